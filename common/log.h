@@ -1,0 +1,27 @@
+// log.h - the one logging function: syslog with a "unit:line " head, mirrored to stderr or a file
+// as TALVSAS_LOG says ("stderr", or an absolute file path that gets "<priority> <line>" lines).
+#pragma once
+
+#include <syslog.h>
+
+#include "talvcore.h"
+#include "unit.h"
+
+namespace talv {
+
+// Formats `fmt` and emits one line at `priority`.
+void log_write(int priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace talv
+
+// TALV_LOG(LOG_ERR, "%s:%d Bad paramter") - the format starts with "%s:%d "; unit and line are
+// supplied here, the remaining arguments follow.
+#define TALV_LOG(priority, fmt, ...) \
+    ::talv::log_write((priority), fmt, TALV_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define TALV_ERR(fmt, ...) TALV_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Arguments of the platform error tail "[0x%04X %s:%d]".
+#define TALV_ERR_TAIL_ARGS TLIBCErrGet(), TLIBCErrorGetFile(), TLIBCErrorGetLine()
+
+// Records an error code in the platform error state, naming this unit and line.
+#define TALV_SET_ERR(code) TLIBCErrSetEx((code), TALV_UNIT, __LINE__)

@@ -1,0 +1,319 @@
+/* talvsas.h - SAS enclosure management library (libtalvsas.so.1).
+ *
+ * Plain C99 interface. Structures below have a fixed layout: they are also the image of the
+ * serialized enclosure list shared between processes, so field order and widths never change.
+ * Results are 0 on success and -1 on failure unless a function says otherwise; errors are
+ * recorded in the core platform library's error state (TLIBCErrGet). */
+#ifndef TALVSAS_H
+#define TALVSAS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define TALVSAS_API __attribute__((visibility("default")))
+#else
+#define TALVSAS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Upper bound of enclosure indexes and of the configured maximum enclosure count. */
+#define TALV_NR_ENCLOSURE_MAX 256
+
+/* Values of ENCLOSURE_INFO.multipathRole. */
+typedef enum _TALV_SAS_ENC_TYPE {
+    SINGLE_PATH = 0,      /* plain record */
+    PRIMARY_PATH = 1,     /* path record of the primary path (in pathInfo of a merged record) */
+    SECONDARY_PATH = 2,   /* path record of the secondary path */
+    MULTIPATH_MERGED = 3  /* merged record standing for the enclosure */
+} TALV_SAS_ENC_TYPE;
+
+/* One host adapter. */
+typedef struct _HBA_INFO {
+    int hostId;                 /* SCSI host number */
+    uint64_t sasAddress;
+    char name[64];              /* "host%d" */
+    int hbaId;                  /* catalogue id, never 0 in a built list */
+    struct _HBA_INFO *next;
+} HBA_INFO;
+
+/* One expander. */
+typedef struct _EXPANDER_INFO {
+    int isMaster;               /* 1 master, 0 slave */
+    uint64_t sasAddress;
+    char devNode[32];           /* enclosure-services device node, used as "/dev/%s" */
+    char name[64];              /* "expander-H:E" */
+    char model[64];             /* "%s-%s" vendor and product */
+    int expanderId;
+    struct _EXPANDER_INFO *next;
+} EXPANDER_INFO;
+
+/* One wide port and where it is cabled. */
+typedef struct _WIDE_PORT_INFO {
+    int targetPhyUsage;         /* far wide port number 1..4; 0 far host port unknown; -1 nothing attached */
+    uint64_t targetUnique;      /* far side identity, 0 when nothing is attached */
+    int targetPortType;         /* far port type; 2 for a host adapter */
+    int encPortType;            /* 1 upstream, 2 downstream, 3 internal link; 0 until filled */
+    int isValid;                /* 1 from construction */
+} WIDE_PORT_INFO;
+
+struct _ENCLOSURE_INFO;
+/* Per-disk LED operation: record, disk order from 1, status. */
+typedef int (*TALV_DISK_LED_SET_FUNC)(struct _ENCLOSURE_INFO *pEnclosureInfo, int diskOrder, int status);
+/* All-disk LED operation: record, status. */
+typedef int (*TALV_DISK_LED_SET_ALL_FUNC)(struct _ENCLOSURE_INFO *pEnclosureInfo, int status);
+
+/* One enclosure. */
+typedef struct _ENCLOSURE_INFO {
+    int isInternal;
+    int modelId;
+    int fanCount;
+    int fanModuleCount;
+    int powerCount;
+    int diskMax;
+    int widePortNumber;
+    uint64_t unique;
+    char model[64];
+    int powerOffSupported;
+    int expansionUnitFlag;
+    int *diskIds;                       /* diskMax entries, slot i+1 -> disk ID, 0 empty */
+    int cacheMax;
+    int *cacheIds;                      /* cacheMax entries */
+    HBA_INFO *HBAInfoList;
+    EXPANDER_INFO *expanderInfoList;
+    WIDE_PORT_INFO *widePorts;          /* widePortNumber entries */
+    int hostId;
+    int chainId;
+    int isPseudo;
+    TALV_DISK_LED_SET_FUNC diskLedSet;
+    TALV_DISK_LED_SET_ALL_FUNC diskLedSetAll;
+    int multipathRole;                  /* TALV_SAS_ENC_TYPE */
+    int pathCount;                      /* merged record: 1 or 2 */
+    struct _ENCLOSURE_INFO *pathInfo[2];/* merged record: the path records */
+    int isSerialized;
+} ENCLOSURE_INFO;
+
+/* One list node. */
+typedef struct _ENCLOSURE_LIST {
+    ENCLOSURE_INFO *info;
+    struct _ENCLOSURE_LIST *next;
+    int notReady;                       /* 1 when enumeration could not read everything */
+    int isSerialized;                   /* 1 when the whole list is one serialized block */
+} ENCLOSURE_LIST;
+
+/* Catalogue row of an enclosure model (fresh copy; free with TALVEnclosureModelSpecFree). */
+typedef struct _ENCLOSURE_MODEL_SPEC {
+    int fanCount;
+    int fanModuleCount;
+    int expansionUnitFlag;
+    int powerCount;
+    int powerOffSupported;
+    int diskMax;
+    int widePortNumber;
+    int modelId;
+    const char *modelName;              /* constant text, never freed */
+    int isInternal;
+    int cacheMax;
+} ENCLOSURE_MODEL_SPEC;
+
+/* Catalogue row of an expander chip (free with TALVEnclosureExpanderSpecFree). */
+typedef struct _EXPANDER_SPEC {
+    int phyCount;
+    int fanCount;
+    int fanModuleCount;
+    int expansionUnitFlag;
+    int powerCount;
+    int powerOffSupported;
+    int diskMax;
+    int widePortNumber;
+    int expanderId;
+    const char *modelName;
+    int isInternal;
+    int diskOrderCount;
+    int cacheMax;
+    uint64_t requiredFirmwareVersion;   /* 0: any revision */
+    int *phyUsage;                      /* phyCount entries */
+    int *diskOrder;                     /* diskOrderCount entries */
+    int *encPortType;                   /* widePortNumber entries */
+} EXPANDER_SPEC;
+
+/* Catalogue row of a host adapter (free with TALVEnclosureHostControllerSpecFree). */
+typedef struct _HOST_CONTROLLER_SPEC {
+    int phyCount;
+    int diskMax;
+    int widePortNumber;
+    int diskPhyNumber;
+    int hbaId;
+    const char *boardName;
+    const char *firmwareVersion;
+    int *phyUsage;                      /* phyCount entries */
+    int multipathRole;                  /* 1 primary, 2 secondary */
+    int *widePortIdx;                   /* one entry, or NULL without an external port */
+} HOST_CONTROLLER_SPEC;
+
+/* Trailer of every serialized list: identifies the layout. */
+typedef struct _ENC_CACHE_VER_INFO {
+    char magic[8];                      /* "TaLvOrYn", no terminator */
+    int version[3];                     /* 0, 624, 2 */
+    char reverseMagic[8];               /* "nYrOvLaT" */
+    int spare;
+} ENC_CACHE_VER_INFO;
+
+TALVSAS_API extern const ENC_CACHE_VER_INFO gEncCacheVerInfo;
+
+/* ---- records and lists ---- */
+TALVSAS_API int TALVEnclosureInfoInit(ENCLOSURE_INFO **ppEnclosureInfo, int modelId);
+TALVSAS_API void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API void TALVEnclosureExpanderListFree(EXPANDER_INFO *pExpanderInfo);
+TALVSAS_API void TALVEnclosureHBAListFree(HBA_INFO *pHBAInfo);
+TALVSAS_API int TALVEnclosureListInit(ENCLOSURE_LIST **ppEnclosureList);
+TALVSAS_API int TALVEnclosureListAdd(ENCLOSURE_LIST **ppHead, ENCLOSURE_LIST *pNode);
+TALVSAS_API int TALVEnclosureListRemove(ENCLOSURE_LIST **ppHead, ENCLOSURE_LIST *pNode);
+TALVSAS_API void TALVEnclosureListFree(ENCLOSURE_LIST *pEnclosureList);
+TALVSAS_API int TALVEnclosureGet(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo, uint64_t unique);
+TALVSAS_API int TALVEnclosureGetInternal(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo);
+TALVSAS_API int TALVEnclosureGetByDiskId(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo, int diskId);
+TALVSAS_API int TALVEnclosureIsInternal(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureFanCount(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureFanModuleCount(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureIsFanModulized(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosurePowerCountGet(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureMaxDiskGet(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureMaxCacheGet(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosurePortCountGet(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureUniqueGet(const ENCLOSURE_INFO *pEnclosureInfo, uint64_t *pUnique);
+TALVSAS_API int TALVEnclosureChainIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pChainId);
+TALVSAS_API int TALVEnclosureModelGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int size);
+TALVSAS_API int TALVEnclosureModelWithoutTalvPrefixGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int size);
+TALVSAS_API int TALVEnclosureIsDiskCache(const ENCLOSURE_INFO *pEnclosureInfo, int diskId);
+TALVSAS_API int TALVEnclosureCacheIdEnum(const ENCLOSURE_INFO *pEnclosureInfo, int *cacheIds, int length);
+TALVSAS_API int TALVEnclosureWidePortInfoGet(const ENCLOSURE_INFO *pEnclosureInfo, WIDE_PORT_INFO *ports, int length);
+
+/* ---- enclosure model catalogue ---- */
+TALVSAS_API int TALVEnclosureModelSpecGet(int modelId, ENCLOSURE_MODEL_SPEC **ppSpec);
+TALVSAS_API void TALVEnclosureModelSpecFree(ENCLOSURE_MODEL_SPEC *pSpec);
+TALVSAS_API int TALVEnclosureModelNameGetByID(int modelId, char *szBuf, unsigned int size);
+TALVSAS_API int TALVEnclosureModelMaxDiskGet(int modelId);
+TALVSAS_API int TALVEnclosureEncMaxGet(void);
+
+/* ---- expander catalogue and phy mapping ---- */
+TALVSAS_API int TALVEnclosureExpanderSpecGet(int expanderId, EXPANDER_SPEC **ppSpec);
+TALVSAS_API void TALVEnclosureExpanderSpecFree(EXPANDER_SPEC *pSpec);
+TALVSAS_API int TALVEnclosureExpanderPhyMapping(int expanderId, int phy);
+TALVSAS_API int TALVEnclosureDiskOrderToArrayElementIndex(int expanderId, int order);
+TALVSAS_API int TALVEnclosureModelIdFromExpanderIDGet(int expanderId);
+
+/* ---- host controller catalogue ---- */
+TALVSAS_API int TALVEnclosureHostControllerSpecGet(int hbaId, HOST_CONTROLLER_SPEC **ppSpec);
+TALVSAS_API void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec);
+TALVSAS_API int TALVEnclosureHostControllerPhyMapping(int hbaId, int phy);
+TALVSAS_API int TALVEnclosureModelIdFromHBAIDGet(int hbaId);
+
+/* ---- serialized list trailer ---- */
+TALVSAS_API const ENC_CACHE_VER_INFO *TALVEnclosureCacheVerInfoGet(void);
+TALVSAS_API int TALVEnclosureCacheVerInfoCmp(const ENC_CACHE_VER_INFO *pEncCacheVerInfo);
+
+/* ---- sysfs access ---- */
+
+/* ---- expander identification ---- */
+
+/* ---- host controller identification ---- */
+
+/* ---- enumeration ---- */
+
+/* ---- disk LEDs ---- */
+
+/* ---- enclosure services ---- */
+
+/* ---- heartbeat ---- */
+
+/* ---- lock files ---- */
+
+/* ---- enclosure index record and faulty map ---- */
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Layout checks: these structures are the image of the serialized list. */
+#ifdef __cplusplus
+#define TALVSAS_CHECK_OFFSET(type, field, off) \
+    static_assert(offsetof(type, field) == (off), #type "." #field " offset")
+#define TALVSAS_CHECK_SIZE(type, size) static_assert(sizeof(type) == (size), #type " size")
+#else /* C99 has no _Static_assert: a negative array size stops the build instead */
+#define TALVSAS_CHECK_CAT2(a, b) a##b
+#define TALVSAS_CHECK_CAT(a, b) TALVSAS_CHECK_CAT2(a, b)
+#define TALVSAS_CHECK_OFFSET(type, field, off) \
+    typedef char TALVSAS_CHECK_CAT(talvsas_layout_check_, __LINE__)[(offsetof(type, field) == (off)) ? 1 : -1]
+#define TALVSAS_CHECK_SIZE(type, size) \
+    typedef char TALVSAS_CHECK_CAT(talvsas_layout_check_, __LINE__)[(sizeof(type) == (size)) ? 1 : -1]
+#endif
+
+TALVSAS_CHECK_SIZE(ENCLOSURE_INFO, 224);
+TALVSAS_CHECK_SIZE(ENCLOSURE_LIST, 24);
+TALVSAS_CHECK_SIZE(HBA_INFO, 96);
+TALVSAS_CHECK_SIZE(EXPANDER_INFO, 192);
+TALVSAS_CHECK_SIZE(WIDE_PORT_INFO, 32);
+TALVSAS_CHECK_SIZE(ENC_CACHE_VER_INFO, 32);
+
+TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, info, 0);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, next, 8);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, notReady, 16);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, isSerialized, 20);
+
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, isInternal, 0);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, modelId, 4);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, fanCount, 8);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, fanModuleCount, 12);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, powerCount, 16);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, diskMax, 20);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, widePortNumber, 24);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, unique, 32);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, model, 40);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, powerOffSupported, 104);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, expansionUnitFlag, 108);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, diskIds, 112);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, cacheMax, 120);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, cacheIds, 128);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, HBAInfoList, 136);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, expanderInfoList, 144);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, widePorts, 152);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, hostId, 160);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, chainId, 164);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, isPseudo, 168);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, diskLedSet, 176);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, diskLedSetAll, 184);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, multipathRole, 192);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, pathCount, 196);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, pathInfo, 200);
+TALVSAS_CHECK_OFFSET(ENCLOSURE_INFO, isSerialized, 216);
+
+TALVSAS_CHECK_OFFSET(WIDE_PORT_INFO, targetPhyUsage, 0);
+TALVSAS_CHECK_OFFSET(WIDE_PORT_INFO, targetUnique, 8);
+TALVSAS_CHECK_OFFSET(WIDE_PORT_INFO, targetPortType, 16);
+TALVSAS_CHECK_OFFSET(WIDE_PORT_INFO, encPortType, 20);
+TALVSAS_CHECK_OFFSET(WIDE_PORT_INFO, isValid, 24);
+
+TALVSAS_CHECK_OFFSET(HBA_INFO, hostId, 0);
+TALVSAS_CHECK_OFFSET(HBA_INFO, sasAddress, 8);
+TALVSAS_CHECK_OFFSET(HBA_INFO, name, 16);
+TALVSAS_CHECK_OFFSET(HBA_INFO, hbaId, 80);
+TALVSAS_CHECK_OFFSET(HBA_INFO, next, 88);
+
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, isMaster, 0);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, sasAddress, 8);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, devNode, 16);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, name, 48);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, model, 112);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, expanderId, 176);
+TALVSAS_CHECK_OFFSET(EXPANDER_INFO, next, 184);
+
+TALVSAS_CHECK_OFFSET(ENC_CACHE_VER_INFO, magic, 0);
+TALVSAS_CHECK_OFFSET(ENC_CACHE_VER_INFO, version, 8);
+TALVSAS_CHECK_OFFSET(ENC_CACHE_VER_INFO, reverseMagic, 20);
+TALVSAS_CHECK_OFFSET(ENC_CACHE_VER_INFO, spare, 28);
+
+#endif

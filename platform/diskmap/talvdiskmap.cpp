@@ -1,0 +1,1 @@
+// Disk-map access (stand-in). Implementation to come.

@@ -1,0 +1,96 @@
+/* talvcore.h - the appliance's core platform library (libtalvcore.so.6) as talvsas calls it.
+ *
+ * Paths are kernel-form ("/etc.defaults/talvinfo.conf"); the library resolves them under the
+ * root folder (TALVSAS_ROOT) itself. File formats are documented in platform/README.md. */
+#ifndef TALVCORE_H
+#define TALVCORE_H
+
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define TLIBC_API __attribute__((visibility("default")))
+#else
+#define TLIBC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes recorded with TLIBCErrSetEx. */
+#define TLIBC_ERR_BUFFER_TOO_SMALL 0x0100
+#define TLIBC_ERR_OUT_OF_MEMORY 0x0200
+#define TLIBC_ERR_BAD_PARAMETER 0x0D00
+
+/* Thread-local last error. `file` is the source unit name and must outlive the thread's next call
+ * (string literals only). */
+TLIBC_API void TLIBCErrSetEx(int code, const char *file, int line);
+TLIBC_API int TLIBCErrGet(void);
+TLIBC_API const char *TLIBCErrorGetFile(void);
+TLIBC_API int TLIBCErrorGetLine(void);
+
+/* Growable list of copied strings. nItem is read directly by callers. */
+typedef struct _TLIBC_SZLIST {
+    int nItem;
+    int nSize;
+    char **pszItem;
+} TLIBC_SZLIST, *PTLIBC_SZLIST;
+
+TLIBC_API PTLIBC_SZLIST TLIBCSzListAlloc(int size);                    /* NULL on failure */
+TLIBC_API void TLIBCSzListFree(PTLIBC_SZLIST list);                     /* NULL ignored */
+TLIBC_API const char *TLIBCSzListGet(const TLIBC_SZLIST *list, int idx); /* NULL out of range */
+TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str);    /* new count, <0 failure */
+TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx);           /* 0 ok, <0 failure */
+
+/* String map (keys and values copied). */
+typedef struct _TLIBC_SZHASH TLIBC_SZHASH, *PTLIBC_SZHASH;
+
+TLIBC_API PTLIBC_SZHASH TLIBCSzHashAlloc(int size);                   /* NULL on failure */
+TLIBC_API void TLIBCSzHashFree(PTLIBC_SZHASH hash);                    /* NULL ignored */
+TLIBC_API const char *TLIBCSzHashGetValue(const TLIBC_SZHASH *hash, const char *key); /* NULL absent */
+TLIBC_API int TLIBCSzHashSetValue(PTLIBC_SZHASH *hash, const char *key, const char *value); /* <0 failure */
+TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key); /* 0 failure (absent), 1 removed */
+TLIBC_API int TLIBCSzHashEnumKey(const TLIBC_SZHASH *hash, PTLIBC_SZLIST *list); /* key count, <0 failure */
+
+/* Split `str` at any of the separator characters; fields are appended to *list (allocated when
+ * *list is NULL). Returns the field count, below 1 on failure. */
+TLIBC_API int TLIBCStrSep(const char *str, const char *sep, PTLIBC_SZLIST *list);
+
+/* key="value" files. Get: -1 error, 0 key absent, >0 value length copied (NUL-terminated). */
+TLIBC_API int TLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags);
+TLIBC_API int TLIBCFileSetKeyValue(const char *path, const char *key, const char *value, int flags); /* <0 failure */
+
+/* [section] files. Get: <0 error, 0 absent, >0 found (fills *hash, allocating it when NULL).
+ * Add/Set/Remove: <0 failure, 0 nothing changed, >0 done. Set with newName NULL keeps the name. */
+TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_SZHASH *hash);
+TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const TLIBC_SZHASH *hash, int flags);
+TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
+                                  const TLIBC_SZHASH *hash, int flags);
+TLIBC_API int TLIBCFileRemoveSection(const char *path, const char *section);
+TLIBC_API int TLIBCFileEnumSection(const char *path, PTLIBC_SZLIST *list); /* count, <0 failure */
+
+TLIBC_API int TLIBCFileExist(const char *path);    /* non-zero when a file (any kind but a directory) exists */
+TLIBC_API int TLIBCFileCheckDir(const char *path); /* non-zero when a directory exists */
+/* Up to `max` entry names of a directory, "." and ".." left out, sorted; their count, <0 failure. */
+TLIBC_API int TLIBCFileEnumDir(const char *dir, int flags, PTLIBC_SZLIST *list, int max);
+
+/* System settings (/etc/talvinfo.conf). Set: <0 failure. Get as TLIBCFileGetKeyValue. */
+TLIBC_API int TLIBCINFOSetKeyValue(const char *key, const char *value);
+TLIBC_API int TLIBCINFOGetKeyValue(const char *key, char *buf, int size);
+
+/* Programs, run from an argv list ending in NULL; no shell. Exec waits and returns the exit
+ * status (0..255), <0 when the program could not be run or died from a signal. */
+TLIBC_API int TLIBCExec(const char *path, ...);
+TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...); /* mode "r" only; NULL on failure */
+TLIBC_API int TLIBCPclose(FILE *stream);                           /* exit status, <0 failure */
+TLIBC_API int TLIBCIsProcAlive(const char *path); /* non-zero while a process runs that executable */
+
+/* Capabilities (keys of /etc.defaults/talvinfo.conf). */
+TLIBC_API int TLIBCSupportMultipath(void);
+TLIBC_API int TLIBCSupportDualhead(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

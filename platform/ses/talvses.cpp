@@ -1,0 +1,1 @@
+// Enclosure-services access (stand-in). Implementation to come.

@@ -1,0 +1,105 @@
+// The root folder, logging and scaled waits of the internal helpers.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "guards.h"
+#include "log.h"
+#include "root.h"
+#include "talvtest.h"
+#include "timing.h"
+
+namespace {
+
+using talvtest::RootedTest;
+
+class RootTest : public RootedTest {};
+
+TEST_F(RootTest, PathsResolveUnderTheRoot) {
+    write_file("/etc.defaults/talvinfo.conf", "x\n");
+    char host[PATH_MAX];
+    ASSERT_EQ(talv::root::resolve("/etc.defaults/talvinfo.conf", host, sizeof host), 0);
+    EXPECT_EQ(std::string(host), path("/etc.defaults/talvinfo.conf"));
+    talv::Fd fd(talv::root::open("/etc.defaults/talvinfo.conf", O_RDONLY));
+    EXPECT_TRUE(fd.ok());
+    EXPECT_EQ(talv::root::access("/etc.defaults/absent", F_OK), -1);
+}
+
+TEST_F(RootTest, RealpathAndGlobComeBackInKernelForm) {
+    write_file("/sys/devices/pci0000:00/0000:00:01.0/host6/scsi_host/host6/board_name", "b\n");
+    make_link("../../devices/pci0000:00/0000:00:01.0/host6/scsi_host/host6", "/sys/class/scsi_host/host6");
+    char resolved[PATH_MAX];
+    ASSERT_NE(talv::root::realpath("/sys/class/scsi_host/host6/../../", resolved), nullptr);
+    EXPECT_STREQ(resolved, "/sys/devices/pci0000:00/0000:00:01.0/host6");
+
+    talv::Glob g;
+    ASSERT_EQ(talv::root::glob("/sys/class/scsi_host/host*", 0, g.fill()), 0);
+    ASSERT_EQ(g.count(), 1u);
+    EXPECT_STREQ(g[0], "/sys/class/scsi_host/host6");
+}
+
+TEST_F(RootTest, RootWithGlobCharactersIsTakenLiterally) {
+    std::string odd = root() + "/odd[1]*";
+    talvtest::make_dirs(odd + "/sys/block/sas1");
+    setenv("TALVSAS_ROOT", odd.c_str(), 1);
+    talv::Glob g;
+    ASSERT_EQ(talv::root::glob("/sys/block/sas*", 0, g.fill()), 0);
+    ASSERT_EQ(g.count(), 1u);
+    EXPECT_STREQ(g[0], "/sys/block/sas1");
+}
+
+TEST_F(RootTest, LinkEscapingTheRootIsRefused) {
+    make_link("/etc", "/sys/escape");
+    char resolved[PATH_MAX];
+    errno = 0;
+    EXPECT_EQ(talv::root::realpath("/sys/escape", resolved), nullptr);
+    EXPECT_EQ(errno, EXDEV);
+}
+
+TEST_F(RootTest, OverlongPathsFail) {
+    std::string longpath = "/" + std::string(PATH_MAX, 'a');
+    char host[PATH_MAX];
+    errno = 0;
+    EXPECT_EQ(talv::root::resolve(longpath.c_str(), host, sizeof host), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(talv::root::open(longpath.c_str(), O_RDONLY), -1);
+    EXPECT_EQ(talv::root::resolve("relative/path", host, sizeof host), -1);
+}
+
+TEST_F(RootTest, NoRootMeansTheRealFilesystem) {
+    unsetenv("TALVSAS_ROOT");
+    char resolved[PATH_MAX];
+    ASSERT_NE(talv::root::realpath("/proc/self/..", resolved), nullptr);
+    EXPECT_STREQ(resolved, "/proc");
+}
+
+TEST_F(RootTest, LogLinesCarryUnitAndLineAndPriority) {
+    int line = __LINE__ + 1;
+    TALV_LOG(LOG_WARNING, "%s:%d value %d", 7);
+    TALV_ERR("%s:%d trailing newline\n");
+    std::string expected = "<4> root_test:" + std::to_string(line) + " value 7\n";
+    EXPECT_TRUE(log_contains(expected)) << log_text();
+    EXPECT_TRUE(log_contains(" trailing newline\n<") || log_text().ends_with(" trailing newline\n")) << log_text();
+}
+
+TEST_F(RootTest, ErrorTailNamesTheUnit) {
+    TALV_SET_ERR(0x0D00);
+    EXPECT_EQ(TLIBCErrGet(), 0x0D00);
+    EXPECT_STREQ(TLIBCErrorGetFile(), "root_test");
+    TALV_ERR("%s:%d failed [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    EXPECT_TRUE(log_contains("failed [0x0D00 root_test:")) << log_text();
+}
+
+TEST_F(RootTest, WaitsFollowTheTimeScale) {
+    setenv("TALVSAS_TIME_SCALE", "0.5", 1);
+    EXPECT_EQ(talv::scaled_us(1000), 500000u);
+    setenv("TALVSAS_TIME_SCALE", "bogus", 1);
+    EXPECT_EQ(talv::scaled_us(2), 2000u);
+    unsetenv("TALVSAS_TIME_SCALE");
+    EXPECT_EQ(talv::scaled_us(500), 500000u);
+}
+
+}  // namespace

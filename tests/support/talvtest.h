@@ -1,0 +1,45 @@
+// talvtest.h - what every test process needs: its own root folder and log file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace talvtest {
+
+// A fresh root folder per test (TALVSAS_ROOT), a log file outside it (TALVSAS_LOG), waits scaled
+// down (TALVSAS_TIME_SCALE) unless the test sets its own; all removed again at the end.
+class RootedTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string &root() const { return root_; }
+    // Host path of a kernel-form path under the root.
+    std::string path(const std::string &kpath) const { return root_ + kpath; }
+    // Writes a file under the root, creating its folders.
+    void write_file(const std::string &kpath, const std::string &content) const;
+    // Reads a file under the root ("" when absent).
+    std::string read_file(const std::string &kpath) const;
+    // Creates a symbolic link under the root (target as given, normally relative).
+    void make_link(const std::string &target, const std::string &klink) const;
+
+    // The log lines written so far ("<priority> <line>" each).
+    std::string log_text() const;
+    bool log_contains(const std::string &text) const { return log_text().find(text) != std::string::npos; }
+    void clear_log() const;
+
+private:
+    std::string base_;
+    std::string root_;
+    std::string log_;
+};
+
+// Recursive removal of a host folder (tests only).
+void remove_tree(const std::string &host_path);
+// Creates a host folder and its parents.
+void make_dirs(const std::string &host_path);
+// Reads a host file ("" when absent).
+std::string slurp(const std::string &host_path);
+
+}  // namespace talvtest
