@@ -7,10 +7,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Declarations marked TALVSAS_API: the name before "(" (functions) or before ";" (objects).
-perl -0777 -ne 's{/\*.*?\*/}{}gs; while (/TALVSAS_API\b([^;]*);/g) { my $d = $1;
+perl -0777 -ne 's{/\*.*?\*/}{}gs; s{^\s*#.*$}{}mg; while (/TALVSAS_API\b([^;]*);/g) { my $d = $1;
   if ($d =~ /([A-Za-z_]\w*)\s*\(/) { print "$1\n" } elsif ($d =~ /([A-Za-z_]\w*)\s*$/) { print "$1\n" } }' \
   "$header" | grep -v '^TALVSAS_API$' | sort -u >"$tmp/header"
-perl -0777 -ne 's{/\*.*?\*/}{}gs; if (/global:(.*?)local:/s) { print "$1\n" for ($1 =~ /([A-Za-z_]\w*)\s*;/g) }' \
+perl -0777 -ne 's{/\*.*?\*/}{}gs; if (/global:(.*?)local:/s) { my $g = $1; print "$_\n" for ($g =~ /([A-Za-z_]\w*)\s*;/g) }' \
   "$map" | sort -u >"$tmp/map"
 nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ { sub(/@.*/, "", $3); print $3 }' | sort -u >"$tmp/lib"
 
