@@ -60,6 +60,8 @@ typedef struct _WIDE_PORT_INFO {
     int isValid;                /* 1 from construction */
 } WIDE_PORT_INFO;
 
+struct _TLIBC_SZLIST; /* string list of the core platform library (talvcore.h) */
+
 struct _ENCLOSURE_INFO;
 /* Per-disk LED operation: record, disk order from 1, status. */
 typedef int (*TALV_DISK_LED_SET_FUNC)(struct _ENCLOSURE_INFO *pEnclosureInfo, int diskOrder, int status);
@@ -217,16 +219,33 @@ TALVSAS_API const ENC_CACHE_VER_INFO *TALVEnclosureCacheVerInfoGet(void);
 TALVSAS_API int TALVEnclosureCacheVerInfoCmp(const ENC_CACHE_VER_INFO *pEncCacheVerInfo);
 
 /* ---- sysfs access ---- */
+TALVSAS_API int TALVEnclosureFileContentGet(const char *szPath, char *szBuf, int size);
+TALVSAS_API int TALVEnclosureSASAddressGet(const char *szPath, uint64_t *pSasAddress);
+TALVSAS_API int TALVEnclosureHWVersionGet(char *szBuf, int size);
+TALVSAS_API int TALVEnclosureUpperLayerDeviceNameGet(const char *szExpanderName, char *szBuf, int size);
+TALVSAS_API int TALVEnclosureHostIsOnPCIExtension(int hostNo);
+TALVSAS_API int TALVEnclosureCount(void);
 
 /* ---- expander identification ---- */
+TALVSAS_API int TALVEnclosureExpanderModelGet(const char *szExpanderName, char *szBuf, int size);
+TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName);
+TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderName);
+TALVSAS_API int TALVAlExpanderModelIdGet(const char *szExpanderName);
+TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderName, EXPANDER_INFO *pExpanderInfo, int isMaster);
 
 /* ---- host controller identification ---- */
+/* Appends "hostN" for every SAS host adapter to *ppList (a list of TLIBCSzListAlloc). */
+TALVSAS_API int SASHostEnum(struct _TLIBC_SZLIST **ppList);
+TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char *szBuf, int size);
+TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName);
 
 /* ---- enumeration ---- */
 
 /* ---- disk LEDs ---- */
 
 /* ---- enclosure services ---- */
+/* "/dev/" plus the device node of the record's first master expander. */
+TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size);
 
 /* ---- heartbeat ---- */
 

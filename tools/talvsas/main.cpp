@@ -1,22 +1,80 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
 #include <stdlib.h>
 
-#include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
-#include <string>
+
+#include "cli.h"
+
+namespace talvcli {
+
+namespace {
+int g_exit = kOk;
+}
+
+Options &options() {
+    static Options opts;
+    return opts;
+}
+
+void set_exit(int status) {
+    if (status > g_exit) g_exit = status;
+}
+
+int exit_status() { return g_exit; }
+
+void fail(const std::string &text) {
+    std::cerr << "talvsas: " << text << "\n";
+    set_exit(kFailure);
+}
+
+void Table::print(std::ostream &out) const {
+    std::vector<size_t> width;
+    for (const auto &row : rows_) {
+        if (width.size() < row.size()) width.resize(row.size(), 0);
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    }
+    for (const auto &row : rows_) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+        }
+        out << line << "\n";
+    }
+}
+
+void print_json(const nlohmann::json &value) { std::cout << value.dump(2) << "\n"; }
+
+std::string hex_address(unsigned long long address) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%016llx", address);
+    return buf;
+}
+
+}  // namespace talvcli
 
 int main(int argc, char **argv) {
+    using namespace talvcli;
     CLI::App app{"talvsas - SAS enclosure management"};
-    std::string root;
-    bool json = false;
-    bool verbose = false;
-    app.add_option("--root", root, "Appliance root folder (sets TALVSAS_ROOT)");
-    app.add_flag("--json", json, "Print machine-readable JSON");
-    app.add_flag("-v,--verbose", verbose, "Mirror log lines to stderr");
-    app.require_subcommand(0, 1);
-    CLI11_PARSE(app, argc, argv);
-    if (!root.empty()) setenv("TALVSAS_ROOT", root.c_str(), 1);
-    if (verbose) setenv("TALVSAS_LOG", "stderr", 1);
-    std::cout << app.help();
-    return 0;
+    Options &opts = options();
+    app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)");
+    app.add_flag("--json", opts.json, "Print machine-readable JSON");
+    app.add_flag("-v,--verbose", opts.verbose, "Mirror log lines to stderr");
+    app.require_subcommand(1);
+    // Global options take effect before any verb's callback runs.
+    app.parse_complete_callback([&opts] {
+        if (!opts.root.empty()) setenv("TALVSAS_ROOT", opts.root.c_str(), 1);
+        if (opts.verbose) setenv("TALVSAS_LOG", "stderr", 1);
+    });
+
+    register_catalogue(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int rc = app.exit(e);
+        return rc == 0 ? 0 : kFailure;
+    }
+    return exit_status();
 }
