@@ -58,15 +58,18 @@ int main(int argc, char **argv) {
     using namespace talvcli;
     CLI::App app{"talvsas - SAS enclosure management"};
     Options &opts = options();
-    app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)");
+    // Global options take effect while parsing, before any verb's callback runs.
+    app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
+        ->each([](const std::string &dir) { setenv("TALVSAS_ROOT", dir.c_str(), 1); });
     app.add_flag("--json", opts.json, "Print machine-readable JSON");
-    app.add_flag("-v,--verbose", opts.verbose, "Mirror log lines to stderr");
+    app.add_flag_function(
+        "-v,--verbose",
+        [&opts](std::int64_t) {
+            opts.verbose = true;
+            setenv("TALVSAS_LOG", "stderr", 1);
+        },
+        "Mirror log lines to stderr");
     app.require_subcommand(1);
-    // Global options take effect before any verb's callback runs.
-    app.parse_complete_callback([&opts] {
-        if (!opts.root.empty()) setenv("TALVSAS_ROOT", opts.root.c_str(), 1);
-        if (opts.verbose) setenv("TALVSAS_LOG", "stderr", 1);
-    });
 
     register_catalogue(app);
 
