@@ -45,6 +45,10 @@ void print_json(const nlohmann::json &value);
 std::string hex_address(unsigned long long address);
 
 // Verb families; each adds its subcommands to the app.
-void register_catalogue(CLI::App &app);
+void register_catalogue(CLI::App &app);  // catalogue
+void register_topology(CLI::App &app);   // hosts, expanders
+void register_enum(CLI::App &app);       // enum, led
+void register_services(CLI::App &app);   // status, fan, buzzer, display, heartbeat
+void register_index(CLI::App &app);      // index
 
 }  // namespace talvcli

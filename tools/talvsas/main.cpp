@@ -72,6 +72,10 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
 
     register_catalogue(app);
+    register_topology(app);
+    register_enum(app);
+    register_services(app);
+    register_index(app);
 
     try {
         app.parse(argc, argv);
