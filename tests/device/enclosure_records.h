@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "talvsas.h"
 
@@ -52,7 +53,7 @@ struct Path {
 };
 
 // A merged record standing for the enclosure `unique` seen over `paths`.
-inline InfoPtr make_merged(uint64_t unique, std::initializer_list<Path> paths) {
+inline InfoPtr make_merged(uint64_t unique, const std::vector<Path> &paths) {
     InfoPtr info = make_enclosure(2, unique, {});
     if (!info) return info;
     info->multipathRole = MULTIPATH_MERGED;
