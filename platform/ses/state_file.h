@@ -33,11 +33,16 @@ inline constexpr const char *kFaultsFile = "/dev/talvsim.faults";
 // Largest state file accepted; the files hold a few hundred bytes.
 inline constexpr std::size_t kMaxSize = 1 << 20;
 
+// memcpy that accepts an empty view (whose data may be null).
+inline void copy_view(char *dst, std::string_view text) {
+    if (!text.empty()) memcpy(dst, text.data(), text.size());
+}
+
 // Parses a whole decimal int (blanks around it allowed).
 inline bool parse_int(std::string_view text, int *out) {
     char tmp[32];
     if (text.size() >= sizeof tmp) return false;
-    memcpy(tmp, text.data(), text.size());
+    copy_view(tmp, text);
     tmp[text.size()] = '\0';
     errno = 0;
     char *end = nullptr;
@@ -54,7 +59,7 @@ inline bool parse_hex(std::string_view text, unsigned long long *out) {
     char tmp[32];
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     if (text.empty() || text.front() == '-' || text.size() >= sizeof tmp) return false;
-    memcpy(tmp, text.data(), text.size());
+    copy_view(tmp, text);
     tmp[text.size()] = '\0';
     errno = 0;
     char *end = nullptr;
@@ -167,10 +172,10 @@ public:
         memcpy(nb, buf_, start);
         o += start;
         if (need_break) nb[o++] = '\n';
-        memcpy(nb + o, key.data(), key.size());
+        copy_view(nb + o, key);
         o += key.size();
         nb[o++] = '=';
-        memcpy(nb + o, value.data(), value.size());
+        copy_view(nb + o, value);
         o += value.size();
         nb[o++] = '\n';
         memcpy(nb + o, buf_ + end, len_ - end);

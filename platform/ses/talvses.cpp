@@ -352,7 +352,7 @@ TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *fla
     std::string_view text;
     if (!f.get("eeprom", &text)) text = {};
     size_t n = text.size() < static_cast<size_t>(len) ? text.size() : static_cast<size_t>(len) - 1;
-    memcpy(buf, text.data(), n);
+    talv::state::copy_view(buf, text.substr(0, n));
     buf[n] = '\0';
     return 0;
 }
