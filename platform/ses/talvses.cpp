@@ -208,7 +208,7 @@ int faults_file_check(const char *call) {
 extern "C" {
 
 TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
-    if (list == nullptr || *list == nullptr) return bad_param();
+    if (list == nullptr) return bad_param();
     if (faults_file_check(__func__) != 0) return -1;
     talv::Glob expanders;
     int rc = talv::root::glob("/sys/class/sas_expander/expander-*", 0, expanders.fill());
@@ -225,10 +225,7 @@ TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
         int found = ses_node(name, node, sizeof node);
         if (found < 0) return errno_error();
         if (found == 0) continue;
-        if (TLIBCSzListPush(list, name) < 0) {
-            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
+        if (TLIBCSzListPush(list, name) < 0) return -1;  // the list recorded its error
     }
     return 0;
 }

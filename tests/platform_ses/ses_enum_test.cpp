@@ -68,6 +68,12 @@ TEST_F(SesEnumTest, ListsOnlyExpandersWithTheirOwnEnclosureTarget) {
     std::vector<std::string> names = enumerate(&rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(names, (std::vector<std::string>{"expander-6:0", "expander-7:1"}));
+
+    PTLIBC_SZLIST fresh = nullptr;
+    ASSERT_EQ(TALVSESExpanderEnum(&fresh), 0);
+    ASSERT_NE(fresh, nullptr) << "a missing list is allocated";
+    EXPECT_EQ(fresh->nItem, 2);
+    TLIBCSzListFree(fresh);
 }
 
 TEST_F(SesEnumTest, NoExpandersIsAnEmptyList) {
