@@ -71,6 +71,19 @@ void on_own_thread(F f) {
 
 }  // namespace detail
 
+// Heap bytes that `f` left in use, run on a thread of its own (see below); 0 under
+// AddressSanitizer, where LeakSanitizer reports leaks at exit instead.
+template <typename F>
+long heap_left_behind(F f) {
+    detail::on_own_thread([] {
+        void *volatile block = calloc(1, 64);  // the heap's per-thread bookkeeping, once
+        free(block);
+    });
+    size_t before = heap_in_use();
+    detail::on_own_thread(f);
+    return static_cast<long>(heap_in_use()) - static_cast<long>(before);
+}
+
 // Runs the call for n = 1, 2, ... as above; returns the number of allocations the succeeding run
 // made (0 when it never succeeded, after reporting the failure).
 //
