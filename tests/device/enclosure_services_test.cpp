@@ -234,7 +234,7 @@ TEST_F(EnclosureServicesTest, PlatformFailureIsLoggedWithTheRowsMessage) {
             EXPECT_EQ(log_text(), "");
         } else {
             EXPECT_TRUE(log_contains(std::string(r.platformCall) + "() failed.")) << log_text();
-            EXPECT_TRUE(log_contains(" 0x")) << "error tail " << log_text();
+            EXPECT_TRUE(log_contains("[0x0400 talvses:")) << "error tail " << log_text();
         }
     }
 }
@@ -368,7 +368,9 @@ TEST_F(EnclosureServicesTest, FanArrayCountBelowFanCountIsRefusedAndLargerCounts
 
     // A device reporting six fans fills as many entries as the caller's count allows: the count
     // reaches the device unchanged.
-    write_file("/dev/sg1", std::string(kDevice) + "fan.count=6\nfan.5.speed=9\nfan.6.speed=8\n");
+    std::string six(kDevice);
+    six.replace(six.find("fan.count=4"), 11, "fan.count=6");
+    write_file("/dev/sg1", six + "fan.5.speed=9\nfan.6.speed=8\n");
     for (int &s : speeds) s = -1;
     EXPECT_EQ(TALVEnclosureFanSpeedGet(info.get(), speeds, 6), 0);
     EXPECT_EQ(speeds[4], 9);
