@@ -1,4 +1,4 @@
-// Enclosure model catalogue: the specification record of a model id, its disk count, and the
+// Enclosure model catalogue: the catalogue row of a model id, its disk count, and the
 // configured maximum number of enclosures.
 #include <limits.h>
 #include <stdlib.h>
