@@ -10,6 +10,7 @@
 
 #include "../device/enclosure_records.h"
 #include "forked.h"
+#include "oom.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -475,6 +476,51 @@ TEST_F(IndexRecordTest, SectionComparisonAndReader) {
     EXPECT_TRUE(log_contains(std::string("fail to get section or no such section from ") + kCache)) << log_text();
     EXPECT_EQ(TALVEnumSepcificSectionKeysNoLock(kCache, nullptr, &hash, &keys), -1);
     EXPECT_TRUE(log_contains("TALVSAS: parameters error"));
+}
+
+// ---- out of memory
+
+TEST_F(IndexRecordTest, AllocationFailuresFailTheCallAndLeakNothing) {
+    const std::string record = faulty_text("02200") + "\n[" + kSectionA +
+                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                               "secondary_enclosure_name=expander-7:0\n\n[" +
+                               kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    InfoPtr changed = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}});
+    struct Case {
+        const char *desc;
+        std::function<int()> call;
+        int success;
+        const char *map;  // faulty map after the successful run
+    };
+    const Case cases[] = {
+        {"index lookup", [&] {
+             int idx = 0;
+             return TALVEnclosureIndexGetFromRecord(a.get(), &idx);
+         }, 1, "02200"},
+        {"lookup by address", [&] {
+             int idx = 0;
+             return TALVEnclosureGetIndexFromRecordByUnique(kUniqueB, &idx);
+         }, 0, "02200"},
+        {"offered index check", [] { return TALVEnclosureNextIndexValidationCheck(3); }, 1, "02200"},
+        {"faulty map set", [] { return TALVEnclosureFaultyMapSet(3, 2); }, 0, "02220"},
+        {"recording a changed section", [&] { return TALVEnclosureAddIndexToRecord(changed.get(), 1); }, 0, "02200"},
+        {"removing an enclosure", [] { return TALVEnclosureRemoveFromRecord("expander-6:2"); }, 0, "02000"},
+    };
+    // The process's first log line sets up the system logger for good; let that happen first.
+    EXPECT_EQ(TALVEnclosureFaultyMapGet(nullptr, 0), -1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::OomCall oom;
+        // Every run starts from the same record; a failed change may have left the working copy
+        // ahead.
+        write_copies(record);
+        oom.call = c.call;
+        oom.failed = [&](long, int) { write_copies(record); };
+        oom.success = c.success;
+        oom.succeeded = [&](int) { EXPECT_EQ(faulty(), c.map); };
+        EXPECT_GT(talvtest::run_out_of_memory(oom), 0);
+    }
 }
 
 // ---- several processes at once
