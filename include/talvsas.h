@@ -253,6 +253,40 @@ TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo,
 
 /* ---- enclosure index record and faulty map ---- */
 
+/* ---- ordering and link checks ---- */
+/* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets
+ * *pAllLinkValid; 0 or -1. */
+typedef int (*TALV_ENCLOSURE_LIST_SORT_FUNC)(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The chain's head: the first head-unit record, or the first record cabled to an uncatalogued
+ * host adapter. The second argument is not read. */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListHeadGet(ENCLOSURE_LIST *pList, int reserved);
+/* The node of pList cabled behind pCur; pEncHostHead is the head node (secondary-path fallback). */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
+                                                     ENCLOSURE_LIST *pEncHostHead);
+/* unique of the last enclosure on the secondary path, 0 for none. */
+TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList);
+TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* Moves the placed nodes of *ppList to a new list stored in *ppSorted (also on failure). */
+TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+                                                 int *pAllLinkValid, int reserved);
+TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The sort function for the list's head model, or NULL. */
+TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFunctionGet(ENCLOSURE_LIST *pList);
+/* Enumerates, orders and validates: 0 with the ordered list (caller frees it with
+ * TALVEnclosureListFree), or -1 with an empty list. */
+TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* *pIsLinkOk 1 when wide port wideIdx (from 0) is fine, 0 when broken or missing. */
+TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk);
+TALVSAS_API int TALVEnclosureAllLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsLinkOk);
+/* *pIsOk 1 when every upstream port of the chain's head is cabled straight to a host adapter. */
+TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int *pIsOk);
+/* Firmware revision: "product_rev" of the expander read as hexadecimal. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareVersionGet(const char *szExpanderName, unsigned long long *pVersion);
+TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo, unsigned long long *pVersion);
+/* *pIsUpToDate 1 when every expander runs the revision its catalogue row requires. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsUpToDate);
+
 #ifdef __cplusplus
 }
 #endif
