@@ -1,0 +1,17 @@
+// The volatile state folder "/run/talvsas/", created on first need.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureRunTalvsasFolderCreate(void) {
+    static const char kFolder[] = "/run/talvsas/";
+    if (TLIBCFileCheckDir(kFolder) != 0) return 0;
+    // Another process may create it between the check and mkdir.
+    if (talv::root::mkdir(kFolder, 0755) == 0 || errno == EEXIST) return 0;
+    TALV_ERR("%s:%d Fail to mkdir %s. err=%m", kFolder);
+    return -1;
+}
