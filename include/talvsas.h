@@ -240,8 +240,32 @@ TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char
 TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName);
 
 /* ---- enumeration ---- */
+struct _TALV_SMP_PHY; /* phy table entry of the disk-map library (talvdiskmap.h) */
+/* The whole topology as a new list (free with TALVEnclosureListFree). */
+TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList);
+/* The head unit's record of host-attached bays; *ppEnclosureInfo NULL without catalogued adapters. */
+TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo);
+TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady);
+TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady);
+TALVSAS_API int TALVEnclosureDiskIdGetByPath(const char *szDiskPath, int *pDiskId);
+TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath, const struct _TALV_SMP_PHY *pPhys, int *pCode,
+                                              int expanderId);
+TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList);
+/* 1 found through a primary-path adapter, 0 a secondary one, -1 failure. */
+TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo);
 
 /* ---- disk LEDs ---- */
+/* status: 0, 1 or 2; "order" is the slot number from 1. */
+TALVSAS_API int TALVEnclosureDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
 
 /* ---- enclosure services ---- */
 /* "/dev/" plus the device node of the record's first master expander. */
