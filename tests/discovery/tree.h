@@ -30,11 +30,17 @@ public:
         std::string dev = "/sys/devices/pci0000:00/" + rootPort + "/" + pci + "/" + name;
         devices_[name] = dev;
         write_file(dev + "/scsi_host/" + name + "/board_name", board);
-        write_file(dev + "/scsi_host/" + name + "/host_sas_address", "0x500605b000000000\n");
+        char address[32];
+        snprintf(address, sizeof address, "0x%016llx\n", host_address(no));
+        write_file(dev + "/scsi_host/" + name + "/host_sas_address", address);
+        write_file(dev + "/scsi_host/" + name + "/version_fw", "16.00.01.00\n");
         talvtest::make_dirs(path(dev + "/sas_host/" + name));
         glue(dev, "sas_host", name);
         glue(dev, "scsi_host", name);
     }
+
+    // The SAS address given to host adapter hostN.
+    static unsigned long long host_address(int no) { return 0x500605b000000000ULL + static_cast<unsigned>(no); }
 
     // Expander `name` in a port folder of `parent` (a host or an expander laid out before).
     void expander(const std::string &name, const std::string &parent, const std::string &vendor,
