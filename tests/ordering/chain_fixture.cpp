@@ -20,6 +20,9 @@ int expander_of_model(int modelId) {
 
 void ChainTest::SetUp() {
     RootedTest::SetUp();
+    // The appliance's own folders; the library creates its state folders inside them.
+    talvtest::make_dirs(path("/run"));
+    talvtest::make_dirs(path("/var/lib"));
     configure(8, false);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
@@ -17,7 +18,7 @@ namespace ordtest {
 using Port = std::pair<uint64_t, int>;
 
 class ChainTest : public talvtest::RootedTest {
-protected:
+public:
     void SetUp() override;
     void TearDown() override;
 

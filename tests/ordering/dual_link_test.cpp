@@ -17,7 +17,7 @@ constexpr uint64_t E = 0x5000000000000e00ULL;
 constexpr int kUntouched = 7;
 
 class DualLinkTest : public ChainTest {
-protected:
+public:
     // head (model `headModel`, ports 1 and 2 downstream) -> units in order, each unit's first
     // downstream port to the next unit's first upstream port.
     std::vector<ENCLOSURE_INFO *> straight_chain(int headModel, const std::vector<std::pair<int, uint64_t>> &units) {
