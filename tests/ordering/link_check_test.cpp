@@ -39,6 +39,8 @@ TEST_F(LinkCheckTest, PortFlags) {
         {"nothing cabled, one port cleared", {}, 2, {1, 0, 1, 1}, 0},
         {"a cabled port cleared by the ordering", {{1, 3}, {2, 4}, {3, 1}, {4, 2}}, 4, {1, 1, 1, 0}, 0},
         {"upstream uncabled under a cabled downstream port", {{1, 3}, {3, 1}, {4, 2}}, 0, {1, 0, 1, 1}, 0},
+        // No far side occurs only once: the uncabled ports are not judged as missing links.
+        {"both upstream ports uncabled under a dual downstream link", {{3, 1}, {4, 2}}, 0, {1, 1, 1, 1}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
