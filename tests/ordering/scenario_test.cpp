@@ -249,4 +249,92 @@ TEST_F(ScenarioTest, EncMaxBoundsTheChain) {
 }
 
 
+// A multipath appliance: two external adapters, each unit cabled to the one before it over both
+// of its upstream ports, so that every unit is seen through both adapters.
+class MultipathScenarioTest : public ScenarioTest {
+public:
+    static talvsim::Topology multipath_chain(const std::vector<std::string> &order, const std::vector<std::string> &units) {
+        talvsim::Topology t;
+        t.appliance.hw_version = "U15";
+        t.appliance.multipath = true;
+        t.add_host("hba", "SAS9300-8e_0");
+        t.add_host("hbb", "SAS9300-8e_0");
+        for (const std::string &u : units) t.add_enclosure(u, 2).all_disks().sas_address = address_of(u);
+        t.cable("hba port 1", order[0] + " port 1");
+        t.cable("hbb port 1", order[0] + " port 2");
+        for (size_t i = 1; i < order.size(); ++i) {
+            t.cable(order[i - 1] + " port 3", order[i] + " port 1");
+            t.cable(order[i - 1] + " port 4", order[i] + " port 2");
+        }
+        return t;
+    }
+
+    // Fixed addresses, so that a unit keeps its identity whatever is cabled.
+    static uint64_t address_of(const std::string &label) { return 0x500e0ec0000a0000ULL + std::stoull(label.substr(1)) * 0x10000; }
+
+    std::vector<int> indexes(const std::vector<std::string> &labels) const {
+        std::vector<int> out;
+        for (const std::string &l : labels) {
+            int idx = 0;
+            out.push_back(TALVEnclosureGetIndexFromRecordByUnique(address_of(l), &idx) == 0 ? idx : 0);
+        }
+        return out;
+    }
+
+    std::vector<uint64_t> uniques_of(const std::vector<std::string> &labels) const {
+        std::vector<uint64_t> out{host_unique()};
+        for (const std::string &l : labels) out.push_back(address_of(l));
+        return out;
+    }
+};
+
+TEST_F(MultipathScenarioTest, IndexesSurviveRecablingAndNewUnitsFillHoles) {
+    const std::vector<std::string> units = {"u1", "u2", "u3", "u4", "u5"};
+    struct Step {
+        const char *what;
+        std::vector<std::string> cabling;
+        std::vector<int> indexes;  // of u1..u5, 0 unrecorded
+    };
+    const std::vector<Step> steps = {
+        {"first sight: chain order", {"u1", "u2", "u3"}, {1, 2, 3, 0, 0}},
+        {"u3 moved to the front: every index kept", {"u3", "u1", "u2"}, {1, 2, 3, 0, 0}},
+        {"a new unit at the end takes the next free index", {"u1", "u2", "u3", "u4"}, {1, 2, 3, 4, 0}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        build(multipath_chain(step.cabling, units));
+        int flag = 7;
+        ASSERT_EQ(order(&flag), 0) << log_text();
+        EXPECT_EQ(placed(), uniques_of(step.cabling));
+        EXPECT_EQ(flag, 1);
+        EXPECT_EQ(indexes(units), step.indexes);
+        // One merged record per unit, holding both paths.
+        for (ENCLOSURE_LIST *n = list_->next; n != nullptr; n = n->next) {
+            EXPECT_EQ(n->info->multipathRole, MULTIPATH_MERGED);
+            EXPECT_EQ(n->info->pathCount, 2);
+        }
+    }
+
+    // u2 leaves the record over both of its paths: index 2 becomes a hole below taken indexes.
+    for (const std::string &name : built_.expanders.at("u2.1")) ASSERT_EQ(TALVEnclosureRemoveFromRecord(name.c_str()), 0);
+    char map[258] = {};
+    ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1);
+    EXPECT_STREQ(map, "021220000");
+
+    // A new unit offered index 4 (taken by u4) is left out, and the chain goes on behind it.
+    build(multipath_chain({"u1", "u3", "u5", "u4"}, units));
+    int flag = 7;
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    EXPECT_EQ(placed(), uniques_of({"u1", "u3", "u4"}));
+    EXPECT_EQ(indexes(units), (std::vector<int>{1, 0, 3, 4, 0}));
+
+    // Offered the hole, it takes it.
+    build(multipath_chain({"u1", "u5", "u3", "u4"}, units));
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    EXPECT_EQ(placed(), uniques_of({"u1", "u5", "u3", "u4"}));
+    EXPECT_EQ(indexes(units), (std::vector<int>{1, 0, 3, 4, 2}));
+    ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1);
+    EXPECT_STREQ(map, "022220000");
+}
+
 }  // namespace
