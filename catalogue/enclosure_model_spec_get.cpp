@@ -1,4 +1,4 @@
-// Enclosure model catalogue: the specification record of a model id, its disk count, and the
+// Enclosure model catalogue: the catalogue row of a model id, its disk count, and the
 // configured maximum number of enclosures.
 #include <limits.h>
 #include <stdlib.h>
@@ -58,6 +58,16 @@ TALVSAS_API int TALVEnclosureModelMaxDiskGet(int modelId) {
     int diskMax = spec->diskMax;
     TALVEnclosureModelSpecFree(spec);
     return diskMax;
+}
+
+TALVSAS_API int TALVEnclosureEncMaxGet(void) {
+    char value[64] = {};
+    if (TLIBCFileGetKeyValue(kDefaultSettings, kEncMaxKey, value, sizeof value, 0) <= 0) return 0;
+    // Leading decimal digits, as atoi reads them; out-of-range text is held at the int bounds.
+    long parsed = strtol(value, nullptr, 10);
+    if (parsed > INT_MAX) return INT_MAX;
+    if (parsed < INT_MIN) return INT_MIN;
+    return static_cast<int>(parsed);
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Enclosure records: building a record from its model's specification, and freeing records and
+// Enclosure records: building a record from its model's catalogue row, and freeing records and
 // their sub-lists.
 #include <stdio.h>
 #include <stdlib.h>
