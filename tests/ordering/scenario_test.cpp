@@ -249,6 +249,77 @@ TEST_F(ScenarioTest, EncMaxBoundsTheChain) {
 }
 
 
+// Heads with their own expanders on uncatalogued adapters: model 5 (two controllers, each on its
+// own adapter, two chains) and model 7 (board-location chain).
+talvsim::Topology expander_head(int model, int controllers) {
+    talvsim::Topology t;
+    t.appliance.hw_version = "U0" + std::to_string(model);
+    t.add_host("hba", "LSISAS2308");
+    t.add_enclosure("head", model).controllers = controllers;
+    t.cable("hba port 1", "head.1 phys 0-3");
+    if (controllers == 2) {
+        t.add_host("hbb", "LSISAS2308");
+        t.cable("hbb port 1", "head.2 phys 0-3");
+    }
+    return t;
+}
+
+TEST_F(ScenarioTest, TwoChainsBehindATwoControllerHead) {
+    struct Case {
+        const char *what;
+        bool shared;  // u1 cabled to both controllers
+        std::vector<std::string> placed;
+    };
+    const std::vector<Case> cases = {
+        {"two separate chains, the second behind the first", false, {"head.1", "u1", "head.2", "u2"}},
+        {"a unit cabled to both controllers is placed once, in the first chain", true, {"head.1", "u1", "head.2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvsim::Topology t = expander_head(5, 2);
+        t.add_enclosure("u1", 6);
+        t.add_enclosure("u2", 6);
+        t.cable("head.1 port 1", "u1 port 1");
+        if (c.shared) {
+            t.cable("head.2 port 1", "u1 port 2");
+        } else {
+            t.cable("head.2 port 1", "u2 port 1");
+        }
+        build(t);
+        int flag = 7;
+        ASSERT_EQ(order(&flag), 0) << log_text();
+        std::vector<uint64_t> expected;
+        for (const std::string &l : c.placed) expected.push_back(built_.addresses.at(l.find('.') == std::string::npos ? l + ".1" : l));
+        EXPECT_EQ(placed(), expected);
+        EXPECT_EQ(flag, 1);
+    }
+}
+
+TEST_F(ScenarioTest, BoardLocationChain) {
+    struct Case {
+        const char *what;
+        const char *u2Location;
+        int placedCount;
+        int flag;
+    };
+    for (const Case &c : std::vector<Case>{{"all at location 1", "1", 3, 1}, {"u2 at location 2", "2", 2, 0}}) {
+        SCOPED_TRACE(c.what);
+        talvsim::Topology t = expander_head(7, 1);
+        t.add_enclosure("u1", 3);
+        t.add_enclosure("u2", 3);
+        t.cable("head port 1", "u1 port 1");
+        t.cable("u1 port 2", "u2 port 1");
+        on_expander(t, "u2").ses["board_location"] = c.u2Location;
+        build(t);
+        int flag = 7;
+        ASSERT_EQ(order(&flag), 0) << log_text();
+        std::vector<uint64_t> all{unique("head"), unique("u1"), unique("u2")};
+        EXPECT_EQ(placed(), std::vector<uint64_t>(all.begin(), all.begin() + c.placedCount));
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(bad_ports().size(), c.flag == 0 ? 1u : 0u);
+    }
+}
+
 // A multipath appliance: two external adapters, each unit cabled to the one before it over both
 // of its upstream ports, so that every unit is seen through both adapters.
 class MultipathScenarioTest : public ScenarioTest {
