@@ -174,7 +174,8 @@ TEST_F(DiskLedTest, SesAllSlotsAddressEverySlotAndStopAtTheFirstFailure) {
         {"forced on a force model", 9, 8, 12, "", true, 0, 12, 3},
         {"forced on another model", 3, 3, 12, "", true, 0, 12, 1},
         {"device fails from its fifth use", 2, 2, 12, "fail.TALVSESDiskLedSet=5\n", false, -1, 4, 1},
-        {"slots beyond the expander's element list", 14, 11, 60, "", false, -1, 12, 1},
+        // The left edge expander of the 60-bay head serves slots 1-5, 16-20, ...: slot 6 stops the loop.
+        {"stops at the first slot no expander serves", 14, 11, 60, "", false, -1, 5, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,7 +222,9 @@ TEST_F(DiskLedTest, HostAdapterSlotGoesToTheDiskNode) {
                           : TALVEnclosureDiskLedSet(&r.info, c.order, c.status);
         EXPECT_EQ(rc < 0 ? -1 : rc, c.rc);
         EXPECT_EQ(ioctls("/dev/sas7"), c.lines);
-        if (c.logLine != nullptr) EXPECT_TRUE(log_contains(c.logLine)) << log_text();
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(log_contains(c.logLine)) << log_text();
+        }
     }
 }
 

@@ -31,7 +31,9 @@ TEST_F(DiskIdTest, DiskIdIsTheNumberOfTheBlockDeviceName) {
         SCOPED_TRACE(c.what);
         int id = 0;
         EXPECT_EQ(TALVEnclosureDiskIdGetByPath(c.path, &id), c.rc);
-        if (c.rc == 0) EXPECT_EQ(id, c.id);
+        if (c.rc == 0) {
+            EXPECT_EQ(id, c.id);
+        }
     }
     int id = 0;
     TLIBCErrSetEx(0, "", 0);
