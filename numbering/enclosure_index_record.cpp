@@ -247,8 +247,12 @@ extern "C" {
 
 TALVSAS_API int TALVEnclosureVarLibFolderCreate(void) {
     if (TLIBCFileCheckDir(kVarLibFolder) != 0) return 0;
-    // Another process may create it between the check and mkdir.
-    if (talv::root::mkdir(kVarLibFolder, 0755) == 0 || errno == EEXIST) return 0;
+    if (talv::root::mkdir(kVarLibFolder, 0755) == 0) return 0;
+    // Another process may have created it between the check and mkdir; anything else of that
+    // name is not the folder.
+    const int err = errno;
+    if (err == EEXIST && TLIBCFileCheckDir(kVarLibFolder) != 0) return 0;
+    errno = err;
     TALV_ERR("%s:%d TALVSAS: Fail to mkdir %s. err=%m", kVarLibFolder);
     return -1;
 }

@@ -10,8 +10,12 @@
 extern "C" TALVSAS_API int TALVEnclosureRunTalvsasFolderCreate(void) {
     static const char kFolder[] = "/run/talvsas/";
     if (TLIBCFileCheckDir(kFolder) != 0) return 0;
-    // Another process may create it between the check and mkdir.
-    if (talv::root::mkdir(kFolder, 0755) == 0 || errno == EEXIST) return 0;
+    if (talv::root::mkdir(kFolder, 0755) == 0) return 0;
+    // Another process may have created it between the check and mkdir; anything else of that
+    // name is not the folder.
+    const int err = errno;
+    if (err == EEXIST && TLIBCFileCheckDir(kFolder) != 0) return 0;
+    errno = err;
     TALV_ERR("%s:%d Fail to mkdir %s. err=%m", kFolder);
     return -1;
 }
