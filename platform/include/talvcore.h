@@ -36,13 +36,17 @@ typedef struct _TLIBC_SZLIST {
     char **pszItem;
 } TLIBC_SZLIST, *PTLIBC_SZLIST;
 
+/* Alloc: `size` is the initial capacity (>= 0); the list grows as needed. Push appends a copy of
+ * `str` (allocating *list when NULL) and returns the new count. Remove keeps the order of the rest. */
 TLIBC_API PTLIBC_SZLIST TLIBCSzListAlloc(int size);                    /* NULL on failure */
 TLIBC_API void TLIBCSzListFree(PTLIBC_SZLIST list);                     /* NULL ignored */
 TLIBC_API const char *TLIBCSzListGet(const TLIBC_SZLIST *list, int idx); /* NULL out of range */
 TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str);    /* new count, <0 failure */
 TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx);           /* 0 ok, <0 failure */
 
-/* String map (keys and values copied). */
+/* String map (keys and values copied), kept in insertion order. SetValue adds or replaces a key
+ * (allocating *hash when NULL) and returns 0. EnumKey empties *list (allocating it when NULL) and
+ * fills it with the keys in insertion order. */
 typedef struct _TLIBC_SZHASH TLIBC_SZHASH, *PTLIBC_SZHASH;
 
 TLIBC_API PTLIBC_SZHASH TLIBCSzHashAlloc(int size);                   /* NULL on failure */
@@ -53,7 +57,8 @@ TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key); /* 0 fa
 TLIBC_API int TLIBCSzHashEnumKey(const TLIBC_SZHASH *hash, PTLIBC_SZLIST *list); /* key count, <0 failure */
 
 /* Split `str` at any of the separator characters; fields are appended to *list (allocated when
- * *list is NULL). Returns the field count, below 1 on failure. */
+ * *list is NULL). Every separator ends a field, so "a::b" gives "a", "" and "b", and "" gives one
+ * empty field. Returns the field count, below 1 on failure (the list then unchanged). */
 TLIBC_API int TLIBCStrSep(const char *str, const char *sep, PTLIBC_SZLIST *list);
 
 /* key="value" files. Get: -1 error, 0 key absent, >0 value length copied (NUL-terminated). */

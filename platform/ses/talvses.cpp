@@ -1,1 +1,409 @@
-// Enclosure-services access (stand-in). Implementation to come.
+// Enclosure-services access (stand-in). Expanders are found in sysfs; each expander's
+// enclosure-services device `/dev/sgN` is a state file (see state_file.h).
+#include "talvses.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "guards.h"
+#include "log.h"
+#include "root.h"
+#include "state_file.h"
+
+namespace {
+
+using talv::state::StateFile;
+
+int bad_param() {
+    TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+    return -1;
+}
+
+int device_error() {
+    TALV_SET_ERR(talv::state::kDeviceError);
+    return -1;
+}
+
+// A failed system call: out of memory or a device that does not answer.
+int errno_error() {
+    if (errno == ENOMEM) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    return device_error();
+}
+
+// "/dev/" and one file name, nothing that leaves the folder.
+bool valid_device_path(const char *path) {
+    if (path == nullptr) return false;
+    std::string_view p(path, strnlen(path, PATH_MAX));
+    if (p.size() >= PATH_MAX || !p.starts_with("/dev/")) return false;
+    std::string_view name = p.substr(5);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Printable text without line breaks, so that it stays one value of the state file.
+bool printable(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// Opens the device state of `path` for `call` and applies the call's fault knob.
+int begin(StateFile &f, const char *path, const char *call, bool write) {
+    if (!valid_device_path(path)) return bad_param();
+    if (f.open(path, write) != 0) return errno_error();
+    int fault = f.fault(call);
+    if (fault < 0) return errno_error();
+    if (fault > 0) return device_error();
+    return 0;
+}
+
+// One int of the device state.
+int read_int(const char *path, const char *call, const char *key, int *out) {
+    if (out == nullptr) return bad_param();
+    StateFile f;
+    if (begin(f, path, call, false) != 0) return -1;
+    int v = 0;
+    if (!f.get_int(key, &v)) return device_error();
+    *out = v;
+    return 0;
+}
+
+// Per-element values `<group>.<n>.<field>` for n = 1..min(count, <group>.count).
+int read_array(const char *path, const char *call, const char *group, const char *field, int *out, int count) {
+    if (out == nullptr || count < 1) return bad_param();
+    StateFile f;
+    if (begin(f, path, call, false) != 0) return -1;
+    char key[64];
+    snprintf(key, sizeof key, "%s.count", group);
+    int reported = 0;
+    if (!f.get_int(key, &reported) || reported < 0) return device_error();
+    int n = reported < count ? reported : count;
+    for (int i = 0; i < n; ++i) {
+        snprintf(key, sizeof key, "%s.%d.%s", group, i + 1, field);
+        if (!f.get_int(key, &out[i])) return device_error();
+    }
+    return 0;
+}
+
+// Changes the device state under the exclusive lock: `change(f)` returns 0, or -1 having
+// recorded its error.
+template <typename Change>
+int update(const char *path, const char *call, Change &&change) {
+    StateFile f;
+    if (begin(f, path, call, true) != 0) return -1;
+    if (change(f) != 0) return -1;
+    if (f.commit() != 0) return errno_error();
+    return 0;
+}
+
+int set_int(StateFile &f, std::string_view key, int value) { return f.set_int(key, value) == 0 ? 0 : errno_error(); }
+
+int set_text(StateFile &f, std::string_view key, std::string_view value) {
+    return f.set(key, value) == 0 ? 0 : errno_error();
+}
+
+// A fan number the device reports (1..fan.count).
+int check_fan(const StateFile &f, int fan) {
+    int count = 0;
+    if (!f.get_int("fan.count", &count) || fan > count) return device_error();
+    return 0;
+}
+
+// ---- enumeration in sysfs
+
+// A kernel expander name, safe to place in a glob pattern.
+bool valid_expander_name(const char *name) {
+    if (name == nullptr) return false;
+    std::string_view n(name, strnlen(name, NAME_MAX + 1));
+    if (n.size() > NAME_MAX || !n.starts_with("expander-") || n.size() == 9) return false;
+    return n.find_first_of("/*?[]\\") == std::string_view::npos && n.find("..") == std::string_view::npos;
+}
+
+// True when the SCSI device folder `dir` (ending in "/") has type 13.
+bool is_enclosure_type(const char *dir) {
+    char kpath[PATH_MAX];
+    int n = snprintf(kpath, sizeof kpath, "%stype", dir);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof kpath) return false;
+    talv::Fd fd(talv::root::open(kpath, O_RDONLY));
+    if (!fd.ok()) return false;
+    char text[16];
+    ssize_t got = ::read(fd.get(), text, sizeof text - 1);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    int type = -1;
+    return talv::state::parse_int(std::string_view(text, strcspn(text, "\n")), &type) && type == 13;
+}
+
+// A generic device name "sg" followed by digits.
+bool valid_sg_name(std::string_view name) {
+    if (name.size() < 3 || !name.starts_with("sg")) return false;
+    for (char c : name.substr(2)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The sgN of the expander's own enclosure-services target: 1 found (copied to node), 0 none, -1
+// error (errno).
+int ses_node(const char *name, char *node, size_t size) {
+    char pattern[PATH_MAX];
+    int n = snprintf(pattern, sizeof pattern, "/sys/class/sas_expander/%s/device/port-*/end_device-*/target*/*/", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    talv::Glob devices;
+    int rc = talv::root::glob(pattern, 0, devices.fill());
+    if (rc == GLOB_NOMATCH) return 0;
+    if (rc != 0) {
+        errno = rc == GLOB_NOSPACE ? ENOMEM : EIO;
+        return -1;
+    }
+    for (size_t i = 0; i < devices.count(); ++i) {
+        if (!is_enclosure_type(devices[i])) continue;
+        n = snprintf(pattern, sizeof pattern, "%sscsi_generic/sg*", devices[i]);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) continue;
+        talv::Glob generic;
+        rc = talv::root::glob(pattern, 0, generic.fill());
+        if (rc == GLOB_NOSPACE) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (rc != 0) continue;
+        for (size_t j = 0; j < generic.count(); ++j) {
+            const char *slash = strrchr(generic[j], '/');
+            std::string_view sg(slash != nullptr ? slash + 1 : generic[j]);
+            if (!valid_sg_name(sg)) continue;
+            if (sg.size() >= size) {
+                errno = ERANGE;
+                return -1;
+            }
+            memcpy(node, sg.data(), sg.size());
+            node[sg.size()] = '\0';
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The knob of a call without a device file.
+int faults_file_check(const char *call) {
+    int fault = talv::state::faults_file_fault(call);
+    if (fault < 0) return errno_error();
+    if (fault > 0) return device_error();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
+    if (list == nullptr) return bad_param();
+    if (faults_file_check(__func__) != 0) return -1;
+    talv::Glob expanders;
+    int rc = talv::root::glob("/sys/class/sas_expander/expander-*", 0, expanders.fill());
+    if (rc == GLOB_NOMATCH) return 0;
+    if (rc != 0) {
+        errno = rc == GLOB_NOSPACE ? ENOMEM : EIO;
+        return errno_error();
+    }
+    for (size_t i = 0; i < expanders.count(); ++i) {
+        const char *slash = strrchr(expanders[i], '/');
+        const char *name = slash != nullptr ? slash + 1 : expanders[i];
+        if (!valid_expander_name(name)) continue;
+        char node[NAME_MAX + 1];
+        int found = ses_node(name, node, sizeof node);
+        if (found < 0) return errno_error();
+        if (found == 0) continue;
+        if (TLIBCSzListPush(list, name) < 0) return -1;  // the list recorded its error
+    }
+    return 0;
+}
+
+TSES_API int TALVSESExpanderDevNodeGet(const char *name, char *buf, int size) {
+    if (!valid_expander_name(name) || buf == nullptr || size < 1) return bad_param();
+    if (faults_file_check(__func__) != 0) return -1;
+    int found = ses_node(name, buf, static_cast<size_t>(size));
+    if (found < 0 && errno == ERANGE) {
+        TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if (found < 0) return errno_error();
+    if (found == 0) return device_error();
+    return 0;
+}
+
+TSES_API int TALVSESTempGet(const char *path, int *temperature) {
+    return read_int(path, __func__, "temperature", temperature);
+}
+
+TSES_API int TALVSESFanSpeedGet(const char *path, int *speeds, int count) {
+    return read_array(path, __func__, "fan", "speed", speeds, count);
+}
+
+TSES_API int TALVSESFanSpeedRPMGet(const char *path, int *rpms, int count) {
+    return read_array(path, __func__, "fan", "rpm", rpms, count);
+}
+
+TSES_API int TALVSESFanStatusGet(const char *path, int *status, int count) {
+    return read_array(path, __func__, "fan", "status", status, count);
+}
+
+TSES_API int TALVSESRedundantPowerStatusGet(const char *path, int *status, int count) {
+    return read_array(path, __func__, "power", "status", status, count);
+}
+
+TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level) {
+    if (fan < 1) return bad_param();
+    return update(path, __func__, [&](StateFile &f) {
+        char key[32];
+        snprintf(key, sizeof key, "fan.%d.level", fan);
+        return check_fan(f, fan) != 0 ? -1 : set_int(f, key, level);
+    });
+}
+
+TSES_API int TALVSESFanStop(const char *path, int fan) {
+    if (fan < 1) return bad_param();
+    return update(path, __func__, [&](StateFile &f) {
+        char key[32];
+        snprintf(key, sizeof key, "fan.%d.stopped", fan);
+        return check_fan(f, fan) != 0 ? -1 : set_int(f, key, 1);
+    });
+}
+
+TSES_API int TALVSESBoardLocGet(const char *path, int *location) {
+    return read_int(path, __func__, "board_location", location);
+}
+
+TSES_API int TALVSESButtonDetectGet(const char *path, int *state) {
+    return read_int(path, __func__, "button", state);
+}
+
+TSES_API int TALVSESCheckPartnerModuleGet(const char *path, int *state) {
+    return read_int(path, __func__, "partner_module", state);
+}
+
+TSES_API int TALVSESHeartbeatGet(const char *path, int *beat) { return read_int(path, __func__, "heartbeat", beat); }
+
+TSES_API int TALVSESHeartbeatTimerGet(const char *path, int *seconds) {
+    return read_int(path, __func__, "heartbeat.timer", seconds);
+}
+
+TSES_API int TALVSESBuzzerMute(const char *path, int first, int second) {
+    return update(path, __func__, [&](StateFile &f) {
+        char value[32];
+        snprintf(value, sizeof value, "%d %d", first, second);
+        return set_text(f, "buzzer.mute", value);
+    });
+}
+
+TSES_API int TALVSESDisplayDisable(const char *path) {
+    return update(path, __func__, [](StateFile &f) { return set_text(f, "display", "off"); });
+}
+
+TSES_API int TALVSESFaultySet(const char *path, int faulty) {
+    return update(path, __func__, [&](StateFile &f) { return set_int(f, "faulty", faulty); });
+}
+
+TSES_API int TALVSESHeartbeatSet(const char *path) {
+    return update(path, __func__, [](StateFile &f) {
+        int beat = 0;
+        std::string_view text;
+        if (f.get("heartbeat", &text) && !talv::state::parse_int(text, &beat)) return device_error();
+        return set_int(f, "heartbeat", beat == INT_MAX ? 0 : beat + 1);
+    });
+}
+
+TSES_API int TALVSESHeartbeatTimerSet(const char *path, int seconds) {
+    if (seconds < 0) return bad_param();
+    return update(path, __func__, [&](StateFile &f) { return set_int(f, "heartbeat.timer", seconds); });
+}
+
+TSES_API int TALVSESPowerOffRequest(const char *path) {
+    return update(path, __func__, [](StateFile &f) { return set_int(f, "power_off", 1); });
+}
+
+TSES_API int TALVSESIDSet(const char *path, const char *idText) {
+    if (idText == nullptr) return bad_param();
+    std::string_view id(idText, strnlen(idText, 12));
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string_view::npos) {
+        return bad_param();
+    }
+    return update(path, __func__, [&](StateFile &f) { return set_text(f, "id", id); });
+}
+
+TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *flag) {
+    if (buf == nullptr || len < 1 || flag == nullptr) return bad_param();
+    StateFile f;
+    if (begin(f, path, __func__, false) != 0) return -1;
+    std::string_view text;
+    if (!f.get("eeprom", &text)) text = {};
+    size_t n = text.size() < static_cast<size_t>(len) ? text.size() : static_cast<size_t>(len) - 1;
+    talv::state::copy_view(buf, text.substr(0, n));
+    buf[n] = '\0';
+    return 0;
+}
+
+TSES_API int TALVSESSendStrOutDiag(const char *path, const char *str, int len) {
+    if (str == nullptr || len < 0) return bad_param();
+    std::string_view text(str, strnlen(str, static_cast<size_t>(len)));
+    if (!printable(text)) return bad_param();
+    return update(path, __func__, [&](StateFile &f) { return set_text(f, "eeprom", text); });
+}
+
+TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind) {
+    if (file == nullptr || file[0] == '\0' || (kind != 0 && kind != 1)) return bad_param();
+    std::string_view name(file, strnlen(file, PATH_MAX));
+    if (name.size() >= PATH_MAX || !printable(name)) return bad_param();
+    return update(path, __func__, [&](StateFile &f) {
+        int count = 0;
+        std::string_view text;
+        if (f.get("firmware.count", &text) && (!talv::state::parse_int(text, &count) || count < 0)) {
+            return device_error();
+        }
+        if (count == INT_MAX) return device_error();
+        char key[32];
+        char value[PATH_MAX + 16];
+        snprintf(key, sizeof key, "firmware.%d", count + 1);
+        snprintf(value, sizeof value, "%d %s", kind, file);
+        if (set_text(f, key, value) != 0) return -1;
+        return set_int(f, "firmware.count", count + 1);
+    });
+}
+
+TSES_API int TALVSESDiskLedSet(const char *path, int element, int status) {
+    if (element < 1 || status < 0 || status > 3) return bad_param();
+    return update(path, __func__, [&](StateFile &f) {
+        char key[32];
+        snprintf(key, sizeof key, "led.%d", element);
+        return set_int(f, key, status);
+    });
+}
+
+TSES_API int TALVSESDiskPowerSet(const char *path, int element, int status) {
+    if (element < 1 || (status != 0 && status != 1)) return bad_param();
+    int result = 0;
+    int rc = update(path, __func__, [&](StateFile &f) {
+        std::string_view text;
+        if (f.get("disk_power.result", &text) &&
+            (!talv::state::parse_int(text, &result) || (result != 0 && result != 1))) {
+            return device_error();
+        }
+        char key[32];
+        snprintf(key, sizeof key, "disk_power.%d", element);
+        return set_int(f, key, status);
+    });
+    return rc != 0 ? -1 : result;
+}
+
+}  // extern "C"

@@ -1,0 +1,122 @@
+#include "disk_ioctl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "guards.h"
+#include "root.h"
+
+namespace talv {
+
+namespace {
+
+// True when the file (read from its start) holds the line "fail.ioctl=1".
+int holds_fail_knob(int fd, bool *fail) {
+    *fail = false;
+    char buf[4096];
+    char line[64];
+    size_t used = 0;
+    bool overlong = false;
+    off_t off = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        off += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                if (used < sizeof line) line[used++] = buf[i];
+                else overlong = true;
+                continue;
+            }
+            if (!overlong && std::string_view(line, used) == "fail.ioctl=1") *fail = true;
+            used = 0;
+            overlong = false;
+        }
+    }
+    if (!overlong && std::string_view(line, used) == "fail.ioctl=1") *fail = true;
+    return 0;
+}
+
+int write_all(int fd, const char *text, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, text, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// The plain-file stand-in of the disk node: record the request, then answer.
+int record_request(int fd, unsigned long request, int status) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    // A last line without its break gets one first, so the record stays a line of its own.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) return -1;
+    char line[64];
+    int n = snprintf(line, sizeof line, "%sioctl=0x%lx %d\n", last != '\n' ? "\n" : "", request, status);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::lseek(fd, 0, SEEK_END) < 0 || write_all(fd, line, static_cast<size_t>(n)) != 0) return -1;
+    bool fail = false;
+    if (holds_fail_knob(fd, &fail) != 0) return -1;
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int disk_led_open(const char *kernel_dev_path) {
+    if (kernel_dev_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return root::open(kernel_dev_path, O_RDWR | O_NOCTTY);
+}
+
+int disk_led_ioctl_fd(int fd, unsigned long request, int status) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ::ioctl(fd, request, status);
+    if (S_ISREG(st.st_mode)) {
+        int rc = record_request(fd, request, status);
+        int saved = errno;
+        ::flock(fd, LOCK_UN);
+        errno = saved;
+        return rc;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+int disk_led_ioctl(const char *kernel_dev_path, unsigned long request, int status) {
+    Fd fd(disk_led_open(kernel_dev_path));
+    if (!fd.ok()) return -1;
+    return disk_led_ioctl_fd(fd.get(), request, status);
+}
+
+}  // namespace talv
