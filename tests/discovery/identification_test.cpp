@@ -1,4 +1,8 @@
 // Expander and host adapter identification.
+#include <stdio.h>
+#include <string.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,106 @@ TEST_F(ExpanderIds, IdGettersAnswerZeroOnFailure) {
         clear_log();
         EXPECT_EQ(getter(nullptr), 0);
         EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get", "Bad Parameter")) << log_text();
+    }
+}
+
+// The platform error tail as it stands now: "[0x%04X %s:%d]".
+std::string error_tail() {
+    char tail[128];
+    snprintf(tail, sizeof tail, "[0x%04X %s:%d]", TLIBCErrGet(), TLIBCErrorGetFile(), TLIBCErrorGetLine());
+    return tail;
+}
+
+class ExpanderNode : public talvtest::RootedTest {
+protected:
+    void SetUp() override {
+        RootedTest::SetUp();
+        tree_.emplace(root());
+        tree_->hw_version("U16\n");
+        tree_->host(6, "0000:00:01.0");
+        tree_->expander("expander-6:0", "host6", "Talvoryn", "U01             ", 0x500605b000001000ULL, "sg3");
+        tree_->expander("expander-6:1", "expander-6:0", "Talvoryn", "U24_S1", 0x500605b000002000ULL, "sg4");
+        tree_->expander("expander-6:2", "host6", "Talvoryn", "U02", 0x500605b000003000ULL);
+    }
+    std::optional<discoverytest::Tree> tree_;
+};
+
+TEST_F(ExpanderNode, FilledFromSysfsAndEnclosureServices) {
+    struct Case {
+        const char *name;
+        int isMaster;
+        const char *devNode;
+        uint64_t address;
+        const char *model;
+        int expanderId;
+    };
+    const Case cases[] = {
+        {"expander-6:0", 1, "sg3", 0x500605b000001000ULL, "Talvoryn-U01", 1},
+        {"expander-6:1", 0, "sg4", 0x500605b000002000ULL, "Talvoryn-U24_S1", 14},
+        // The flag picks the lookup: a master product filled as a slave has no slave id.
+        {"expander-6:0", 0, "sg3", 0x500605b000001000ULL, "Talvoryn-U01", 0},
+        {"expander-6:1", 1, "sg4", 0x500605b000002000ULL, "Talvoryn-U24_S1", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.isMaster ? " as master" : " as slave"));
+        EXPANDER_INFO node;
+        memset(&node, 0x5a, sizeof node);
+        ASSERT_EQ(TALVEnclosureExpanderInfoGet(c.name, &node, c.isMaster), 0);
+        EXPECT_EQ(node.isMaster, c.isMaster);
+        EXPECT_STREQ(node.name, c.name);
+        EXPECT_STREQ(node.devNode, c.devNode);
+        EXPECT_EQ(node.sasAddress, c.address);
+        EXPECT_STREQ(node.model, c.model);
+        EXPECT_EQ(node.expanderId, c.expanderId);
+        EXPECT_EQ(node.next, nullptr);
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(ExpanderNode, MissingArguments) {
+    EXPANDER_INFO node{};
+    struct Case {
+        const char *what;
+        const char *name;
+        EXPANDER_INFO *node;
+    };
+    const Case cases[] = {
+        {"no name", nullptr, &node},
+        {"no node", "expander-6:0", nullptr},
+        {"name leaving the class folder", "../expander-6:0", &node},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TLIBCErrSetEx(0, "", 0);
+        EXPECT_EQ(TALVEnclosureExpanderInfoGet(c.name, c.node, 1), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    }
+}
+
+TEST_F(ExpanderNode, EachReaderFailureIsLoggedWithItsTail) {
+    struct Case {
+        const char *what;
+        const char *name;
+        const char *remove;  // kernel path removed first, or nullptr
+        std::string failed;  // the call named in the line
+    };
+    const Case cases[] = {
+        {"no enclosure-services target", "expander-6:2", nullptr, "TALVSESExpanderDevNodeGet()"},
+        {"no SAS address", "expander-6:0", "/sys/class/sas_device/expander-6:0/sas_address",
+         "TALVEnclosureSASAddressGet()"},
+        {"no vendor", "expander-6:1", "/sys/class/sas_expander/expander-6:1/vendor_id",
+         "TALVEnclosureExpanderModelGet()"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_log();
+        if (c.remove != nullptr) tree_->remove(c.remove);
+        TLIBCErrSetEx(0x0100, "earlier", 7);
+        EXPANDER_INFO node{};
+        EXPECT_EQ(TALVEnclosureExpanderInfoGet(c.name, &node, 1), -1);
+        EXPECT_TRUE(has_line(log_text(), "enclosure_expander_info_get",
+                             c.failed + " failed. expandername:" + std::string(c.name) + " " + error_tail()))
+            << log_text();
     }
 }
 

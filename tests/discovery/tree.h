@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,7 +19,10 @@ namespace discoverytest {
 class Tree {
 public:
     // Lays the tree out below the host folder `root`.
-    explicit Tree(std::string root) : root_(std::move(root)) {}
+    // An empty root would be the real "/": refused.
+    explicit Tree(std::string root) : root_(std::move(root)) {
+        if (root_.empty() || root_ == "/") abort();
+    }
 
     void hw_version(const std::string &text) { write_file("/proc/sys/kernel/talv_hw_version", text); }
 
@@ -44,7 +48,7 @@ public:
 
     // Expander `name` in a port folder of `parent` (a host or an expander laid out before).
     void expander(const std::string &name, const std::string &parent, const std::string &vendor,
-                  const std::string &product, unsigned long long sasAddress) {
+                  const std::string &product, unsigned long long sasAddress, const std::string &sesNode = "") {
         std::string port = "port-" + name.substr(name.find('-') + 1) + ":" + std::to_string(ports_++);
         std::string dev = devices_.at(parent) + "/" + port + "/" + name;
         devices_[name] = dev;
@@ -55,6 +59,15 @@ public:
         write_file(dev + "/sas_device/" + name + "/sas_address", address);
         glue(dev, "sas_expander", name);
         glue(dev, "sas_device", name);
+        if (!sesNode.empty()) {
+            // The enclosure-services target: an end device of the expander, SCSI type 13.
+            std::string hce = name.substr(name.find('-') + 1);
+            std::string h = hce.substr(0, hce.find(':'));
+            std::string target = dev + "/port-" + hce + ":99/end_device-" + hce + ":99/target" + h + ":0:99/" + h +
+                                 ":0:99:0";
+            write_file(target + "/type", "13\n");
+            talvtest::make_dirs(path(target + "/scsi_generic/" + sesNode));
+        }
     }
 
     // Removes a file or link under the root.
@@ -70,6 +83,7 @@ public:
 private:
     // /sys/class/<cls>/<name> -> ../../devices/.../<cls>/<name>
     void glue(const std::string &dev, const std::string &cls, const std::string &name) {
+        make_link("../../../" + dev.substr(dev.rfind('/') + 1), dev + "/" + cls + "/" + name + "/device");
         make_link("../.." + dev.substr(4) + "/" + cls + "/" + name, "/sys/class/" + cls + "/" + name);
     }
 
