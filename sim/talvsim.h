@@ -10,7 +10,9 @@
 //   t.add_host("hba4", "SAS9300-8e_0");
 //   t.add_enclosure("unitA", 2).all_disks();
 //   t.cable("hba4 port 1", "unitA port 1");
-//   talvsim::build(t, root, {.force = true});
+//   talvsim::BuildOptions options;
+//   options.force = true;
+//   talvsim::build(t, root, options);
 #pragma once
 
 #include <cstdint>
