@@ -240,8 +240,32 @@ TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char
 TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName);
 
 /* ---- enumeration ---- */
+struct _TALV_SMP_PHY; /* phy table entry of the disk-map library (talvdiskmap.h) */
+/* The whole topology as a new list (free with TALVEnclosureListFree). */
+TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList);
+/* The head unit's record of host-attached bays; *ppEnclosureInfo NULL without catalogued adapters. */
+TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo);
+TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady);
+TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady);
+TALVSAS_API int TALVEnclosureDiskIdGetByPath(const char *szDiskPath, int *pDiskId);
+TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath, const struct _TALV_SMP_PHY *pPhys, int *pCode,
+                                              int expanderId);
+TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList);
+/* 1 found through a primary-path adapter, 0 a secondary one, -1 failure. */
+TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo);
 
 /* ---- disk LEDs ---- */
+/* status: 0, 1 or 2; "order" is the slot number from 1. */
+TALVSAS_API int TALVEnclosureDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureSESDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status);
+TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
+TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
 
 /* ---- enclosure services ---- */
 /* "/dev/" plus the device node of the record's first master expander. */
@@ -314,6 +338,40 @@ TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value);
 TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size);
 /* 0 no map yet, 1 the index may be taken by a new enclosure, 2 it may not, -1 failure. */
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx);
+
+/* ---- ordering and link checks ---- */
+/* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets
+ * *pAllLinkValid; 0 or -1. */
+typedef int (*TALV_ENCLOSURE_LIST_SORT_FUNC)(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The chain's head: the first head-unit record, or the first record cabled to an uncatalogued
+ * host adapter. The second argument is not read. */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListHeadGet(ENCLOSURE_LIST *pList, int reserved);
+/* The node of pList cabled behind pCur; pEncHostHead is the head node (secondary-path fallback). */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
+                                                     ENCLOSURE_LIST *pEncHostHead);
+/* unique of the last enclosure on the secondary path, 0 for none. */
+TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList);
+TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* Moves the placed nodes of *ppList to a new list stored in *ppSorted (also on failure). */
+TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+                                                 int *pAllLinkValid, int reserved);
+TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The sort function for the list's head model, or NULL. */
+TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFunctionGet(ENCLOSURE_LIST *pList);
+/* Enumerates, orders and validates: 0 with the ordered list (caller frees it with
+ * TALVEnclosureListFree), or -1 with an empty list. */
+TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* *pIsLinkOk 1 when wide port wideIdx (from 0) is fine, 0 when broken or missing. */
+TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk);
+TALVSAS_API int TALVEnclosureAllLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsLinkOk);
+/* *pIsOk 1 when every upstream port of the chain's head is cabled straight to a host adapter. */
+TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int *pIsOk);
+/* Firmware revision: "product_rev" of the expander read as hexadecimal. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareVersionGet(const char *szExpanderName, unsigned long long *pVersion);
+TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo, unsigned long long *pVersion);
+/* *pIsUpToDate 1 when every expander runs the revision its catalogue row requires. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsUpToDate);
 
 #ifdef __cplusplus
 }
