@@ -1,9 +1,14 @@
 // core_internal.h - helpers shared by the units of the core platform library.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 
 #include "talvcore.h"
+
+// Records the error of a failed file access by errno (out of memory, or a file access error).
+#define TALVCORE_SET_FILE_ERR() \
+    TALV_SET_ERR(errno == ENOMEM ? TLIBC_ERR_OUT_OF_MEMORY : TLIBC_ERR_FILE_ACCESS)
 
 namespace talvcore {
 

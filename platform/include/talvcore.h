@@ -21,6 +21,10 @@ extern "C" {
 #define TLIBC_ERR_BUFFER_TOO_SMALL 0x0100
 #define TLIBC_ERR_OUT_OF_MEMORY 0x0200
 #define TLIBC_ERR_BAD_PARAMETER 0x0D00
+/* A file could not be read or replaced, or a program could not be run or waited for (errno
+ * tells why). */
+#define TLIBC_ERR_FILE_ACCESS 0x0400
+#define TLIBC_ERR_EXEC 0x0800
 
 /* Thread-local last error. `file` is the source unit name and must outlive the thread's next call
  * (string literals only). */
@@ -61,12 +65,24 @@ TLIBC_API int TLIBCSzHashEnumKey(const TLIBC_SZHASH *hash, PTLIBC_SZLIST *list);
  * empty field. Returns the field count, below 1 on failure (the list then unchanged). */
 TLIBC_API int TLIBCStrSep(const char *str, const char *sep, PTLIBC_SZLIST *list);
 
-/* key="value" files. Get: -1 error, 0 key absent, >0 value length copied (NUL-terminated). */
+/* Files that these calls rewrite are replaced whole and durably (temporary file in the same folder,
+ * fsync, rename, fsync of the folder); on failure the old file stays as it was. Keys and section
+ * names: not empty, no line breaks, no blanks at either end, not starting with '#' or '['; keys
+ * hold no '=', section names no ']'. Values hold no line breaks. `flags` is reserved (pass 0).
+ * Reading a missing file is an error; writing creates it (its folder must exist). */
+
+/* key="value" files. Get: -1 error, 0 key absent, >0 key found: the number of bytes stored in buf,
+ * i.e. the value cut to size - 1 characters plus its terminating NUL (so an empty value gives 1).
+ * Set adds the key or replaces its entry (the value may not hold '"'); 0, or <0 on failure. */
 TLIBC_API int TLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags);
 TLIBC_API int TLIBCFileSetKeyValue(const char *path, const char *key, const char *value, int flags); /* <0 failure */
 
-/* [section] files. Get: <0 error, 0 absent, >0 found (fills *hash, allocating it when NULL).
- * Add/Set/Remove: <0 failure, 0 nothing changed, >0 done. Set with newName NULL keeps the name. */
+/* [section] files. Get: <0 error, 0 absent, >0 found (*hash, allocated when NULL, then holds
+ * exactly the section's keys). Add/Set/Remove: <0 failure, 0 nothing changed (adding a section that
+ * exists, setting or removing one that does not, or a missing file), >0 done. Set replaces the
+ * section's keys with `hash` (NULL keeps them) and renames it to `newName` (NULL keeps the name;
+ * the name of another existing section is refused). Enum empties *list (allocating it when NULL)
+ * and fills it with the section names in file order. */
 TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_SZHASH *hash);
 TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const TLIBC_SZHASH *hash, int flags);
 TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
@@ -76,23 +92,35 @@ TLIBC_API int TLIBCFileEnumSection(const char *path, PTLIBC_SZLIST *list); /* co
 
 TLIBC_API int TLIBCFileExist(const char *path);    /* non-zero when a file (any kind but a directory) exists */
 TLIBC_API int TLIBCFileCheckDir(const char *path); /* non-zero when a directory exists */
-/* Up to `max` entry names of a directory, "." and ".." left out, sorted; their count, <0 failure. */
+/* The first `max` entry names of a directory in sorted (strcmp) order, "." and ".." left out;
+ * *list is emptied first (allocated when NULL). Their count, <0 failure. */
 TLIBC_API int TLIBCFileEnumDir(const char *dir, int flags, PTLIBC_SZLIST *list, int max);
 
 /* System settings (/etc/talvinfo.conf). Set: <0 failure. Get as TLIBCFileGetKeyValue. */
 TLIBC_API int TLIBCINFOSetKeyValue(const char *key, const char *value);
 TLIBC_API int TLIBCINFOGetKeyValue(const char *key, char *buf, int size);
 
-/* Programs, run from an argv list ending in NULL; no shell. Exec waits and returns the exit
- * status (0..255), <0 when the program could not be run or died from a signal. */
+/* Programs, run from an argv list ending in NULL; no shell. `path` is absolute and is also the
+ * child's argv[0]; the child gets only stdin, stdout and stderr. With a root folder set, a program
+ * that is an executable file under the root runs from there, otherwise the host's program of that
+ * path. Exec waits and returns the exit status (0..255), <0 when the program could not be run or
+ * died from a signal. */
 TLIBC_API int TLIBCExec(const char *path, ...);
 TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...); /* mode "r" only; NULL on failure */
 TLIBC_API int TLIBCPclose(FILE *stream);                           /* exit status, <0 failure */
-TLIBC_API int TLIBCIsProcAlive(const char *path); /* non-zero while a process runs that executable */
+/* Non-zero while a process runs that executable: some /proc/<pid>/exe link reads `path` exactly. */
+TLIBC_API int TLIBCIsProcAlive(const char *path);
 
-/* Capabilities (keys of /etc.defaults/talvinfo.conf). */
+/* Capabilities: non-zero when /etc.defaults/talvinfo.conf holds support_multipath="yes", or
+ * support_dual_head="yes". */
 TLIBC_API int TLIBCSupportMultipath(void);
 TLIBC_API int TLIBCSupportDualhead(void);
+
+/* Test hooks of this stand-in only (absent from the appliance's library): the process-wide
+ * allocation fault point that tests arm through talv::testing::fail_allocation. */
+TLIBC_API int TLIBCTestAllocFault(void);
+TLIBC_API void TLIBCTestAllocFaultArm(long nth);
+TLIBC_API long TLIBCTestAllocFaultCount(void);
 
 #ifdef __cplusplus
 }

@@ -14,5 +14,35 @@ int main(void) {
         fprintf(stderr, "trailer or constants wrong\n");
         failures++;
     }
+    {
+        ENCLOSURE_MODEL_SPEC *spec = NULL;
+        if (TALVEnclosureModelSpecGet(3, &spec) != 0 || spec == NULL || spec->modelId != 3 || spec->fanCount != 8 ||
+            spec->powerOffSupported != 1) {
+            fprintf(stderr, "model spec 3 wrong\n");
+            failures++;
+        }
+        TALVEnclosureModelSpecFree(spec);
+    }
+    {
+        char name[64];
+        if (TALVEnclosureModelNameGetByID(14, name, sizeof name) != 0 || strcmp(name, "Talvoryn-U14") != 0) {
+            fprintf(stderr, "model name 14 wrong\n");
+            failures++;
+        }
+    }
+    {
+        ENCLOSURE_INFO *info = NULL;
+        if (TALVEnclosureInfoInit(&info, 1) != 0 || info == NULL || info->cacheMax != 2 ||
+            TALVEnclosureMaxCacheGet(info) != 2 || info->widePortNumber != 2 || info->widePorts[0].isValid != 1 ||
+            info->widePorts[1].isValid != 1) {
+            fprintf(stderr, "record of model 1 wrong\n");
+            failures++;
+        }
+        TALVEnclosureInfoFree(info);
+        if (TALVEnclosureInfoInit(NULL, 1) != -1 || TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER || TLIBCErrGet() != 0x0D00) {
+            fprintf(stderr, "record without out accepted\n");
+            failures++;
+        }
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,77 @@
+// codes.h - compile-time builder for the per-phy and per-element code lists of the hardware
+// catalogues, written the way the hardware sheets state them:
+//
+//   phys(28).set(0, 7, 0).set(8, 11, 1).ascending(16, 27, 7, 18)
+//
+// gives phys 0-7 code 0, phys 8-11 code 1 and phys 16-27 the codes 7 to 18 in order. Every
+// builder call returns a new value, so a whole list is one constant expression; mistakes (an entry
+// given twice, a range whose length does not match its codes, entries left out) are caught by the
+// static_asserts of the tables that use it.
+#pragma once
+
+#include <initializer_list>
+
+namespace talv::catalogue {
+
+inline constexpr int kMaxCodes = 36;
+
+struct Codes {
+    int count = 0;
+    int code[kMaxCodes]{};
+    bool given[kMaxCodes]{};
+    bool consistent = true;
+
+    // `value` for every entry first..last.
+    constexpr Codes set(int first, int last, int value) const {
+        Codes c = *this;
+        for (int i = first; i <= last; ++i) c.put(i, value);
+        return c;
+    }
+    // The codes from..to (ascending) for the entries first..last, which must be as many.
+    constexpr Codes ascending(int first, int last, int from, int to) const {
+        Codes c = *this;
+        if (last - first != to - from) c.consistent = false;
+        for (int i = first; i <= last; ++i) c.put(i, from + (i - first));
+        return c;
+    }
+    // The listed codes, in order, for the entries first..last, which must be as many.
+    constexpr Codes list(int first, int last, std::initializer_list<int> values) const {
+        Codes c = *this;
+        if (static_cast<int>(values.size()) != last - first + 1) c.consistent = false;
+        int i = first;
+        for (int v : values) c.put(i++, v);
+        return c;
+    }
+    // Every entry given exactly once, by ranges of the right length.
+    constexpr bool complete() const {
+        if (!consistent || count < 0 || count > kMaxCodes) return false;
+        for (int i = 0; i < count; ++i) {
+            if (!given[i]) return false;
+        }
+        return true;
+    }
+
+private:
+    constexpr void put(int i, int value) {
+        if (i < 0 || i >= count || given[i]) {
+            consistent = false;
+            return;
+        }
+        code[i] = value;
+        given[i] = true;
+    }
+};
+
+// An empty list of `count` entries, to be filled with set/ascending/list.
+constexpr Codes phys(int count) {
+    Codes c;
+    c.count = count;
+    return c;
+}
+
+// A short list written out whole (port types).
+constexpr Codes codes(std::initializer_list<int> values) {
+    return phys(static_cast<int>(values.size())).list(0, static_cast<int>(values.size()) - 1, values);
+}
+
+}  // namespace talv::catalogue

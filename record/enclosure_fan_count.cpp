@@ -1,0 +1,16 @@
+// Record accessors: the fan count of a record.
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureFanCount(const ENCLOSURE_INFO *pEnclosureInfo) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return pEnclosureInfo->fanCount;
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Record accessors: the wide ports.
+#include <string.h>
+
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureWidePortInfoGet(const ENCLOSURE_INFO *pEnclosureInfo, WIDE_PORT_INFO *ports, int length) {
+    if (pEnclosureInfo == nullptr || ports == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->widePortNumber <= 0 || pEnclosureInfo->widePorts == nullptr) return 0;
+    if (length < pEnclosureInfo->widePortNumber) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    memcpy(ports, pEnclosureInfo->widePorts, static_cast<size_t>(pEnclosureInfo->widePortNumber) * sizeof(WIDE_PORT_INFO));
+    return 0;
+}
+
+}  // extern "C"
