@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc.h"
 #include "appliance.h"
 #include "log_match.h"
 #include "talvcore.h"
@@ -443,6 +444,30 @@ TEST_F(HostList, OneEntryPerAdapter) {
     TLIBCSzListFree(list);
     EXPECT_EQ(names, (std::vector<std::string>{"host12", "host6", "host7"}));  // the expansion's order
     EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(HostList, FailedAppendIsAFailure) {
+    talvsim::Topology t;
+    t.add_host("a", "SAS9300-8i_1").host_no = 6;
+    t.add_host("b", "SAS9300-8i_2").host_no = 7;
+    build(t);
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        PTLIBC_SZLIST list = nullptr;
+        talv::testing::fail_allocation(nth);
+        int rc = SASHostEnum(&list);
+        talv::testing::fail_allocation(0);
+        int count = list != nullptr ? list->nItem : 0;
+        TLIBCSzListFree(list);
+        if (rc == 0) {
+            EXPECT_EQ(count, 2);
+            EXPECT_GT(nth, 1);
+            break;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_LT(count, 2);
+        ASSERT_LT(nth, 50);
+    }
 }
 
 TEST_F(HostList, ApplianceWithoutAdapters) {
