@@ -51,6 +51,21 @@ TEST_F(RootTest, RootWithGlobCharactersIsTakenLiterally) {
     EXPECT_STREQ(g[0], "/sys/block/sas1");
 }
 
+TEST_F(RootTest, AppendedGlobKeepsEarlierMatchesAsTheyAre) {
+    // A kernel path that itself begins with the root's text: stripped once, never twice.
+    write_file(root() + "/inner", "x\n");
+    write_file("/sys/block/sas1/size", "1\n");
+    glob_t g{};
+    ASSERT_EQ(talv::root::glob((root() + "/inn*").c_str(), 0, &g), 0);
+    ASSERT_EQ(g.gl_pathc, 1u);
+    EXPECT_EQ(std::string(g.gl_pathv[0]), root() + "/inner");
+    ASSERT_EQ(talv::root::glob("/sys/block/sas*", GLOB_APPEND, &g), 0);
+    ASSERT_EQ(g.gl_pathc, 2u);
+    EXPECT_EQ(std::string(g.gl_pathv[0]), root() + "/inner") << "an earlier match stripped again";
+    EXPECT_STREQ(g.gl_pathv[1], "/sys/block/sas1");
+    globfree(&g);
+}
+
 TEST_F(RootTest, LinkEscapingTheRootIsRefused) {
     make_link("/etc", "/sys/escape");
     char resolved[PATH_MAX];
