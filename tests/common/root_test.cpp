@@ -100,6 +100,38 @@ TEST_F(RootTest, LogLinesCarryUnitAndLineAndPriority) {
     EXPECT_TRUE(log_contains(" trailing newline\n<") || log_text().ends_with(" trailing newline\n")) << log_text();
 }
 
+TEST_F(RootTest, LogSinkFollowsTheSetting) {
+    struct Case {
+        const char *what;
+        const char *sink;  // nullptr: unset
+        bool on_stderr, in_file;
+    };
+    const std::string file = root() + "/../log";  // the file the fixture set up
+    const Case cases[] = {
+        {"a file gets priority and line", file.c_str(), false, true},
+        {"stderr gets the bare line", "stderr", true, false},
+        {"a relative path is no sink", "relative.log", false, false},
+        {"unset: syslog only", nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_log();
+        if (c.sink != nullptr) {
+            setenv("TALVSAS_LOG", c.sink, 1);
+        } else {
+            unsetenv("TALVSAS_LOG");
+        }
+        ::testing::internal::CaptureStderr();
+        int line = __LINE__ + 1;
+        TALV_ERR("%s:%d sink check %s", c.what);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string text = "root_test:" + std::to_string(line) + " sink check " + c.what + "\n";
+        EXPECT_EQ(err, c.on_stderr ? text : "");
+        EXPECT_EQ(log_text(), c.in_file ? "<3> " + text : "");
+    }
+    EXPECT_NE(access("relative.log", F_OK), 0) << "a relative sink was created";
+}
+
 TEST_F(RootTest, ErrorTailNamesTheUnit) {
     TALV_SET_ERR(0x0D00);
     EXPECT_EQ(TLIBCErrGet(), 0x0D00);
