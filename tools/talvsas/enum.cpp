@@ -1,8 +1,269 @@
 // talvsas enum, led: the discovered enclosure list and disk LEDs.
+#include <stdlib.h>
+
+#include <iostream>
+#include <sstream>
+
 #include "cli.h"
+#include "talvsas.h"
 
 namespace talvcli {
 
-void register_enum(CLI::App &) {}
+namespace {
+
+using nlohmann::json;
+
+const char *role_name(int role) {
+    switch (role) {
+    case PRIMARY_PATH:
+        return "primary";
+    case SECONDARY_PATH:
+        return "secondary";
+    case MULTIPATH_MERGED:
+        return "merged";
+    default:
+        return "single";
+    }
+}
+
+const char *port_type_name(int type) {
+    switch (type) {
+    case 1:
+        return "upstream";
+    case 2:
+        return "downstream";
+    case 3:
+        return "internal";
+    default:
+        return "-";
+    }
+}
+
+std::string expander_names(const ENCLOSURE_INFO *rec) {
+    std::string out;
+    for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+        if (!out.empty()) out += ",";
+        out += e->name;
+    }
+    return out.empty() ? "-" : out;
+}
+
+json record_json(const ENCLOSURE_INFO *rec) {
+    json j;
+    j["model"] = rec->model;
+    j["modelId"] = rec->modelId;
+    j["unique"] = hex_address(rec->unique);
+    j["internal"] = rec->isInternal != 0;
+    j["pseudo"] = rec->isPseudo != 0;
+    j["hostId"] = rec->hostId;
+    j["multipathRole"] = role_name(rec->multipathRole);
+    json paths = json::array();
+    if (rec->multipathRole == MULTIPATH_MERGED) {
+        for (int i = 0; i < rec->pathCount && i < 2; ++i) {
+            const ENCLOSURE_INFO *p = rec->pathInfo[i];
+            if (p == nullptr) continue;
+            json pj;
+            pj["role"] = role_name(p->multipathRole);
+            pj["hostId"] = p->hostId;
+            pj["unique"] = hex_address(p->unique);
+            pj["expanders"] = expander_names(p);
+            json slots = json::array();
+            for (int s = 0; s < p->diskMax; ++s) slots.push_back(p->diskIds[s]);
+            pj["slots"] = slots;
+            paths.push_back(pj);
+        }
+    }
+    j["paths"] = paths;
+    json exps = json::array();
+    for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+        exps.push_back({{"name", e->name},
+                        {"master", e->isMaster != 0},
+                        {"devNode", e->devNode},
+                        {"sasAddress", hex_address(e->sasAddress)},
+                        {"model", e->model},
+                        {"expanderId", e->expanderId}});
+    }
+    j["expanders"] = exps;
+    json hosts = json::array();
+    for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
+        hosts.push_back({{"name", h->name},
+                         {"hostId", h->hostId},
+                         {"sasAddress", hex_address(h->sasAddress)},
+                         {"hbaId", h->hbaId}});
+    }
+    j["hosts"] = hosts;
+    json slots = json::array();
+    for (int i = 0; i < rec->diskMax; ++i) slots.push_back(rec->diskIds[i]);
+    j["slots"] = slots;
+    json cache = json::array();
+    for (int i = 0; i < rec->cacheMax; ++i) cache.push_back(rec->cacheIds[i]);
+    j["cacheSlots"] = cache;
+    json ports = json::array();
+    for (int i = 0; i < rec->widePortNumber; ++i) {
+        const WIDE_PORT_INFO &w = rec->widePorts[i];
+        ports.push_back({{"port", i + 1},
+                         {"encPortType", w.encPortType},
+                         {"targetUnique", hex_address(w.targetUnique)},
+                         {"targetPhyUsage", w.targetPhyUsage},
+                         {"targetPortType", w.targetPortType},
+                         {"isValid", w.isValid}});
+    }
+    j["widePorts"] = ports;
+    return j;
+}
+
+std::string disk_list(const int *ids, int count) {
+    std::ostringstream out;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out << " ";
+        out << (i + 1) << ":";
+        if (ids[i] != 0)
+            out << "sas" << ids[i];
+        else
+            out << "-";
+    }
+    return count == 0 ? "-" : out.str();
+}
+
+void print_record(const ENCLOSURE_INFO *rec) {
+    std::cout << rec->model << "  unique " << hex_address(rec->unique) << "  "
+              << (rec->isInternal != 0 ? "internal" : "expansion") << (rec->isPseudo != 0 ? " pseudo" : "")
+              << "  hostId " << rec->hostId << "\n";
+    std::cout << "  multipath: " << role_name(rec->multipathRole);
+    if (rec->multipathRole == MULTIPATH_MERGED) {
+        std::cout << ", " << rec->pathCount << " path(s):";
+        for (int i = 0; i < rec->pathCount && i < 2; ++i) {
+            const ENCLOSURE_INFO *p = rec->pathInfo[i];
+            if (p != nullptr)
+                std::cout << " " << role_name(p->multipathRole) << " host " << p->hostId << " (" << expander_names(p)
+                          << ")";
+        }
+    }
+    std::cout << "\n";
+    if (rec->expanderInfoList != nullptr) {
+        Table t({"  expander", "role", "node", "sas address", "model", "id"});
+        for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+            t.add({std::string("  ") + e->name, e->isMaster != 0 ? "master" : "slave", e->devNode,
+                   hex_address(e->sasAddress), e->model, std::to_string(e->expanderId)});
+        }
+        t.print(std::cout);
+    }
+    if (rec->HBAInfoList != nullptr) {
+        Table t({"  host", "sas address", "hba id"});
+        for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
+            t.add({std::string("  ") + h->name, hex_address(h->sasAddress), std::to_string(h->hbaId)});
+        }
+        t.print(std::cout);
+    }
+    std::cout << "  slots: " << disk_list(rec->diskIds, rec->diskMax) << "\n";
+    if (rec->cacheMax > 0) std::cout << "  cache slots: " << disk_list(rec->cacheIds, rec->cacheMax) << "\n";
+    if (rec->widePortNumber > 0) {
+        Table t({"  port", "type", "far side", "far port", "far type", "valid"});
+        for (int i = 0; i < rec->widePortNumber; ++i) {
+            const WIDE_PORT_INFO &w = rec->widePorts[i];
+            t.add({"  " + std::to_string(i + 1), port_type_name(w.encPortType),
+                   w.targetUnique != 0 ? hex_address(w.targetUnique) : "-", std::to_string(w.targetPhyUsage),
+                   port_type_name(w.targetPortType), std::to_string(w.isValid)});
+        }
+        t.print(std::cout);
+    }
+}
+
+void run_enum() {
+    ENCLOSURE_LIST *list = nullptr;
+    if (TALVEnclosureListEnum(&list) != 0) {
+        fail("enumeration failed (run with -v for the log)");
+        return;
+    }
+    int notReady = list != nullptr ? list->notReady : 0;
+    if (options().json) {
+        json out;
+        json recs = json::array();
+        for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+            if (n->info != nullptr) recs.push_back(record_json(n->info));
+        }
+        out["enclosures"] = recs;
+        out["notReady"] = notReady;
+        print_json(out);
+    } else {
+        if (list == nullptr) std::cout << "no enclosures\n";
+        for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+            if (n->info == nullptr) continue;
+            print_record(n->info);
+            std::cout << "\n";
+        }
+        std::cout << "notReady: " << notReady << "\n";
+    }
+    TALVEnclosureListFree(list);
+    if (notReady != 0) set_exit(kProblem);
+}
+
+struct LedArgs {
+    std::string unique;
+    std::string slot;
+    std::string state;
+    bool force = false;
+};
+
+void run_led(const LedArgs &a) {
+    char *end = nullptr;
+    unsigned long long unique = strtoull(a.unique.c_str(), &end, 16);
+    if (a.unique.empty() || end == nullptr || *end != '\0' || unique == 0) {
+        fail("UNIQUE must be the enclosure's unique in hex: " + a.unique);
+        return;
+    }
+    int status = a.state == "off" ? 0 : a.state == "on" ? 1 : 2;
+    bool all = a.slot == "all";
+    long slot = 0;
+    if (!all) {
+        slot = strtol(a.slot.c_str(), &end, 10);
+        if (a.slot.empty() || *end != '\0' || slot < 1) {
+            fail("SLOT must be a slot number from 1 or \"all\": " + a.slot);
+            return;
+        }
+    }
+    ENCLOSURE_LIST *list = nullptr;
+    if (TALVEnclosureListEnum(&list) != 0) {
+        fail("enumeration failed (run with -v for the log)");
+        return;
+    }
+    ENCLOSURE_INFO *rec = nullptr;
+    if (list != nullptr) TALVEnclosureGet(list, &rec, unique);
+    if (rec == nullptr) {
+        TALVEnclosureListFree(list);
+        fail("no enclosure with unique " + hex_address(unique));
+        return;
+    }
+    int rc;
+    if (all)
+        rc = a.force ? TALVEnclosureDiskLedSetAllForce(rec, status) : TALVEnclosureDiskLedSetAll(rec, status);
+    else
+        rc = a.force ? TALVEnclosureDiskLedSetForce(rec, static_cast<int>(slot), status)
+                     : TALVEnclosureDiskLedSet(rec, static_cast<int>(slot), status);
+    TALVEnclosureListFree(list);
+    if (rc != 0) {
+        fail("setting the LED failed (run with -v for the log)");
+        return;
+    }
+    if (options().json)
+        print_json({{"unique", hex_address(unique)}, {"slot", a.slot}, {"state", a.state}, {"force", a.force}});
+    else
+        std::cout << "LED " << a.slot << " of " << hex_address(unique) << " set " << a.state << "\n";
+}
+
+}  // namespace
+
+void register_enum(CLI::App &app) {
+    auto *en = app.add_subcommand("enum", "Discover the topology: one block per enclosure record");
+    en->callback([]() { run_enum(); });
+
+    static LedArgs led;
+    auto *l = app.add_subcommand("led", "Set the LED of one disk slot, or of all, of an enclosure");
+    l->add_option("UNIQUE", led.unique, "The enclosure's unique (SAS address) in hex")->required();
+    l->add_option("SLOT", led.slot, "Slot number from 1, or all")->required();
+    l->add_option("STATE", led.state, "off, on or fault")->required()->check(CLI::IsMember({"off", "on", "fault"}));
+    l->add_flag("--force", led.force, "Send the stronger code on models that have one");
+    l->callback([]() { run_led(led); });
+}
 
 }  // namespace talvcli

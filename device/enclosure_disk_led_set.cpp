@@ -1,0 +1,138 @@
+// The LED of one disk slot: through enclosure services on the expander that serves the slot, or
+// through the disk driver on the disk's own node for host-attached bays.
+#include <stdio.h>
+#include <string.h>
+
+#include "disk_ioctl.h"
+#include "guards.h"
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+#include "talvses.h"
+
+namespace {
+
+// The disk driver's LED request; its argument is the status value itself.
+constexpr unsigned long kDiskLedRequest = 0x1293;
+
+// Models whose "on" is sent as the stronger code when forced.
+bool is_force_model(int modelId) {
+    switch (modelId) {
+    case 9:
+    case 10:
+    case 11:
+    case 22:
+    case 24:
+    case 25:
+    case 26:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A device node name read from the system names one entry of /dev, nothing else.
+bool plain_node_name(const char *node) {
+    return node[0] != '\0' && strchr(node, '/') == nullptr && strcmp(node, ".") != 0 && strcmp(node, "..") != 0;
+}
+
+int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
+    int platformStatus = 0;
+    switch (status) {
+    case 0:
+        platformStatus = 0;
+        break;
+    case 1:
+        platformStatus = force ? 3 : 1;
+        break;
+    case 2:
+        platformStatus = 2;
+        break;
+    default:
+        TALV_ERR("%s:%d Invalid arg:%d[0x%04X %s:%d]", status, TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
+        int element = TALVEnclosureDiskOrderToArrayElementIndex(exp->expanderId, order);
+        if (element == -1) continue;
+        char path[1024] = {};
+        if (!plain_node_name(exp->devNode)) {
+            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", exp->devNode,
+                     order, platformStatus, TALV_ERR_TAIL_ARGS);
+            return -1;
+        }
+        snprintf(path, sizeof path, "/dev/%s", exp->devNode);
+        if (TALVSESDiskLedSet(path, element, platformStatus) == -1) {
+            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path, order,
+                     platformStatus, TALV_ERR_TAIL_ARGS);
+            return -1;
+        }
+        return 0;
+    }
+    TALV_ERR("%s:%d TALVEnclosureDiskOrderToArrayElementIndex() faied to get corresponding sesElement of disk:%d",
+             order);
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->diskLedSet == nullptr) {
+        TALV_ERR("%s:%d TALVEnclosureDiskLedSet null fuction.\n");
+        return -1;
+    }
+    return pEnclosureInfo->diskLedSet(pEnclosureInfo, order, status);
+}
+
+TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
+    return TALVEnclosureDiskLedSet(pEnclosureInfo, order, status);
+}
+
+TALVSAS_API int TALVEnclosureSESDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ses_step(pEnclosureInfo, order, status, false);
+}
+
+TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ses_step(pEnclosureInfo, order, status, is_force_model(pEnclosureInfo->modelId));
+}
+
+TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
+    if (pEnclosureInfo == nullptr || order < 1 || order > pEnclosureInfo->diskMax ||
+        pEnclosureInfo->diskIds == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    int diskId = pEnclosureInfo->diskIds[order - 1];
+    if (diskId == 0) return 0;
+    char path[64] = {};
+    snprintf(path, sizeof path, "/dev/sas%d", diskId);
+    talv::Fd fd(talv::disk_led_open(path));
+    if (!fd.ok()) {
+        TALV_ERR("%s:%d Fail to open  %s", path);
+        return -1;
+    }
+    int rc = talv::disk_led_ioctl_fd(fd.get(), kDiskLedRequest, status);
+    if (rc < 0) TALV_ERR("%s:%d ioctl fail on %s status:%d\n", path, status);
+    return rc;
+}
+
+}  // extern "C"

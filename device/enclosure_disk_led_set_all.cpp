@@ -1,0 +1,92 @@
+// The LEDs of every disk slot of an enclosure.
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+bool is_force_model(int modelId) {
+    switch (modelId) {
+    case 9:
+    case 10:
+    case 11:
+    case 22:
+    case 24:
+    case 25:
+    case 26:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every slot 1..diskMax, occupied or not; stops at the first failure.
+int ses_all(ENCLOSURE_INFO *rec, int status, int (*one)(ENCLOSURE_INFO *, int, int)) {
+    for (int order = 1; order <= rec->diskMax; ++order) {
+        if (one(rec, order, status) < 0) {
+            TALV_ERR("%s:%d Set enclosure disk led failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->diskLedSetAll == nullptr) {
+        TALV_ERR("%s:%d TALVEnclosureDiskLedSetAll Null fuction.\n");
+        return -1;
+    }
+    return pEnclosureInfo->diskLedSetAll(pEnclosureInfo, status);
+}
+
+TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
+    return TALVEnclosureDiskLedSetAll(pEnclosureInfo, status);
+}
+
+TALVSAS_API int TALVEnclosureSESDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ses_all(pEnclosureInfo, status, TALVEnclosureSESDiskLedSet);
+}
+
+TALVSAS_API int TALVEnclosureSESDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ses_all(pEnclosureInfo, status, TALVEnclosureSESDiskLedSetForce);
+}
+
+TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
+    if (pEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->diskIds == nullptr) return 0;
+    for (int order = 1; order <= pEnclosureInfo->diskMax; ++order) {
+        int diskId = pEnclosureInfo->diskIds[order - 1];
+        if (diskId == 0) continue;
+        // Through the record's slot; a record without one fails here and is logged like any slot.
+        if (TALVEnclosureDiskLedSet(pEnclosureInfo, order, status) < 0) {
+            TALV_ERR("%s:%d TALVSESDiskLedSet() failed  path:/dev/sas%d, order:%d, status:%d", diskId, order, status);
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"

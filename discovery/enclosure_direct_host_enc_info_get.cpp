@@ -1,0 +1,315 @@
+// Disks and wide ports of host adapters, and the head unit's pseudo enclosure built from them.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "alloc.h"
+#include "guards.h"
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvdiskmap.h"
+#include "talvsas.h"
+
+namespace {
+
+using HostSpec = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
+using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
+using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
+using SzList = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
+
+// The number behind the last ':' of a text; false without one.
+bool number_after_last_colon(const char *text, int *out) {
+    const char *colon = strrchr(text, ':');
+    if (colon == nullptr) return false;
+    char *end = nullptr;
+    long v = strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || v < 0 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// Places the disks wired straight to one adapter's phys.
+int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId) {
+    if (rec == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char pattern[4096];
+    snprintf(pattern, sizeof pattern, "%s/host%d/device/port-*/end_device-*/target*/*/block:*", "/sys/class/sas_host",
+             hostNo);
+    talv::Glob disks;
+    int rc = talv::root::glob(pattern, 0, disks.fill());
+    if (rc == GLOB_NOMATCH) return 0;
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        return -1;
+    }
+    for (size_t i = 0; i < disks.count(); ++i) {
+        int diskId = 0;
+        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
+
+        char phyPattern[256];
+        snprintf(phyPattern, sizeof phyPattern, "/sys/block/sas%d/device/../../../phy-*", diskId);
+        talv::Glob phys;
+        if (talv::root::glob(phyPattern, 0, phys.fill()) != 0 || phys.count() == 0) {
+            TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern);
+            continue;
+        }
+        int phy = 0;
+        if (!number_after_last_colon(phys[0], &phy)) continue;
+
+        int code = TALVEnclosureHostControllerPhyMapping(hbaId, phy);
+        if (code >= 7 && code <= 66) {
+            int idx = code - 7;
+            if (idx < rec->diskMax && rec->diskIds != nullptr) {
+                rec->diskIds[idx] = diskId;
+            } else {
+                TALV_ERR("%s:%d DiskIdx out of range: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", idx,
+                         diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+            }
+        } else {
+            TALV_ERR("%s:%d Unknown DiskIdx: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", code, diskId,
+                     rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+        }
+    }
+    return 0;
+}
+
+// Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
+// is attached, -1 an error.
+int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName, uint64_t hbaAddress) {
+    if (pAddress == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char pattern[4096];
+    snprintf(pattern, sizeof pattern, "%s%d/device/phy-*:%d/port/expander-*/sas_device/expander-*/sas_address",
+             "/sys/class/sas_host/host", hostNo, phy);
+    talv::Glob found;
+    int rc = talv::root::glob(pattern, 0, found.fill());
+    if (rc == GLOB_NOMATCH || (rc == 0 && found.count() == 0)) return 1;
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        return -1;
+    }
+    const char *match = found[0];
+    {
+        talv::File f(talv::root::fopen(match, "r"));
+        if (!f.ok()) {
+            TALV_ERR("%s:%d Fail to fopen path: %s", match);
+            return -1;
+        }
+        unsigned long long address = 0;
+        if (fscanf(f.get(), "%llx", &address) != 1) {
+            TALV_ERR("%s:%d Fail to read file: %s", match);
+            return -1;
+        }
+        *pAddress = address;
+    }
+    const char *start = strstr(match, "expander");
+    if (start == nullptr) {
+        TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", match);
+        return -1;
+    }
+    const char *slash = strchr(start, '/');
+    if (slash == nullptr) {
+        TALV_ERR("%s:%d szPtr is NULL when trying to strchr in %s", match);
+        return -1;
+    }
+    char name[64] = {};
+    snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
+
+    PhyTable table;
+    if (szName == nullptr || pCode == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+    } else if (TALVSMPExpanderPhyEnum(*pAddress, table.out()) < 0) {
+        TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
+    } else {
+        snprintf(szName, 64, "%s", name);
+        if (table.get() == nullptr) return 1;
+        const uint64_t low = hbaAddress;
+        const uint64_t high = hbaAddress + static_cast<uint64_t>(phy);
+        const TALV_SMP_PHY *far = nullptr;
+        for (const TALV_SMP_PHY *p = table.get(); p != nullptr; p = p->next) {
+            if (p->attachedPhyId == phy && p->attachedSasAddress >= low && p->attachedSasAddress <= high) {
+                far = p;
+                break;
+            }
+        }
+        if (far == nullptr) return 1;
+        int code = TALVEnclosureExpanderPhyMapping(TALVAlExpanderModelIdGet(name), far->phyId);
+        if (code != -1) {
+            *pCode = code;
+            return 0;
+        }
+        TALV_ERR("%s:%d TALVEnclosureExpanderPhyMapping() failed.");
+    }
+    TALV_ERR("%s:%d Failed to get host phy remote usage");
+    return -1;
+}
+
+// Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).
+int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba) {
+    if (rec == nullptr || hba == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    HostSpec spec;
+    if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
+        TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
+        return -1;
+    }
+    for (int i = 0; i < spec->phyCount; ++i) {
+        int code = spec->phyUsage[i];
+        if (code < 1 || code > 4) continue;
+        int w = code - 1;
+        if (w >= rec->widePortNumber || rec->widePorts == nullptr) continue;
+        WIDE_PORT_INFO &port = rec->widePorts[w];
+        port.encPortType = 2;
+
+        uint64_t address = 0;
+        int farCode = 0;
+        char name[64] = {};
+        int r = HostPhyRemoteAddrGet(hba->hostId, i, &address, &farCode, name, hba->sasAddress);
+        if (r < 0) {
+            TALV_ERR("%s:%d HostPhyRemoteAddrGet() failed");
+            return -1;
+        }
+        if (r > 0) {
+            port.targetUnique = 0;
+            port.targetPhyUsage = -1;
+            port.targetPortType = 2;
+            continue;
+        }
+        int farId = TALVAlExpanderModelIdGet(name);
+        ExpSpec farSpec;
+        if (TALVEnclosureExpanderSpecGet(farId, farSpec.out()) != 0 || !farSpec) {
+            TALV_ERR("%s:%d Failed to get model spec of %d", farId);
+            return -1;
+        }
+        port.targetUnique = address;
+        if (farCode >= 1 && farCode <= farSpec->widePortNumber && farCode <= 4) {
+            port.targetPhyUsage = farCode;
+            port.targetPortType = farSpec->encPortType[farCode - 1];
+        } else {
+            // Cabled to a far phy that belongs to no far wide port: the far side is known, its port is not.
+            TALV_ERR("%s:%d Illegal targetPhyUsage %d, not remote wide port", farCode);
+            port.targetPhyUsage = 0;
+            port.targetPortType = 0;
+        }
+    }
+    return 0;
+}
+
+bool parse_host_number(const char *name, int *out) { return name != nullptr && sscanf(name, "host%d", out) == 1; }
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
+    if (pEncList == nullptr || pNotReady == nullptr) {
+        TALV_ERR("%s:%d Bad Parameter");
+        return -1;
+    }
+    for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
+        ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        for (HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
+            if (HostDiskStatusGet(rec, hba->hostId, hba->hbaId) == -1) {
+                TALV_ERR("%s:%d HostDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+                *pNotReady = 1;
+                continue;
+            }
+            if (HostPortStatusGet(rec, hba) == -1) {
+                TALV_ERR("%s:%d HostPortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+                *pNotReady = 1;
+            }
+        }
+    }
+    return 0;
+}
+
+extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo) {
+    if (ppEnclosureInfo == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    SzList hosts(TLIBCSzListAlloc(512));
+    if (!hosts) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    {
+        PTLIBC_SZLIST raw = hosts.release();
+        int rc = SASHostEnum(&raw);
+        hosts.reset(raw);
+        if (rc == -1) {
+            TALV_ERR("%s:%d SASHostEnum() failed.");
+            return -1;
+        }
+    }
+    for (int i = hosts->nItem - 1; i >= 0; --i) {
+        const char *host = TLIBCSzListGet(hosts.get(), i);
+        if (host == nullptr || TALVEnclosureHostControllerModelIdGet(host) == 0) TLIBCSzListRemove(hosts.get(), i);
+    }
+    if (hosts->nItem == 0) {
+        *ppEnclosureInfo = nullptr;
+        return 0;
+    }
+
+    int modelId = 0;
+    char version[128] = {};
+    if (TALVEnclosureHWVersionGet(version, sizeof version) != 0) {
+        TALV_ERR("%s:%d Failed to get HW version");
+    } else {
+        static constexpr struct {
+            const char *name;
+            int modelId;
+        } kHeads[] = {{"Talvoryn-U15", 15}, {"Talvoryn-U08", 8}, {"Talvoryn-U16", 16}, {"Talvoryn-U18", 19}};
+        static constexpr size_t kPrefix = sizeof("Talvoryn-") - 1;
+        for (const auto &h : kHeads) {
+            if (strcmp(version, h.name + kPrefix) == 0) {
+                modelId = h.modelId;
+                break;
+            }
+        }
+        if (modelId == 0) TALV_ERR("%s:%d Unknown Model:%s to get model ID", version);
+    }
+
+    ENCLOSURE_INFO *raw = nullptr;
+    if (TALVEnclosureInfoInit(&raw, modelId) == -1) return -1;
+    talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(raw);
+
+    HBA_INFO **tail = &rec->HBAInfoList;
+    for (int i = 0; i < hosts->nItem; ++i) {
+        const char *host = TLIBCSzListGet(hosts.get(), i);
+        int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+        int hostNo = 0;
+        if (!parse_host_number(host, &hostNo)) {
+            TALV_ERR("%s:%d failed to parse host id from host name %s", host);
+            return -1;
+        }
+        char addrPath[4096];
+        snprintf(addrPath, sizeof addrPath, "/sys/class/sas_host/host%d/device/scsi_host/host%d/host_sas_address",
+                 hostNo, hostNo);
+        uint64_t address = 0;
+        if (TALVEnclosureSASAddressGet(addrPath, &address) != 0) {
+            TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. HostAddrPath:%s ", addrPath);
+            return -1;
+        }
+        auto *hba = static_cast<HBA_INFO *>(talv::mem::zalloc(1, sizeof(HBA_INFO)));
+        if (hba == nullptr) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALV_ERR("%s:%d Failed to allocate hba info list node");
+            return -1;
+        }
+        hba->hostId = hostNo;
+        hba->sasAddress = address;
+        snprintf(hba->name, sizeof hba->name, "%s", host);
+        hba->hbaId = hbaId;
+        *tail = hba;
+        tail = &hba->next;
+    }
+    *ppEnclosureInfo = rec.release();
+    return 0;
+}

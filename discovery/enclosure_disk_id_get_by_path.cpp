@@ -1,0 +1,40 @@
+// The disk ID named by a disk's sysfs path ("...block:sas12" gives 12).
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include "guards.h"
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureDiskIdGetByPath(const char *szDiskPath, int *pDiskId) {
+    if (szDiskPath == nullptr || pDiskId == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    talv::Owned<TLIBC_SZLIST, TLIBCSzListFree> fields(TLIBCSzListAlloc(512));
+    if (!fields) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    PTLIBC_SZLIST raw = fields.release();
+    int count = TLIBCStrSep(szDiskPath, ":", &raw);
+    fields.reset(raw);
+    if (count < 1 || !fields || fields->nItem < 1) {
+        TALV_ERR("%s:%d TLIBCStrSep() failed. DiskPath:%s [0x%04X %s:%d]", szDiskPath, TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    const char *last = TLIBCSzListGet(fields.get(), fields->nItem - 1);
+    if (last == nullptr) return -1;
+    // The first position from which a non-zero decimal number reads is the disk's number.
+    for (const char *p = last; *p != '\0'; ++p) {
+        char *end = nullptr;
+        errno = 0;
+        long v = strtol(p, &end, 10);
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX || v == 0) continue;
+        *pDiskId = static_cast<int>(v);
+        return 0;
+    }
+    return -1;
+}

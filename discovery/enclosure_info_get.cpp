@@ -1,0 +1,234 @@
+// Disks, cache disks and wide ports of every record, read from its expanders' phy tables.
+#include <stdio.h>
+#include <string.h>
+
+#include "guards.h"
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvdiskmap.h"
+#include "talvsas.h"
+
+namespace {
+
+using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
+using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
+
+// Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
+int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy) {
+    int hostNo = 0;
+    if (sscanf(exp->name, "expander-%d:", &hostNo) != 1) {
+        TALV_ERR("%s:%d failed to parse host id from expander name %s", exp->name);
+        return -1;
+    }
+    char host[32];
+    snprintf(host, sizeof host, "host%d", hostNo);
+    int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+    if (hbaId == 0) {
+        port.targetPhyUsage = 0;
+        port.targetPortType = 2;
+        port.targetUnique = phy->attachedSasAddress;
+        return 0;
+    }
+    int p = TALVEnclosureHostControllerPhyMapping(hbaId, phy->attachedPhyId);
+    if (port.targetUnique != 0 && port.targetUnique != phy->attachedSasAddress) {
+        TALV_ERR("%s:%d bind-4 linkage is illegal.[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (p < 1 || p > 4) {
+        TALV_ERR("%s:%d Illegal targetPhyUsage %d, not remote wide port", p);
+        return -1;
+    }
+    port.targetPhyUsage = p;
+    port.targetPortType = 2;
+    port.targetUnique = phy->attachedSasAddress;
+    return 0;
+}
+
+// Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
+int expander_name_by_address(uint64_t address, char *name, size_t size) {
+    const char *pattern = "/sys/class/sas_device/expander-*/sas_address";
+    talv::Glob files;
+    int rc = talv::root::glob(pattern, 0, files.fill());
+    if (rc == GLOB_NOMATCH) return -1;
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        return -1;
+    }
+    for (size_t i = 0; i < files.count(); ++i) {
+        const char *path = files[i];
+        unsigned long long value = 0;
+        {
+            talv::File f(talv::root::fopen(path, "r"));
+            if (!f.ok() || fscanf(f.get(), "%llx", &value) != 1) continue;
+        }
+        if (value != address) continue;
+        const char *start = strstr(path, "expander");
+        if (start == nullptr) {
+            TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", path);
+            continue;
+        }
+        const char *slash = strchr(start, '/');
+        size_t len = slash != nullptr ? static_cast<size_t>(slash - start) : strlen(start);
+        if (len > 63) len = 63;
+        snprintf(name, size, "%.*s", static_cast<int>(len), start);
+        return 0;
+    }
+    return -1;
+}
+
+// Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
+int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy) {
+    if (phy->attachedSasAddress == 0) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char farName[64] = {};
+    if (expander_name_by_address(phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
+    int farId = TALVAlExpanderModelIdGet(farName);
+    if (farId == 0) return -1;
+    int p = TALVEnclosureExpanderPhyMapping(farId, phy->attachedPhyId);
+    if (port.targetUnique != 0 && port.targetUnique != phy->attachedSasAddress) {
+        TALV_ERR("%s:%d bind-4 linkage is illegal.[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (p < 1 || p > 4) {
+        TALV_ERR("%s:%d Illegal targetPhyUsage %d, not remote wide port", p);
+        return -1;
+    }
+    ExpSpec farSpec;
+    if (TALVEnclosureExpanderSpecGet(farId, farSpec.out()) != 0 || !farSpec) {
+        TALV_ERR("%s:%d Failed to get model spec of %d", farId);
+        return -1;
+    }
+    port.targetPhyUsage = p;
+    port.targetPortType = p <= farSpec->widePortNumber ? farSpec->encPortType[p - 1] : 0;
+    port.targetUnique = phy->attachedSasAddress;
+    return 0;
+}
+
+// Wide ports of the record as one expander's phys show them. -1 when the table or the expander's
+// own row is missing; problems with single phys only set notReady.
+int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, int *pNotReady) {
+    if (phys == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    ExpSpec spec;
+    if (TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()) != 0 || !spec) {
+        TALV_ERR("%s:%d Failed to get model spec of %d", exp->expanderId);
+        return -1;
+    }
+    for (const TALV_SMP_PHY *phy = phys; phy != nullptr; phy = phy->next) {
+        int code = TALVEnclosureExpanderPhyMapping(exp->expanderId, phy->phyId);
+        if (code < 1 || code > 4) continue;
+        int w = code - 1;
+        if (w >= rec->widePortNumber || rec->widePorts == nullptr) continue;
+        WIDE_PORT_INFO &port = rec->widePorts[w];
+        if (w < spec->widePortNumber) port.encPortType = spec->encPortType[w];
+        if (phy->attachedDeviceType == 0) continue;
+        if (phy->attachedDeviceType == 1) {
+            if (remote_host(port, exp, phy) != 0) {
+                TALV_ERR("%s:%d Failed to get remote HBA's phy spec.");
+                *pNotReady = 1;
+            }
+        } else if (remote_expander(port, phy) != 0) {
+            TALV_ERR("%s:%d Failed to get remote expander's phy spec.");
+            *pNotReady = 1;
+        }
+    }
+    return 0;
+}
+
+// Disks and cache disks right below one expander. 0, or -1 on a failed directory scan.
+int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys) {
+    char pattern[4096];
+    snprintf(pattern, sizeof pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*", "/sys/class/sas_expander",
+             exp->name);
+    talv::Glob disks;
+    int rc = talv::root::glob(pattern, 0, disks.fill());
+    if (rc == GLOB_NOMATCH) return 0;
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        return -1;
+    }
+    for (size_t i = 0; i < disks.count(); ++i) {
+        int diskId = 0;
+        int code = 0;
+        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
+        if (TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId) != 0) continue;
+        if (code >= 7 && code <= 66) {
+            int idx = code - 7;
+            if (idx < rec->diskMax && rec->diskIds != nullptr) {
+                rec->diskIds[idx] = diskId;
+            } else {
+                TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
+                         "hw spec, model:%s",
+                         idx, diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+            }
+        } else if (code >= 68 && code <= 71) {
+            int idx = code - 68;
+            if (idx < rec->cacheMax && rec->cacheIds != nullptr) {
+                rec->cacheIds[idx] = diskId;
+            } else {
+                TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
+                         "enclosure hw spec, model:%s",
+                         idx, diskId, rec->cacheMax, static_cast<unsigned long long>(rec->unique), rec->model);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath, const struct _TALV_SMP_PHY *pPhys,
+                                                         int *pCode, int expanderId) {
+    if (szDiskPath == nullptr || pPhys == nullptr || pCode == nullptr) return -1;
+    char path[4096];
+    int n = snprintf(path, sizeof path, "%s/device/sas_address", szDiskPath);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+    uint64_t address = 0;
+    if (TALVEnclosureSASAddressGet(path, &address) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. DiskAddressPath:%s [0x%04X %s:%d]", path,
+                 TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    for (const TALV_SMP_PHY *phy = pPhys; phy != nullptr; phy = phy->next) {
+        if (phy->attachedDeviceType == 1 && phy->attachedSasAddress == address) {
+            *pCode = TALVEnclosureExpanderPhyMapping(expanderId, phy->phyId);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
+    if (pEncList == nullptr || pNotReady == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
+        ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
+            PhyTable phys;
+            if (TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()) < 0) {
+                TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
+                         static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
+                *pNotReady = 1;
+                continue;
+            }
+            if (EnclosurePortStatusGet(rec, exp, phys.get(), pNotReady) != 0) {
+                TALV_ERR("%s:%d EnclosurePortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+                *pNotReady = 1;
+                continue;
+            }
+            if (EnclosureDiskStatusGet(rec, exp, phys.get()) != 0) {
+                TALV_ERR("%s:%d EnclosureDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+                *pNotReady = 1;
+            }
+        }
+    }
+    return 0;
+}

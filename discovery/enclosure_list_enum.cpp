@@ -1,0 +1,271 @@
+// Discovery of the whole SAS topology as one enclosure list.
+#include <stdio.h>
+#include <string.h>
+
+#include "alloc.h"
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+#include "talvses.h"
+
+namespace {
+
+// Everything one enumeration holds until it hands the list over.
+struct Work {
+    PTLIBC_SZLIST names = nullptr;
+    ENCLOSURE_LIST *head = nullptr;
+
+    ~Work() {
+        TLIBCSzListFree(names);
+        TALVEnclosureListFree(head);
+    }
+};
+
+int name_count(const TLIBC_SZLIST *names) { return names != nullptr ? names->nItem : 0; }
+
+void append_expander(ENCLOSURE_INFO *rec, EXPANDER_INFO *node) {
+    EXPANDER_INFO **slot = &rec->expanderInfoList;
+    while (*slot != nullptr) slot = &(*slot)->next;
+    *slot = node;
+}
+
+// One record per master expander of a catalogued model, in name order. 0, or -1 on a fatal failure.
+int add_master_records(Work &w) {
+    for (int i = 0; i < name_count(w.names); ++i) {
+        const char *name = TLIBCSzListGet(w.names, i);
+        if (name == nullptr) continue;
+        int expanderId = TALVMasterExpanderModelIdGet(name);
+        int modelId = TALVEnclosureModelIdFromExpanderIDGet(expanderId);
+        if (modelId == 0) continue;
+
+        ENCLOSURE_INFO *rec = nullptr;
+        if (TALVEnclosureInfoInit(&rec, modelId) == -1) {
+            TALV_ERR("%s:%d TALVEnclosureInfoInit() failed. encID:%d [0x%04X %s:%d]", modelId, TALV_ERR_TAIL_ARGS);
+            continue;
+        }
+        auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
+        if (exp == nullptr) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALVEnclosureInfoFree(rec);
+            TALV_ERR("%s:%d Enum master expander enclosure failed.");
+            return -1;
+        }
+        rec->expanderInfoList = exp;
+        if (TALVEnclosureExpanderInfoGet(name, exp, 1) == -1) {
+            TALV_ERR("%s:%d TALVEnclosureExpanderInfoGet() failed. Expander:%s [0x%04X %s:%d]", name,
+                     TALV_ERR_TAIL_ARGS);
+            TALVEnclosureInfoFree(rec);
+            TALV_ERR("%s:%d Enum master expander enclosure failed.");
+            return -1;
+        }
+        ENCLOSURE_LIST *node = nullptr;
+        if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
+            TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+            TALVEnclosureInfoFree(rec);
+            TALV_ERR("%s:%d Enum master expander enclosure failed.");
+            return -1;
+        }
+        node->info = rec;
+        TALVEnclosureListAdd(&w.head, node);
+    }
+    return 0;
+}
+
+// The head unit's pseudo enclosure goes first. 0, or -1.
+int add_pseudo_record(Work &w) {
+    ENCLOSURE_INFO *pseudo = nullptr;
+    if (TALVEnclosurePseudoEncInfoGet(&pseudo) != 0) {
+        TALV_ERR("%s:%d TALVEnclosurePseudoEncInfoGet() failed. please wait it become ready[0x%04X %s:%d]",
+                 TALV_ERR_TAIL_ARGS);
+        TALVEnclosureInfoFree(pseudo);
+        TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
+        return -1;
+    }
+    if (pseudo != nullptr) {
+        ENCLOSURE_LIST *node = nullptr;
+        if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
+            TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+            TALVEnclosureInfoFree(pseudo);
+            TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
+            return -1;
+        }
+        node->info = pseudo;
+        node->next = w.head;
+        w.head = node;
+        return 0;
+    }
+    if (w.head == nullptr) {
+        TALV_ERR("%s:%d failed to get enclosure head, please check enclosure firmware/hardware");
+        return -1;
+    }
+    return 0;
+}
+
+// The first record served by a host adapter or master expander of that name.
+ENCLOSURE_INFO *record_above(ENCLOSURE_LIST *head, const char *upper) {
+    for (ENCLOSURE_LIST *n = head; n != nullptr; n = n->next) {
+        ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        for (HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
+            if (strcmp(h->name, upper) == 0) return rec;
+        }
+        for (EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+            if (e->isMaster != 0 && strcmp(e->name, upper) == 0) return rec;
+        }
+    }
+    return nullptr;
+}
+
+// Slave expanders join the record of the device right above them. 0, or -1.
+int attach_slaves(Work &w) {
+    for (int i = 0; i < name_count(w.names); ++i) {
+        const char *name = TLIBCSzListGet(w.names, i);
+        if (name == nullptr || TALVSlaveExpanderModelIdGet(name) == 0) continue;
+        char upper[64] = {};
+        if (TALVEnclosureUpperLayerDeviceNameGet(name, upper, sizeof upper) != 0) {
+            TALV_ERR("%s:%d Failed to get master device name of %s", name);
+            continue;
+        }
+        ENCLOSURE_INFO *rec = record_above(w.head, upper);
+        if (rec == nullptr) continue;
+        auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
+        if (exp == nullptr) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALV_ERR("%s:%d Enum Slave expander enclosure failed.");
+            return -1;
+        }
+        if (TALVEnclosureExpanderInfoGet(name, exp, 0) == -1) {
+            TALV_ERR("%s:%d TALVEnclosureExpanderInfoGet() failed. Expander:%s [0x%04X %s:%d]", name,
+                     TALV_ERR_TAIL_ARGS);
+            TALVEnclosureExpanderListFree(exp);
+            TALV_ERR("%s:%d Enum Slave expander enclosure failed.");
+            return -1;
+        }
+        append_expander(rec, exp);
+    }
+    return 0;
+}
+
+// Identity and LED operations of one record. 0, or -1.
+int fill_rest(ENCLOSURE_INFO *rec) {
+    if (rec->HBAInfoList != nullptr) {
+        rec->unique = rec->HBAInfoList->sasAddress;
+    } else {
+        if (rec->expanderInfoList == nullptr) {
+            TALV_ERR("%s:%d Has no both HBAInfoList and expanderInfoList");
+            return -1;
+        }
+        const EXPANDER_INFO *master = rec->expanderInfoList;
+        while (master != nullptr && master->isMaster == 0) master = master->next;
+        if (master == nullptr) {
+            TALV_ERR("%s:%d It's a pure expander enclosure and has no master");
+            return -1;
+        }
+        int hostId = 0;
+        if (sscanf(master->name, "expander-%d:", &hostId) != 1) {
+            TALV_ERR("%s:%d failed to parse host id from expander name %s", master->name);
+            return -1;
+        }
+        rec->unique = master->sasAddress;
+        rec->hostId = hostId;
+    }
+    if (rec->expanderInfoList == nullptr) {
+        rec->isPseudo = 1;
+        rec->diskLedSet = TALVEnclosureHBADiskLedSet;
+        rec->diskLedSetAll = TALVEnclosureHBADiskLedSetAll;
+    } else {
+        rec->isPseudo = 0;
+        rec->diskLedSet = TALVEnclosureSESDiskLedSet;
+        rec->diskLedSetAll = TALVEnclosureSESDiskLedSetAll;
+    }
+    return 0;
+}
+
+// Ports cabled to the head unit's adapters name the head unit's record and port.
+void mirror_host_ports(ENCLOSURE_LIST *head) {
+    ENCLOSURE_INFO *host = nullptr;
+    for (ENCLOSURE_LIST *n = head; n != nullptr && host == nullptr; n = n->next) {
+        if (n->info != nullptr && n->info->HBAInfoList != nullptr) host = n->info;
+    }
+    if (host == nullptr || host->widePorts == nullptr) return;
+    for (ENCLOSURE_LIST *n = head; n != nullptr; n = n->next) {
+        ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        for (int j = 1; j <= host->widePortNumber; ++j) {
+            const WIDE_PORT_INFO &hp = host->widePorts[j - 1];
+            if (hp.targetUnique != rec->unique) continue;
+            int p = hp.targetPhyUsage;
+            if (p < 1 || p > rec->widePortNumber || rec->widePorts == nullptr) {
+                TALV_ERR("%s:%d Invalid targetPhyUsage(%d) on enclousre %llx", p,
+                         static_cast<unsigned long long>(hp.targetUnique));
+                continue;
+            }
+            WIDE_PORT_INFO &rp = rec->widePorts[p - 1];
+            rp.targetUnique = host->unique;
+            rp.targetPhyUsage = j;
+            rp.targetPortType = hp.encPortType;
+            rp.isValid = hp.isValid;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
+    if (ppEncList == nullptr) {
+        TALV_ERR("%s:%d Error parameter for TALVEnclosureListEnum().");
+        return -1;
+    }
+    Work w;
+    auto fail = [&]() {
+        *ppEncList = nullptr;
+        return -1;
+    };
+
+    // Expander names.
+    w.names = TLIBCSzListAlloc(512);
+    if (w.names == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return fail();
+    }
+    if (TALVSESExpanderEnum(&w.names) == -1) {
+        TALV_ERR("%s:%d TALVSESExpanderEnum() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return fail();
+    }
+    // A two-controller appliance without expanders has nothing to list.
+    if (name_count(w.names) == 0 && TLIBCSupportDualhead() != 0) return 0;
+
+    if (add_master_records(w) != 0) return fail();
+    if (add_pseudo_record(w) != 0) return fail();
+    if (attach_slaves(w) != 0) return fail();
+
+    int notReady = 0;
+    if (TALVEnclosuretHBADiskAndPortInfoFill(w.head, &notReady) != 0) {
+        TALV_ERR("%s:%d Fill HBA disk and wideport info failed");
+        return fail();
+    }
+    if (TALVEnclosuretExpanderDiskAndPortInfoFill(w.head, &notReady) != 0) {
+        TALV_ERR("%s:%d Fill expander disk and wide port info failed");
+        return fail();
+    }
+
+    for (ENCLOSURE_LIST *n = w.head; n != nullptr; n = n->next) {
+        if (n->info == nullptr) continue;
+        if (fill_rest(n->info) != 0) {
+            TALV_ERR("%s:%d Fill reset of enclosure info failed");
+            return fail();
+        }
+    }
+
+    mirror_host_ports(w.head);
+
+    if (TLIBCSupportMultipath() != 0 && TALVEnclosureMultipathEnclosureMerge(&w.head) != 0) {
+        TALV_ERR("%s:%d Failed to merge Multipath enclosure");
+        return fail();
+    }
+
+    for (ENCLOSURE_LIST *n = w.head; n != nullptr; n = n->next) n->notReady = notReady;
+    *ppEncList = w.head;
+    w.head = nullptr;
+    return 0;
+}

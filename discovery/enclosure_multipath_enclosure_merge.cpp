@@ -1,0 +1,269 @@
+// One record per physical expansion enclosure on multipath appliances: the records of its paths
+// are merged into one that carries them, with disk IDs of the multipath devices.
+#include <stdio.h>
+#include <string.h>
+
+#include "alloc.h"
+#include "guards.h"
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+using SzList = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
+
+// The multipath device standing on a native path's disk, 0 when none is found.
+int MultipathHolderDiskIdGet(int nativeDiskID) {
+    if (nativeDiskID <= 0) {
+        TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(0 < nativeDiskID)", 0);
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return 0;
+    }
+    char block[32];
+    snprintf(block, sizeof block, "%s%d", "nSas", nativeDiskID);
+    char dir[128];
+    snprintf(dir, sizeof dir, "/sys/block/%s/holders/", block);
+    if (TLIBCFileCheckDir(dir) == 0) {
+        TALV_ERR("%s:%d Holder path is not existed: %s", dir);
+        return 0;
+    }
+    SzList entries(TLIBCSzListAlloc(1024));
+    if (!entries) {
+        TALV_ERR("%s:%d Failed to alloc pFileList");
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return 0;
+    }
+    PTLIBC_SZLIST raw = entries.release();
+    int count = TLIBCFileEnumDir(dir, 0, &raw, 64);
+    entries.reset(raw);
+    if (count < 1 || !entries) return 0;
+    const char *first = TLIBCSzListGet(entries.get(), 0);
+    int id = 0;
+    if (first == nullptr || sscanf(first, "sas%d", &id) != 1) {
+        TALV_ERR("%s:%d Failed to get disk id from %s", first != nullptr ? first : "");
+        return 0;
+    }
+    return id;
+}
+
+// A new array of `size` disk IDs translated to the multipath devices of the paths' disks.
+int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, int **ppTargetDisks) {
+    if (ppTargetDisks == nullptr) {
+        TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppTargetDisks)", 0);
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (size == 0) {
+        if (primary != nullptr || secondary != nullptr) return -1;
+        *ppTargetDisks = nullptr;
+        return 0;
+    }
+    if (size < 0 || primary == nullptr) return -1;
+    auto *ids = static_cast<int *>(talv::mem::zalloc(static_cast<size_t>(size), sizeof(int)));
+    if (ids == nullptr) {
+        TALV_ERR("%s:%d Failed to allocate Disk Array");
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (TLIBCIsProcAlive("/sbin/multipathd") != 0) {
+        for (int i = 0; i < size; ++i) {
+            if (primary[i] > 0) ids[i] = MultipathHolderDiskIdGet(primary[i]);
+            if (ids[i] == 0 && secondary != nullptr && secondary[i] > 0) ids[i] = MultipathHolderDiskIdGet(secondary[i]);
+        }
+    }
+    *ppTargetDisks = ids;
+    return 0;
+}
+
+int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
+    HBA_INFO *head = nullptr;
+    HBA_INFO **tail = &head;
+    for (; src != nullptr; src = src->next) {
+        auto *n = static_cast<HBA_INFO *>(talv::mem::zalloc(1, sizeof(HBA_INFO)));
+        if (n == nullptr) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALV_ERR("%s:%d Failed to allocate hba info list node");
+            TALVEnclosureHBAListFree(head);
+            return -1;
+        }
+        *n = *src;
+        n->next = nullptr;
+        *tail = n;
+        tail = &n->next;
+    }
+    *out = head;
+    return 0;
+}
+
+int copy_expander_list(const EXPANDER_INFO *src, EXPANDER_INFO **out) {
+    EXPANDER_INFO *head = nullptr;
+    EXPANDER_INFO **tail = &head;
+    for (; src != nullptr; src = src->next) {
+        auto *n = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
+        if (n == nullptr) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALVEnclosureExpanderListFree(head);
+            return -1;
+        }
+        *n = *src;
+        n->next = nullptr;
+        *tail = n;
+        tail = &n->next;
+    }
+    *out = head;
+    return 0;
+}
+
+// Frees a merged record that is not finished: its own copies, never the path records.
+void discard_merged(ENCLOSURE_INFO *rec) {
+    rec->multipathRole = 0;
+    rec->pathCount = 0;
+    rec->pathInfo[0] = nullptr;
+    rec->pathInfo[1] = nullptr;
+    TALVEnclosureInfoFree(rec);
+}
+
+// A merged record standing for one or two path records; NULL on failure.
+ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_INFO *secondary) {
+    if (primary == nullptr && secondary == nullptr) {
+        TALV_ERR("%s:%d Need a least one enclosure info");
+        return nullptr;
+    }
+    auto *rec = static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO)));
+    if (rec == nullptr) {
+        TALV_ERR("%s:%d Failed to calloc enclosure info");
+        return nullptr;
+    }
+    ENCLOSURE_INFO *source = primary;
+    if (primary != nullptr) {
+        primary->multipathRole = PRIMARY_PATH;
+        if (secondary != nullptr) secondary->multipathRole = SECONDARY_PATH;
+    } else {
+        secondary->multipathRole = SECONDARY_PATH;
+        source = secondary;
+        secondary = nullptr;
+    }
+    *rec = *source;
+    rec->multipathRole = MULTIPATH_MERGED;
+    rec->pathCount = secondary != nullptr ? 2 : 1;
+    rec->pathInfo[0] = source;
+    rec->pathInfo[1] = secondary;
+    // Nothing of the source's is owned until copied.
+    rec->HBAInfoList = nullptr;
+    rec->expanderInfoList = nullptr;
+    rec->widePorts = nullptr;
+    rec->diskIds = nullptr;
+    rec->cacheIds = nullptr;
+    const unsigned long long unique = source->unique;
+
+    if (copy_hba_list(source->HBAInfoList, &rec->HBAInfoList) != 0) {
+        TALV_ERR("%s:%d Failed to copy hba list of %llx", unique);
+        discard_merged(rec);
+        return nullptr;
+    }
+    if (copy_expander_list(source->expanderInfoList, &rec->expanderInfoList) != 0) {
+        TALV_ERR("%s:%d Failed to copy expander list of %llx", unique);
+        discard_merged(rec);
+        return nullptr;
+    }
+    if (source->widePortNumber > 0 && source->widePorts != nullptr) {
+        rec->widePorts = static_cast<WIDE_PORT_INFO *>(
+            talv::mem::zalloc(static_cast<size_t>(source->widePortNumber), sizeof(WIDE_PORT_INFO)));
+        if (rec->widePorts == nullptr) {
+            TALV_ERR("%s:%d Failed to allocate wide port info");
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            TALV_ERR("%s:%d Failed to copy wide port info of %llx", unique);
+            discard_merged(rec);
+            return nullptr;
+        }
+        memcpy(rec->widePorts, source->widePorts, static_cast<size_t>(source->widePortNumber) * sizeof(WIDE_PORT_INFO));
+    }
+    if (MultipathDiskIdsMerge(source->diskIds, secondary != nullptr ? secondary->diskIds : nullptr, source->diskMax,
+                              &rec->diskIds) != 0) {
+        TALV_ERR("%s:%d Failed to copy disk id of %llx", unique);
+        discard_merged(rec);
+        return nullptr;
+    }
+    if (MultipathDiskIdsMerge(source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
+                              &rec->cacheIds) != 0) {
+        TALV_ERR("%s:%d Failed to copy cache id of %llx", unique);
+        discard_merged(rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo) {
+    if (pEnclosureInfo == nullptr) return -1;
+    char host[32];
+    snprintf(host, sizeof host, "host%d", pEnclosureInfo->hostId);
+    int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+    if (hbaId == 0) {
+        TALV_ERR("%s:%d Failed to get model id: %s", host);
+        return -1;
+    }
+    talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
+    if (TALVEnclosureHostControllerSpecGet(hbaId, spec.out()) != 0 || !spec) {
+        TALV_ERR("%s:%d Failed to get model spec: %d", hbaId);
+        return -1;
+    }
+    return spec->multipathRole == PRIMARY_PATH ? 1 : 0;
+}
+
+extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList) {
+    if (ppEncList == nullptr) {
+        TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppEncList)", 0);
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (*ppEncList == nullptr) {
+        TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(NULL != *ppEncList)", 0);
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    bool hasHead = false;
+    for (ENCLOSURE_LIST *n = *ppEncList; n != nullptr && !hasHead; n = n->next) {
+        if (n->info != nullptr && TALVEnclosureIsInternal(n->info) == 1) hasHead = true;
+    }
+    if (!hasHead) {
+        TALV_ERR("%s:%d Failed to find multiapth enclosure info head");
+        return -1;
+    }
+
+    for (ENCLOSURE_LIST *cur = *ppEncList; cur != nullptr; cur = cur->next) {
+        ENCLOSURE_INFO *rec = cur->info;
+        if (rec == nullptr) continue;
+        ENCLOSURE_LIST *match = nullptr;
+        for (ENCLOSURE_LIST *m = cur->next; m != nullptr; m = m->next) {
+            if (m->info != nullptr && m->info->unique == rec->unique) {
+                match = m;
+                break;
+            }
+        }
+        if (match == nullptr && rec->isInternal != 0) continue;
+
+        int primary = TALVEnclosureMultipathPrimaryCheck(rec);
+        if (primary != 0 && primary != 1) {
+            TALV_ERR("%s:%d Failed to check multiapth enclosure info");
+            return -1;
+        }
+        ENCLOSURE_INFO *other = match != nullptr ? match->info : nullptr;
+        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(rec, other)
+                                              : MultipathEnclosureInfoCreate(other, rec);
+        if (merged == nullptr) {
+            TALV_ERR("%s:%d Failed to create multiapth enclosure info");
+            return -1;
+        }
+        cur->info = merged;
+        if (match != nullptr) {
+            match->info = nullptr;
+            int rc = TALVEnclosureListRemove(ppEncList, match);
+            if (rc == -1) return rc;
+            TALVEnclosureListFree(match);
+        }
+    }
+    return 0;
+}
