@@ -4,6 +4,7 @@
 
 #include "alloc.h"
 #include "log.h"
+#include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -39,8 +40,14 @@ int add_master_records(Work &w) {
         if (modelId == 0) continue;
 
         ENCLOSURE_INFO *rec = nullptr;
-        if (TALVEnclosureInfoInit(&rec, modelId) == -1) {
+        talv::discovery::OomWatch watch;
+        if (watch([&] { return TALVEnclosureInfoInit(&rec, modelId); }) == -1) {
             TALV_ERR("%s:%d TALVEnclosureInfoInit() failed. encID:%d [0x%04X %s:%d]", modelId, TALV_ERR_TAIL_ARGS);
+            // A model without a record is skipped; a record that could not be allocated is fatal.
+            if (watch.seen()) {
+                TALV_ERR("%s:%d Enum master expander enclosure failed.");
+                return -1;
+            }
             continue;
         }
         auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));

@@ -132,6 +132,7 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
     }
     auto *rec = static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO)));
     if (rec == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         TALV_ERR("%s:%d Failed to calloc enclosure info");
         return nullptr;
     }
