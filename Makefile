@@ -39,8 +39,13 @@ sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+DEMO_TOPOLOGY ?= examples/u15-dual-link.json
+DEMO_ROOT     ?= $(BUILD)/demo-root
+
 demo: build
 	./$(BUILD)/bin/talvsas catalogue models
+	./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
+	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) expanders
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true

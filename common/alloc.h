@@ -15,8 +15,9 @@ char *dup(const char *text);                       // strdup
 
 namespace talv::testing {
 
-// Arms the fault point: the `nth` allocation (from 1) made from now on by this thread fails, and
-// so does every later one until disarmed. 0 disarms.
+// Arms the fault point: the `nth` allocation (from 1) made from now on by this thread, in any of
+// our libraries (the platform stand-ins included), fails, and so does every later one until
+// disarmed. 0 disarms.
 void fail_allocation(long nth);
 // Allocations attempted by this thread since the last fail_allocation call.
 long allocations_attempted();

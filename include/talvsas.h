@@ -270,12 +270,108 @@ TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, in
 /* ---- enclosure services ---- */
 /* "/dev/" plus the device node of the record's first master expander. */
 TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size);
+/* One call into the enclosure-services library on the record's handler device; values and their
+ * units are that library's. Arrays hold at least fanCount (powerCount) entries. */
+TALVSAS_API int TALVEnclosureBoardLocGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pLocation);
+TALVSAS_API int TALVEnclosureButtonDetectGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pState);
+TALVSAS_API int TALVEnclosureBuzzerMute(const ENCLOSURE_INFO *pEnclosureInfo, int first, int second);
+TALVSAS_API int TALVEnclosureDisplayDisable(const ENCLOSURE_INFO *pEnclosureInfo);
+/* Reads at most len bytes into szBuf; pOut is passed to the enclosure-services library as is. */
+TALVSAS_API int TALVEnclosureEepromStrGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int len, int *pOut);
+TALVSAS_API int TALVEnclosureEepromStrSet(const ENCLOSURE_INFO *pEnclosureInfo, const char *szStr, int len);
+TALVSAS_API int TALVEnclosureFanSpeedGet(const ENCLOSURE_INFO *pEnclosureInfo, int *speeds, int count);
+TALVSAS_API int TALVEnclosureFanSpeedRPMGet(const ENCLOSURE_INFO *pEnclosureInfo, int *rpms, int count);
+/* Sets every fan 1..fanCount in order; stops at the first failure. */
+TALVSAS_API int TALVEnclosureFanSpeedSet(const ENCLOSURE_INFO *pEnclosureInfo, int level);
+TALVSAS_API int TALVEnclosureFanStatusGet(const ENCLOSURE_INFO *pEnclosureInfo, int *status, int count);
+TALVSAS_API int TALVEnclosureFanStop(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureFaultySet(const ENCLOSURE_INFO *pEnclosureInfo, int faulty);
+/* Returns the enclosure-services library's own result. */
+TALVSAS_API int TALVEnclosureTempGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTemperature);
+TALVSAS_API int TALVEnclosurePowerStatusGet(const ENCLOSURE_INFO *pEnclosureInfo, int *status, int count);
+TALVSAS_API int TALVEnclosureCheckPartnerModuleGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pState);
+/* *pFailed = 1 when at least one fan reports status 0, else 0. */
+TALVSAS_API int TALVEnclosureIsFanFailed(const ENCLOSURE_INFO *pEnclosureInfo, int *pFailed);
 
 /* ---- heartbeat ---- */
+TALVSAS_API int TALVEnclosureHeartbeatGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pHeartbeat);
+TALVSAS_API int TALVEnclosureHeartbeatSet(const ENCLOSURE_INFO *pEnclosureInfo);
+TALVSAS_API int TALVEnclosureHeartbeatTimerGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTimer);
+/* Arms the heartbeat timer; timeout must be above 0. */
+TALVSAS_API int TALVEnclosureHeartbeatTimerSet(const ENCLOSURE_INFO *pEnclosureInfo, int timeout);
+/* Resets the heartbeat timer (timeout 0). */
+TALVSAS_API int TALVEnclosureHeartbeatReest(const ENCLOSURE_INFO *pEnclosureInfo);
 
 /* ---- lock files ---- */
+/* Create "/run/talvsas/" or "/var/lib/talvsas/" (mode 0755) when missing: 0 when it exists after. */
+TALVSAS_API int TALVEnclosureRunTalvsasFolderCreate(void);
+TALVSAS_API int TALVEnclosureVarLibFolderCreate(void);
+/* Shared or exclusive flock on a lock file, polled up to 11 times 1 second apart: the descriptor,
+ * or -1. Give it back with TALVEnclosureLockRelease, which sets the variable to -1 (a -1 is left
+ * alone, so releasing twice is harmless). */
+TALVSAS_API int TALVEnclosureReadLockGet(const char *szPath);
+TALVSAS_API int TALVEnclosureReadWriteLockGet(const char *szPath);
+TALVSAS_API void TALVEnclosureLockRelease(int *pFd);
 
 /* ---- enclosure index record and faulty map ---- */
+struct _TLIBC_SZHASH; /* string map of the core platform library (talvcore.h) */
+/* Non-zero when the file exists. */
+TALVSAS_API int TALVEnclosureRecordExist(const char *szPath);
+/* 0 recorded (or already recorded alike), -1 failure. */
+TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureInfo, int encIdx);
+/* 1 recorded (*pEncIdx set), 0 not recorded, -1 failure. */
+TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosureInfo, int *pEncIdx);
+/* 0 found (*pEncIdx set), -1 not found or failure. */
+TALVSAS_API int TALVEnclosureGetIndexFromRecordByUnique(uint64_t enclosureUnique, int *pEncIdx);
+/* Forgets one expander name; the enclosure leaves the record with its last name. 0 or -1. */
+TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName);
+/* 0 same keys and values, 1 different (or no file), -1 failure. The caller holds the index lock. */
+TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, const char *szSection,
+                                                          const struct _TLIBC_SZHASH *pHash);
+/* 0 with a new map and key list of one section (freed by the caller), -1 otherwise. */
+TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection,
+                                                  struct _TLIBC_SZHASH **ppInfoHash,
+                                                  struct _TLIBC_SZLIST **ppKeyList);
+/* Position encIdx (1..encMax) of the faulty map: 0 free, 1 vacated, 2 taken. 0 or -1. */
+TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value);
+/* 1 map copied (size must exceed encMax + 1), 0 no map yet, -1 failure. */
+TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size);
+/* 0 no map yet, 1 the index may be taken by a new enclosure, 2 it may not, -1 failure. */
+TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx);
+
+/* ---- ordering and link checks ---- */
+/* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets
+ * *pAllLinkValid; 0 or -1. */
+typedef int (*TALV_ENCLOSURE_LIST_SORT_FUNC)(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The chain's head: the first head-unit record, or the first record cabled to an uncatalogued
+ * host adapter. The second argument is not read. */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListHeadGet(ENCLOSURE_LIST *pList, int reserved);
+/* The node of pList cabled behind pCur; pEncHostHead is the head node (secondary-path fallback). */
+TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
+                                                     ENCLOSURE_LIST *pEncHostHead);
+/* unique of the last enclosure on the secondary path, 0 for none. */
+TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList);
+TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* Moves the placed nodes of *ppList to a new list stored in *ppSorted (also on failure). */
+TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+                                                 int *pAllLinkValid, int reserved);
+TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* The sort function for the list's head model, or NULL. */
+TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFunctionGet(ENCLOSURE_LIST *pList);
+/* Enumerates, orders and validates: 0 with the ordered list (caller frees it with
+ * TALVEnclosureListFree), or -1 with an empty list. */
+TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* *pIsLinkOk 1 when wide port wideIdx (from 0) is fine, 0 when broken or missing. */
+TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk);
+TALVSAS_API int TALVEnclosureAllLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsLinkOk);
+/* *pIsOk 1 when every upstream port of the chain's head is cabled straight to a host adapter. */
+TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int *pIsOk);
+/* Firmware revision: "product_rev" of the expander read as hexadecimal. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareVersionGet(const char *szExpanderName, unsigned long long *pVersion);
+TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo, unsigned long long *pVersion);
+/* *pIsUpToDate 1 when every expander runs the revision its catalogue row requires. */
+TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsUpToDate);
 
 #ifdef __cplusplus
 }

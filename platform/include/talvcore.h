@@ -116,6 +116,12 @@ TLIBC_API int TLIBCIsProcAlive(const char *path);
 TLIBC_API int TLIBCSupportMultipath(void);
 TLIBC_API int TLIBCSupportDualhead(void);
 
+/* Test hooks of this stand-in only (absent from the appliance's library): the process-wide
+ * allocation fault point that tests arm through talv::testing::fail_allocation. */
+TLIBC_API int TLIBCTestAllocFault(void);
+TLIBC_API void TLIBCTestAllocFaultArm(long nth);
+TLIBC_API long TLIBCTestAllocFaultCount(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,165 @@
 // talvsas index: the persistent enclosure index record.
+#include <stdlib.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
 
 namespace talvcli {
 
-void register_index(CLI::App &) {}
+namespace {
+
+constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
+constexpr const char kFaultySection[] = "Faulty_Section";
+
+struct Entry {
+    std::string section;
+    std::string index;
+    std::string primary;
+    std::string secondary;
+};
+
+// The enclosure sections of the working copy, read under the shared index lock. False on failure.
+bool read_sections(std::vector<Entry> &out) {
+    int lock = TALVEnclosureReadLockGet(kIndexLock);
+    if (lock < 0) {
+        fail("the index record is locked");
+        return false;
+    }
+    bool ok = true;
+    PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
+    if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
+        fail(std::string("cannot read the sections of ") + kRecordCache);
+        ok = false;
+    }
+    for (int s = 0; ok && s < sections->nItem; ++s) {
+        const char *name = TLIBCSzListGet(sections, s);
+        if (name == nullptr || std::string(name) == kFaultySection) continue;
+        Entry e;
+        e.section = name;
+        PTLIBC_SZHASH hash = nullptr;
+        PTLIBC_SZLIST keys = nullptr;
+        if (TALVEnumSepcificSectionKeysNoLock(kRecordCache, name, &hash, &keys) == 0) {
+            auto value = [hash](const char *key) {
+                const char *v = TLIBCSzHashGetValue(hash, key);
+                return std::string(v != nullptr ? v : "");
+            };
+            e.index = value("enclosure_index");
+            e.primary = value("primary_enclosure_name");
+            e.secondary = value("secondary_enclosure_name");
+        }
+        TLIBCSzHashFree(hash);
+        TLIBCSzListFree(keys);
+        out.push_back(std::move(e));
+    }
+    TLIBCSzListFree(sections);
+    TALVEnclosureLockRelease(&lock);
+    return ok;
+}
+
+void run_show() {
+    const bool exists = TALVEnclosureRecordExist(kRecordCache) != 0;
+    std::vector<Entry> entries;
+    if (exists && !read_sections(entries)) return;
+
+    const int encMax = TALVEnclosureEncMaxGet();
+    std::string faulty;
+    std::vector<char> buf(static_cast<size_t>(encMax > 0 ? encMax : 0) + 2, '\0');
+    int got = TALVEnclosureFaultyMapGet(buf.data(), static_cast<int>(buf.size()));
+    if (got < 0) {
+        set_exit(kProblem);
+    } else if (got == 1) {
+        faulty = buf.data();
+    }
+
+    if (options().json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto &e : entries) {
+            nlohmann::json j = {{"section", e.section}, {"index", nullptr}};
+            if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
+            if (!e.primary.empty()) j["primary"] = e.primary;
+            if (!e.secondary.empty()) j["secondary"] = e.secondary;
+            list.push_back(j);
+        }
+        nlohmann::json out = {{"record", exists}, {"encMax", encMax}, {"enclosures", list}};
+        out["faultyMap"] = got == 1 ? nlohmann::json(faulty) : nlohmann::json(nullptr);
+        if (got < 0) out["faultyMapError"] = "unreadable";
+        print_json(out);
+        return;
+    }
+
+    if (!exists) {
+        std::cout << "no enclosure index record\n";
+        return;
+    }
+    Table t({"SECTION", "INDEX", "PRIMARY", "SECONDARY"});
+    for (const auto &e : entries) {
+        t.add({e.section, e.index.empty() ? "-" : e.index, e.primary.empty() ? "-" : e.primary,
+               e.secondary.empty() ? "-" : e.secondary});
+    }
+    if (t.empty()) {
+        std::cout << "no enclosures recorded\n";
+    } else {
+        t.print(std::cout);
+    }
+    std::cout << "\n";
+    if (got < 0) {
+        std::cout << "faulty map: unreadable\n";
+        return;
+    }
+    if (got == 0) {
+        std::cout << "faulty map: none\n";
+        return;
+    }
+    // One column per index 1..encMax: 0 free, 1 vacated, 2 taken.
+    std::vector<std::string> header{"INDEX"};
+    std::vector<std::string> states{"STATE"};
+    for (size_t i = 1; i < faulty.size(); ++i) {
+        header.push_back(std::to_string(i));
+        states.push_back(std::string(1, faulty[i]));
+    }
+    std::cout << "faulty map (0 free, 1 vacated, 2 taken):\n";
+    Table m(header);
+    m.add(states);
+    m.print(std::cout);
+}
+
+void run_remove(const std::string &name) {
+    if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
+        fail("cannot remove " + name + " from the enclosure index record");
+        return;
+    }
+    if (!options().json) std::cout << "removed " << name << "\n";
+}
+
+}  // namespace
+
+void register_index(CLI::App &app) {
+    static std::string action;
+    static std::string name;
+    auto *index = app.add_subcommand("index", "Show the enclosure index record, or remove an expander name from it");
+    index->add_option("ACTION", action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
+    index->add_option("EXPANDER-NAME", name, "Expander name to remove (with remove)");
+    index->callback([] {
+        if (action == "remove") {
+            if (name.empty()) {
+                fail("index remove needs an expander name");
+                return;
+            }
+            run_remove(name);
+            return;
+        }
+        if (!name.empty()) {
+            fail("index show takes no expander name");
+            return;
+        }
+        run_show();
+    });
+}
 
 }  // namespace talvcli

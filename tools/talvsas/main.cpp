@@ -76,6 +76,7 @@ int main(int argc, char **argv) {
     register_enum(app);
     register_services(app);
     register_index(app);
+    register_list(app);
 
     try {
         app.parse(argc, argv);

@@ -1,8 +1,305 @@
 // talvsas status, fan, buzzer, display, heartbeat: enclosure services of one enclosure.
+#include <errno.h>
+#include <stdlib.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
 
 namespace talvcli {
 
-void register_services(CLI::App &) {}
+namespace {
+
+// An enclosure's SAS address as given on the command line: hexadecimal, "0x" optional.
+std::optional<unsigned long long> parse_unique(const std::string &text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long value = strtoull(text.c_str(), &end, 16);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0) return std::nullopt;
+    return value;
+}
+
+struct ListDeleter {
+    void operator()(ENCLOSURE_LIST *list) const { TALVEnclosureListFree(list); }
+};
+using ListPtr = std::unique_ptr<ENCLOSURE_LIST, ListDeleter>;
+
+// The enumerated list and the record of the enclosure named on the command line; records are
+// owned by the list. Reports the failure and returns nullptr when it cannot be found.
+const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, ListPtr &list) {
+    auto unique = parse_unique(uniqueText);
+    if (!unique) {
+        fail("not an enclosure SAS address: " + uniqueText);
+        return nullptr;
+    }
+    ENCLOSURE_LIST *raw = nullptr;
+    if (TALVEnclosureListEnum(&raw) != 0) {
+        TALVEnclosureListFree(raw);
+        fail("enclosure enumeration failed");
+        return nullptr;
+    }
+    list.reset(raw);
+    ENCLOSURE_INFO *info = nullptr;
+    if (list == nullptr || TALVEnclosureGet(list.get(), &info, *unique) != 0 || info == nullptr) {
+        fail("no enclosure " + hex_address(*unique));
+        return nullptr;
+    }
+    return info;
+}
+
+// One value read through enclosure services: a number, or why there is none.
+struct Reading {
+    bool ok = false;
+    bool refused = false;  // the operation does not apply to the head unit's own enclosure
+    int value = 0;
+};
+
+std::string text_of(const Reading &r) {
+    if (r.ok) return std::to_string(r.value);
+    return r.refused ? "refused" : "failed";
+}
+
+nlohmann::json json_of(const Reading &r) {
+    if (r.ok) return r.value;
+    return r.refused ? "refused" : "failed";
+}
+
+Reading read_one(int (*get)(const ENCLOSURE_INFO *, int *), const ENCLOSURE_INFO *info, bool refusesInternal) {
+    Reading r;
+    if (refusesInternal && info->isInternal != 0) {
+        r.refused = true;
+        return r;
+    }
+    int value = 0;
+    r.ok = get(info, &value) >= 0;
+    r.value = value;
+    return r;
+}
+
+// Per-fan or per-supply values; all entries share the result of the one call.
+std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), const ENCLOSURE_INFO *info,
+                                int count, bool refusesInternal) {
+    std::vector<Reading> out(static_cast<size_t>(count > 0 ? count : 0));
+    if (out.empty()) return out;
+    if (refusesInternal && info->isInternal != 0) {
+        for (auto &r : out) r.refused = true;
+        return out;
+    }
+    std::vector<int> values(out.size(), 0);
+    bool ok = get(info, values.data(), count) >= 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].ok = ok;
+        out[i].value = values[i];
+    }
+    return out;
+}
+
+void run_status(const std::string &uniqueText) {
+    ListPtr list;
+    const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
+    if (info == nullptr) return;
+
+    Reading temperature;
+    {
+        int value = 0;
+        temperature.ok = TALVEnclosureTempGet(info, &value) >= 0;
+        temperature.value = value;
+    }
+    const int fanCount = info->fanCount;
+    auto speeds = read_array(TALVEnclosureFanSpeedGet, info, fanCount, true);
+    auto rpms = read_array(TALVEnclosureFanSpeedRPMGet, info, fanCount, true);
+    auto fanStatus = read_array(TALVEnclosureFanStatusGet, info, fanCount, false);
+    auto supplies = read_array(TALVEnclosurePowerStatusGet, info, info->powerCount, true);
+    Reading board = read_one(TALVEnclosureBoardLocGet, info, false);
+    Reading button = read_one(TALVEnclosureButtonDetectGet, info, false);
+    Reading partner = read_one(TALVEnclosureCheckPartnerModuleGet, info, false);
+
+    bool anyFailed = !temperature.ok || !board.ok || !button.ok || !partner.ok;
+    for (const auto *rows : {&speeds, &rpms, &fanStatus, &supplies}) {
+        for (const auto &r : *rows) anyFailed = anyFailed || (!r.ok && !r.refused);
+    }
+    if (anyFailed) set_exit(kProblem);
+
+    if (options().json) {
+        nlohmann::json fans = nlohmann::json::array();
+        for (int i = 0; i < fanCount; ++i) {
+            const auto k = static_cast<size_t>(i);
+            fans.push_back({{"fan", i + 1},
+                            {"speed", json_of(speeds[k])},
+                            {"rpm", json_of(rpms[k])},
+                            {"status", json_of(fanStatus[k])}});
+        }
+        nlohmann::json power = nlohmann::json::array();
+        for (size_t i = 0; i < supplies.size(); ++i) {
+            power.push_back({{"supply", i + 1}, {"status", json_of(supplies[i])}});
+        }
+        print_json({{"unique", hex_address(info->unique)},
+                    {"model", info->model},
+                    {"internal", info->isInternal != 0},
+                    {"temperature", json_of(temperature)},
+                    {"fans", fans},
+                    {"supplies", power},
+                    {"boardLocation", json_of(board)},
+                    {"button", json_of(button)},
+                    {"partnerModule", json_of(partner)}});
+        return;
+    }
+
+    std::cout << "enclosure " << hex_address(info->unique) << "  " << info->model
+              << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
+    Table items({"ITEM", "VALUE"});
+    items.add({"temperature", text_of(temperature)});
+    items.add({"board location", text_of(board)});
+    items.add({"button", text_of(button)});
+    items.add({"partner module", text_of(partner)});
+    items.print(std::cout);
+    if (fanCount > 0) {
+        std::cout << "\n";
+        Table fans({"FAN", "SPEED", "RPM", "STATUS"});
+        for (int i = 0; i < fanCount; ++i) {
+            const auto k = static_cast<size_t>(i);
+            std::string status = text_of(fanStatus[k]);
+            if (fanStatus[k].ok && fanStatus[k].value == 0) status += " (failed fan)";
+            fans.add({std::to_string(i + 1), text_of(speeds[k]), text_of(rpms[k]), status});
+        }
+        fans.print(std::cout);
+    }
+    if (!supplies.empty()) {
+        std::cout << "\n";
+        Table power({"SUPPLY", "STATUS"});
+        for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), text_of(supplies[i])});
+        power.print(std::cout);
+    }
+}
+
+// Runs one action on the enclosure and reports its failure.
+template <typename Action>
+void run_action(const std::string &uniqueText, const std::string &what, Action action) {
+    ListPtr list;
+    const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
+    if (info == nullptr) return;
+    if (action(info) != 0) {
+        fail(what + " failed on " + hex_address(info->unique) +
+             (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
+        return;
+    }
+    if (!options().json) std::cout << what << ": done\n";
+}
+
+void run_heartbeat_show(const std::string &uniqueText) {
+    ListPtr list;
+    const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
+    if (info == nullptr) return;
+    Reading beat = read_one(TALVEnclosureHeartbeatGet, info, false);
+    Reading timer = read_one(TALVEnclosureHeartbeatTimerGet, info, false);
+    if (!beat.ok || !timer.ok) set_exit(kProblem);
+    if (options().json) {
+        print_json({{"unique", hex_address(info->unique)}, {"heartbeat", json_of(beat)}, {"timer", json_of(timer)}});
+        return;
+    }
+    Table t({"ITEM", "VALUE"});
+    t.add({"heartbeat", text_of(beat)});
+    t.add({"timer", text_of(timer)});
+    t.print(std::cout);
+}
+
+}  // namespace
+
+void register_services(CLI::App &app) {
+    // Parsed values live as long as the app.
+    struct Args {
+        std::string unique;
+        std::string action;
+        std::string level;
+        int first = 0;
+        int second = 0;
+        std::string heartbeatAction;
+        int seconds = 0;
+    };
+    static Args args;
+
+    auto *status = app.add_subcommand("status", "Temperature, fans, supplies, board location, button, partner module");
+    status->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
+    status->callback([] { run_status(args.unique); });
+
+    auto *fan = app.add_subcommand("fan", "Set every fan's speed level, or stop the fans");
+    fan->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
+    fan->add_option("ACTION", args.action, "speed or stop")->required()->check(CLI::IsMember({"speed", "stop"}));
+    fan->add_option("LEVEL", args.level, "Speed level (with speed)");
+    fan->callback([] {
+        if (args.action == "stop") {
+            if (!args.level.empty()) {
+                fail("fan stop takes no level");
+                return;
+            }
+            run_action(args.unique, "fan stop", [](const ENCLOSURE_INFO *info) { return TALVEnclosureFanStop(info); });
+            return;
+        }
+        char *end = nullptr;
+        errno = 0;
+        long level = strtol(args.level.c_str(), &end, 10);
+        if (args.level.empty() || *end != '\0' || errno != 0 || level < INT32_MIN || level > INT32_MAX) {
+            fail("fan speed needs a level (an integer)");
+            return;
+        }
+        run_action(args.unique, "fan speed", [level](const ENCLOSURE_INFO *info) {
+            return TALVEnclosureFanSpeedSet(info, static_cast<int>(level));
+        });
+    });
+
+    auto *buzzer = app.add_subcommand("buzzer", "Mute the buzzer");
+    buzzer->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
+    buzzer->add_option("ACTION", args.action, "mute")->required()->check(CLI::IsMember({"mute"}));
+    buzzer->add_option("A", args.first, "First mute value")->required();
+    buzzer->add_option("B", args.second, "Second mute value")->required();
+    buzzer->callback([] {
+        run_action(args.unique, "buzzer mute", [](const ENCLOSURE_INFO *info) {
+            return TALVEnclosureBuzzerMute(info, args.first, args.second);
+        });
+    });
+
+    auto *display = app.add_subcommand("display", "Turn off the front display");
+    display->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
+    display->add_option("ACTION", args.action, "off")->required()->check(CLI::IsMember({"off"}));
+    display->callback([] {
+        run_action(args.unique, "display off",
+                   [](const ENCLOSURE_INFO *info) { return TALVEnclosureDisplayDisable(info); });
+    });
+
+    auto *heartbeat = app.add_subcommand("heartbeat", "Show the heartbeat and its timer, send one, arm or reset the timer");
+    heartbeat->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
+    heartbeat->add_option("ACTION", args.heartbeatAction, "send, timer SECONDS or reset")
+        ->check(CLI::IsMember({"send", "timer", "reset"}));
+    auto *seconds = heartbeat->add_option("SECONDS", args.seconds, "Timeout (with timer)");
+    heartbeat->callback([seconds] {
+        const std::string &action = args.heartbeatAction;
+        if (action != "timer" && seconds->count() > 0) {
+            fail("only heartbeat timer takes SECONDS");
+            return;
+        }
+        if (action.empty()) {
+            run_heartbeat_show(args.unique);
+        } else if (action == "send") {
+            run_action(args.unique, "heartbeat send",
+                       [](const ENCLOSURE_INFO *info) { return TALVEnclosureHeartbeatSet(info); });
+        } else if (action == "reset") {
+            run_action(args.unique, "heartbeat timer reset",
+                       [](const ENCLOSURE_INFO *info) { return TALVEnclosureHeartbeatReest(info); });
+        } else if (seconds->count() == 0 || args.seconds <= 0) {
+            fail("heartbeat timer needs SECONDS above 0");
+        } else {
+            run_action(args.unique, "heartbeat timer", [](const ENCLOSURE_INFO *info) {
+                return TALVEnclosureHeartbeatTimerSet(info, args.seconds);
+            });
+        }
+    });
+}
 
 }  // namespace talvcli

@@ -1,0 +1,21 @@
+// State of the enclosure's button.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureButtonDetectGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pState) {
+    if (pEnclosureInfo == nullptr || pState == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESButtonDetectGet(path, pState) < 0) {
+        TALV_ERR("%s:%d TALVSESButtonDetectGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

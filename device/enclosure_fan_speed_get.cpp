@@ -1,0 +1,25 @@
+// Speed levels of the enclosure's fans.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureFanSpeedGet(const ENCLOSURE_INFO *pEnclosureInfo, int *speeds, int count) {
+    if (pEnclosureInfo == nullptr || speeds == nullptr || count < pEnclosureInfo->fanCount) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->isInternal != 0) {
+        TALV_ERR("%s:%d Internal expander shouldn't handle fans. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESFanSpeedGet(path, speeds, count) < 0) {
+        TALV_ERR("%s:%d TALVSESFanSpeedGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

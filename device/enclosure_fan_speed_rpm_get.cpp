@@ -1,0 +1,25 @@
+// Speeds of the enclosure's fans in revolutions per minute.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureFanSpeedRPMGet(const ENCLOSURE_INFO *pEnclosureInfo, int *rpms, int count) {
+    if (pEnclosureInfo == nullptr || rpms == nullptr || count < pEnclosureInfo->fanCount) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->isInternal != 0) {
+        TALV_ERR("%s:%d Internal expander shouldn't handle fans. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESFanSpeedRPMGet(path, rpms, count) < 0) {
+        TALV_ERR("%s:%d TALVSESFanSpeedRPMGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

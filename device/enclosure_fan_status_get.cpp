@@ -1,0 +1,21 @@
+// Status of the enclosure's fans (0 is a failed fan).
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureFanStatusGet(const ENCLOSURE_INFO *pEnclosureInfo, int *status, int count) {
+    if (pEnclosureInfo == nullptr || count < pEnclosureInfo->fanCount || status == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESFanStatusGet(path, status, count) < 0) {
+        TALV_ERR("%s:%d TALVSESFanStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

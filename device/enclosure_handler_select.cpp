@@ -1,0 +1,20 @@
+// The handler device of an enclosure: the enclosure-services node of its first master expander.
+#include <stdio.h>
+
+#include "log.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size) {
+    if (pEnclosureInfo == nullptr || szPath == nullptr || size < 1) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
+        if (exp->isMaster == 0) continue;
+        // devNode is a fixed 32-byte field; never read past it even when it lacks a terminator.
+        snprintf(szPath, static_cast<size_t>(size), "/dev/%.*s", static_cast<int>(sizeof exp->devNode - 1),
+                 exp->devNode);
+        return 0;
+    }
+    return -1;
+}

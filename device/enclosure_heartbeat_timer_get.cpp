@@ -1,0 +1,21 @@
+// Reads the heartbeat timer of the enclosure's expander.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureHeartbeatTimerGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTimer) {
+    if (pEnclosureInfo == nullptr || pTimer == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESHeartbeatTimerGet(path, pTimer) < 0) {
+        TALV_ERR("%s:%d TALVSESHeartbeatTimerGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

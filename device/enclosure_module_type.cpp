@@ -1,0 +1,21 @@
+// Whether the partner module of the enclosure is present, as its enclosure services report it.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureCheckPartnerModuleGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pState) {
+    if (pEnclosureInfo == nullptr || pState == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (TALVSESCheckPartnerModuleGet(path, pState) < 0) {
+        TALV_ERR("%s:%d TALVSESCheckPartnerModuleGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Temperature of the enclosure; the enclosure-services library's result is handed back as it is.
+#include "log.h"
+#include "talvses.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureTempGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTemperature) {
+    if (pEnclosureInfo == nullptr || pTemperature == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char path[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    return TALVSESTempGet(path, pTemperature);
+}

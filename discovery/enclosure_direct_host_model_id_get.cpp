@@ -1,0 +1,75 @@
+// HBA id of a SAS host adapter: its board name read together with the appliance's model.
+#include <string.h>
+
+#include <string_view>
+
+#include "log.h"
+#include "talvsas.h"
+
+namespace {
+
+constexpr const char *kHwVersionPath = "/proc/sys/kernel/talv_hw_version";
+
+struct HostRow {
+    std::string_view appliance;  // hardware version: the model name without the maker prefix
+    std::string_view boardPrefix;
+    int hbaId;
+};
+
+constexpr HostRow kHostRows[] = {
+    {"U15", "SAS9300-8i_1", 1},
+    {"U15", "SAS9300-8i_2", 2},
+    {"U15", "SAS9300-8i_3", 3},
+    {"U15", "SAS9300-8e_0", 4},
+    {"U16", "TALVK16-12i4e_1", 9},
+    {"U16", "TALVK16-12i4e_2", 10},
+    {"U18", "TALVK16-12i4e_1", 15},
+    {"U18", "TALVK16-12i4e_2", 16},
+    {"U08", "TALVK16-12i4e", 5},
+};
+
+// Boards of no catalogued appliance that are known and passed over without a word.
+constexpr std::string_view kSilentBoards[] = {"Eval Board", "SAS9200-8e"};
+
+bool is_listed_appliance(std::string_view version) {
+    for (const HostRow &row : kHostRows) {
+        if (row.appliance == version) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName) {
+    if (szHostName == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return 0;
+    }
+
+    char version[128];
+    if (TALVEnclosureFileContentGet(kHwVersionPath, version, sizeof version) != 0) {
+        TALV_ERR("%s:%d Fail to get model name from %s.", kHwVersionPath);
+        return 0;
+    }
+    char *suffix = strstr(version, "-j");
+    if (suffix != nullptr) *suffix = '\0';
+
+    char board[491];
+    if (TALVEnclosureHostControllerModelGet(szHostName, board, sizeof board) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHostControllerModelGet() failed. host name:%s ", szHostName);
+        return 0;
+    }
+
+    std::string_view appliance(version);
+    std::string_view boardName(board);
+    for (const HostRow &row : kHostRows) {
+        if (row.appliance == appliance && boardName.starts_with(row.boardPrefix)) return row.hbaId;
+    }
+    if (!is_listed_appliance(appliance)) {
+        for (std::string_view silent : kSilentBoards) {
+            if (boardName.starts_with(silent)) return 0;
+        }
+    }
+    TALV_ERR("%s:%d Unknown SAS controller at %s, board name: %s, model:%s", szHostName, board, version);
+    return 0;
+}

@@ -1,0 +1,21 @@
+// The volatile state folder "/run/talvsas/", created on first need.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureRunTalvsasFolderCreate(void) {
+    static const char kFolder[] = "/run/talvsas/";
+    if (TLIBCFileCheckDir(kFolder) != 0) return 0;
+    if (talv::root::mkdir(kFolder, 0755) == 0) return 0;
+    // Another process may have created it between the check and mkdir; anything else of that
+    // name is not the folder.
+    const int err = errno;
+    if (err == EEXIST && TLIBCFileCheckDir(kFolder) != 0) return 0;
+    errno = err;
+    TALV_ERR("%s:%d Fail to mkdir %s. err=%m", kFolder);
+    return -1;
+}

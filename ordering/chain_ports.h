@@ -1,0 +1,38 @@
+// chain_ports.h - small read-only helpers over wide ports and list nodes shared by the chain
+// walks. No logging here: log lines name the unit that logs them.
+#pragma once
+
+#include <cstdint>
+
+#include "talvsas.h"
+
+namespace talv::chain {
+
+inline constexpr int kPortUpstream = 1;
+inline constexpr int kPortDownstream = 2;
+
+// A downstream port of this enclosure cabled to an upstream port of another one.
+inline bool is_downstream_link(const WIDE_PORT_INFO &port) {
+    return port.encPortType == kPortDownstream && port.targetUnique != 0 && port.targetPortType == kPortUpstream;
+}
+
+// First node from `list` whose record has `unique`; nullptr when there is none.
+inline ENCLOSURE_LIST *find_by_unique(ENCLOSURE_LIST *list, uint64_t unique) {
+    for (ENCLOSURE_LIST *node = list; node != nullptr; node = node->next) {
+        if (node->info != nullptr && node->info->unique == unique) return node;
+    }
+    return nullptr;
+}
+
+inline int node_count(const ENCLOSURE_LIST *list) {
+    int count = 0;
+    for (; list != nullptr; list = list->next) ++count;
+    return count;
+}
+
+// Walks from `start` up along upstream ports cabled to downstream ports of enclosures of `list`
+// and returns the unique of the enclosure where the walk ends; 0 on a failure or when the walk
+// takes more moves than `list` has nodes (a cabling loop, logged).
+uint64_t secondary_path_end(const ENCLOSURE_INFO *start, ENCLOSURE_LIST *list);
+
+}  // namespace talv::chain

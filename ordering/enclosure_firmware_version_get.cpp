@@ -1,0 +1,17 @@
+// An enclosure's firmware revision: that of its master expander.
+#include "log.h"
+#include "talvsas.h"
+
+extern "C" TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo,
+                                                           unsigned long long *pVersion) {
+    if (pEnclosureInfo == nullptr || pVersion == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
+        if (exp->isMaster != 0) return TALVEnclosureExpanderFirmwareVersionGet(exp->name, pVersion);
+    }
+    TALV_ERR("%s:%d failed to find enclosure's master expander chip %llu",
+             static_cast<unsigned long long>(pEnclosureInfo->unique));
+    return -1;
+}

@@ -1,0 +1,495 @@
+// The kernel's view of a layout: each host adapter discovers its SAS domain (wide ports by attached
+// device, expanders depth first, end devices, SCSI targets and block devices), then the class
+// links, the enclosure-services and SMP device files, native multipath paths and the appliance's
+// own files.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace talvsim::detail {
+
+namespace {
+
+std::string hex16(std::uint64_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// SMP strings are fixed width, padded with blanks; the kernel keeps the blanks.
+std::string padded(const std::string &s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+
+struct ScsiDevice {
+    int disk = -1;        // DiskNode index, -1 for an enclosure-services target
+    int expander = -1;    // for an enclosure-services target
+    std::string dir;      // ".../H:0:T:0"
+    std::string name;     // "H:0:T:0"
+    std::string target;   // ".../targetH:0:T"
+    std::string block;    // block device name ("sas3", "nSas4"), empty for enclosure services
+    int sg = 0;
+};
+
+class Renderer {
+public:
+    Renderer(const Layout &l, Tree &t, BuildResult &r) : L_(l), T_(t), R_(r) {}
+
+    void run() {
+        reserve_ids();
+        for (size_t hi = 0; hi < L_.hosts.size(); ++hi) host(static_cast<int>(hi));
+        multipath_holders();
+        device_files();
+        appliance_files();
+    }
+
+private:
+    const Layout &L_;
+    Tree &T_;
+    BuildResult &R_;
+    std::set<int> pinned_;
+    int next_block_ = 1;
+    int next_sg_ = 0;
+    std::vector<ScsiDevice> scsi_;
+    std::map<int, std::vector<std::string>> native_paths_;  // disk -> native block dirs (kernel paths)
+    std::vector<std::pair<std::string, int>> bsg_files_;    // kernel expander name -> expander
+
+    // Per-host discovery state.
+    int host_no_ = 0;
+    int next_expander_ = 0;
+    int next_target_ = 0;
+    std::set<int> visited_;
+
+    void reserve_ids() {
+        for (const DiskNode &d : L_.disks) {
+            if (d.spec.id > 0) pinned_.insert(d.spec.id);
+        }
+    }
+
+    int fresh_block() {
+        while (pinned_.count(next_block_) != 0) ++next_block_;
+        return next_block_++;
+    }
+
+    // ---- attributes shared by the glue folders
+
+    void glue(const std::string &device_dir, const std::string &cls, const std::string &name) {
+        std::string g = device_dir + "/" + cls + "/" + name;
+        T_.dir(g);
+        T_.link(g + "/device", device_dir);
+        T_.link("/sys/class/" + cls + "/" + name, g);
+    }
+
+    void phy_attrs(const std::string &phy_dir, const std::string &name, int phy, std::uint64_t address,
+                   const char *device_type, const char *initiator, const char *target, bool linked) {
+        glue(phy_dir, "sas_phy", name);
+        std::string g = phy_dir + "/sas_phy/" + name + "/";
+        T_.file(g + "phy_identifier", std::to_string(phy) + "\n");
+        T_.file(g + "sas_address", hex16(address) + "\n");
+        T_.file(g + "device_type", std::string(device_type) + "\n");
+        T_.file(g + "initiator_port_protocols", std::string(initiator) + "\n");
+        T_.file(g + "target_port_protocols", std::string(target) + "\n");
+        T_.file(g + "negotiated_linkrate", linked ? "12.0 Gbit\n" : "Unknown\n");
+        T_.file(g + "minimum_linkrate_hw", "1.5 Gbit\n");
+        T_.file(g + "maximum_linkrate_hw", "12.0 Gbit\n");
+        T_.file(g + "minimum_linkrate", "3.0 Gbit\n");
+        T_.file(g + "maximum_linkrate", "12.0 Gbit\n");
+        T_.file(g + "invalid_dword_count", "0\n");
+        T_.file(g + "running_disparity_error_count", "0\n");
+        T_.file(g + "loss_of_dword_sync_count", "0\n");
+        T_.file(g + "phy_reset_problem_count", "0\n");
+        T_.file(g + "enable", "1\n");
+    }
+
+    // Phys of one device grouped by the device they reach (one wide port per far device), in
+    // order of their lowest phy. `skip` tells which far ends make no port here.
+    template <typename Skip>
+    static std::vector<std::vector<int>> ports_of(const std::vector<PhyRef> &links, Skip skip) {
+        std::vector<std::vector<int>> groups;
+        std::vector<PhyRef> far;
+        for (size_t p = 0; p < links.size(); ++p) {
+            const PhyRef &r = links[p];
+            if (!r || skip(r)) continue;
+            size_t g = 0;
+            while (g < far.size() && !far[g].same_node(r)) ++g;
+            if (g == far.size()) {
+                far.push_back(r);
+                groups.emplace_back();
+            }
+            groups[g].push_back(static_cast<int>(p));
+        }
+        return groups;
+    }
+
+    // port-<suffix> under `parent_dir` with its member phy links; returns the port folder.
+    std::string port(const std::string &parent_dir, const std::string &suffix, const std::string &phy_prefix,
+                     const std::vector<int> &phys) {
+        std::string name = "port-" + suffix;
+        std::string dir = parent_dir + "/" + name;
+        T_.dir(dir);
+        for (int p : phys) {
+            std::string phy_name = phy_prefix + std::to_string(p);
+            T_.link(dir + "/" + phy_name, parent_dir + "/" + phy_name);
+            T_.link(parent_dir + "/" + phy_name + "/port", dir);
+        }
+        glue(dir, "sas_port", name);
+        T_.file(dir + "/sas_port/" + name + "/num_phys", std::to_string(phys.size()) + "\n");
+        return dir;
+    }
+
+    // ---- host adapter
+
+    void host(int hi) {
+        const HostNode &h = L_.hosts[static_cast<size_t>(hi)];
+        host_no_ = h.host_no;
+        next_expander_ = 0;
+        next_target_ = 0;
+        visited_.clear();
+        std::string hs = std::to_string(h.host_no);
+        std::string name = "host" + hs;
+        std::string dir = "/sys/devices/pci" + h.pci[0].substr(0, 7);
+        for (const std::string &p : h.pci) dir += "/" + p;
+        dir += "/" + name;
+        T_.dir(dir);
+        glue(dir, "sas_host", name);
+        glue(dir, "scsi_host", name);
+        std::string sh = dir + "/scsi_host/" + name + "/";
+        T_.file(sh + "board_name", h.board + "\n");
+        T_.file(sh + "version_fw", h.firmware + "\n");
+        T_.file(sh + "host_sas_address", hex16(h.address) + "\n");
+        T_.file(sh + "proc_name", "talvmpt\n");
+        T_.file(sh + "unique_id", hs + "\n");
+        T_.file(sh + "state", "running\n");
+        T_.link("/sys/bus/scsi/devices/" + name, dir);
+        R_.hosts[h.label] = name;
+        R_.addresses[h.label] = h.address;
+
+        for (int p = 0; p < h.phy_count; ++p) {
+            std::string phy = "phy-" + hs + ":" + std::to_string(p);
+            T_.dir(dir + "/" + phy);
+            bool linked = static_cast<bool>(h.links[static_cast<size_t>(p)]);
+            phy_attrs(dir + "/" + phy, phy, p, h.phy_address(p), "end device", "ssp, stp, smp", "none", linked);
+        }
+        int next_port = 0;
+        auto groups = ports_of(h.links, [](const PhyRef &r) { return r.kind == PhyRef::Host; });
+        for (const auto &g : groups) {
+            const PhyRef &far = h.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && visited_.count(far.node) != 0) continue;
+            std::string suffix = hs + ":" + std::to_string(next_port++);
+            std::string pdir = port(dir, suffix, "phy-" + hs + ":", g);
+            if (far.kind == PhyRef::Expander) {
+                expander(far.node, pdir, PhyRef{PhyRef::Host, hi, -1}, far.phy);
+            } else if (far.kind == PhyRef::Disk) {
+                end_device(pdir, suffix, far.node, far.phy);
+            }
+        }
+    }
+
+    // ---- expander
+
+    void expander(int xi, const std::string &port_dir, const PhyRef &parent, int up_phy) {
+        const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        visited_.insert(xi);
+        std::string hs = std::to_string(host_no_);
+        std::string es = hs + ":" + std::to_string(next_expander_++);
+        std::string name = "expander-" + es;
+        std::string dir = port_dir + "/" + name;
+        T_.dir(dir);
+        glue(dir, "sas_device", name);
+        std::string sd = dir + "/sas_device/" + name + "/";
+        T_.file(sd + "sas_address", hex16(x.address) + "\n");
+        T_.file(sd + "device_type", "edge expander\n");
+        T_.file(sd + "phy_identifier", std::to_string(up_phy) + "\n");
+        T_.file(sd + "initiator_port_protocols", "smp\n");
+        T_.file(sd + "target_port_protocols", "smp\n");
+        glue(dir, "sas_expander", name);
+        std::string se = dir + "/sas_expander/" + name + "/";
+        T_.file(se + "vendor_id", padded(x.vendor, 8) + "\n");
+        T_.file(se + "product_id", padded(x.product, 16) + "\n");
+        T_.file(se + "product_rev", padded(x.revision, 4) + "\n");
+        T_.file(se + "component_vendor_id", padded(x.vendor, 8) + "\n");
+        T_.file(se + "component_id", "0\n");
+        T_.file(se + "component_revision_id", "0\n");
+        T_.file(se + "level", "0\n");
+        T_.file(se + "route_table_size", "0\n");
+        std::string bsg = dir + "/bsg/" + name;
+        T_.dir(bsg);
+        T_.file(bsg + "/dev", "253:" + std::to_string(bsg_files_.size()) + "\n");
+        T_.link(bsg + "/device", dir);
+        T_.link("/sys/class/bsg/" + name, bsg);
+        bsg_files_.emplace_back(name, xi);
+        R_.expanders[x.label].push_back(name);
+        R_.addresses[x.label] = x.address;
+
+        int phys = x.phy_count + (x.ses ? 1 : 0);
+        for (int p = 0; p < phys; ++p) {
+            std::string phy = "phy-" + es + ":" + std::to_string(p);
+            T_.dir(dir + "/" + phy);
+            bool linked = p == x.phy_count || static_cast<bool>(x.links[static_cast<size_t>(p)]);
+            phy_attrs(dir + "/" + phy, phy, p, x.address, "edge expander", "smp", "smp", linked);
+        }
+        int next_port = 0;
+        auto groups = ports_of(x.links, [&](const PhyRef &r) { return r.kind == PhyRef::Host || r.same_node(parent); });
+        for (const auto &g : groups) {
+            const PhyRef &far = x.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && visited_.count(far.node) != 0) continue;  // a loop
+            std::string suffix = es + ":" + std::to_string(next_port++);
+            std::string pdir = port(dir, suffix, "phy-" + es + ":", g);
+            if (far.kind == PhyRef::Expander) {
+                expander(far.node, pdir, PhyRef{PhyRef::Expander, xi, -1}, far.phy);
+            } else if (far.kind == PhyRef::Disk) {
+                end_device(pdir, suffix, far.node, far.phy);
+            }
+        }
+        if (x.ses) {
+            std::string suffix = es + ":" + std::to_string(next_port++);
+            std::string pdir = port(dir, suffix, "phy-" + es + ":", {x.phy_count});
+            ses_device(pdir, suffix, xi);
+        }
+    }
+
+    // ---- end devices
+
+    std::string end_device_common(const std::string &port_dir, const std::string &suffix, std::uint64_t address,
+                                  const std::string &protocols, int phy, int bay, std::uint64_t enclosure_id) {
+        std::string name = "end_device-" + suffix;
+        std::string dir = port_dir + "/" + name;
+        T_.dir(dir);
+        glue(dir, "sas_device", name);
+        std::string sd = dir + "/sas_device/" + name + "/";
+        T_.file(sd + "sas_address", hex16(address) + "\n");
+        T_.file(sd + "device_type", "end device\n");
+        T_.file(sd + "target_port_protocols", protocols + "\n");
+        T_.file(sd + "initiator_port_protocols", "none\n");
+        T_.file(sd + "phy_identifier", std::to_string(phy) + "\n");
+        T_.file(sd + "bay_identifier", std::to_string(bay) + "\n");
+        T_.file(sd + "enclosure_identifier", hex16(enclosure_id) + "\n");
+        glue(dir, "sas_end_device", name);
+        std::string ed = dir + "/sas_end_device/" + name + "/";
+        T_.file(ed + "bay_identifier", std::to_string(bay) + "\n");
+        T_.file(ed + "enclosure_identifier", hex16(enclosure_id) + "\n");
+        T_.file(ed + "ready_led_meaning", "0\n");
+        T_.file(ed + "tlr_supported", "0\n");
+        T_.file(ed + "tlr_enabled", "0\n");
+        T_.file(ed + "I_T_nexus_loss_timeout", "2000\n");
+        T_.file(ed + "initiator_response_timeout", "2000\n");
+        return dir;
+    }
+
+    ScsiDevice scsi_device(const std::string &end_dir, std::uint64_t address, const char *type, const std::string &vendor,
+                           const std::string &model, const std::string &rev) {
+        ScsiDevice s;
+        std::string hs = std::to_string(host_no_);
+        std::string tn = hs + ":0:" + std::to_string(next_target_++);
+        s.target = end_dir + "/target" + tn;
+        s.name = tn + ":0";
+        s.dir = s.target + "/" + s.name;
+        T_.dir(s.dir);
+        T_.file(s.dir + "/type", std::string(type) + "\n");
+        T_.file(s.dir + "/vendor", padded(vendor, 8) + "\n");
+        T_.file(s.dir + "/model", padded(model, 16) + "\n");
+        T_.file(s.dir + "/rev", padded(rev, 4) + "\n");
+        T_.file(s.dir + "/sas_address", hex16(address) + "\n");
+        T_.file(s.dir + "/state", "running\n");
+        T_.file(s.dir + "/scsi_level", "7\n");
+        T_.file(s.dir + "/device_blocked", "0\n");
+        T_.file(s.dir + "/queue_depth", "254\n");
+        T_.file(s.dir + "/timeout", "30\n");
+        glue(s.dir, "scsi_device", s.name);
+        s.sg = next_sg_++;
+        std::string sg = "sg" + std::to_string(s.sg);
+        std::string sgdir = s.dir + "/scsi_generic/" + sg;
+        T_.dir(sgdir);
+        T_.file(sgdir + "/dev", "21:" + std::to_string(s.sg) + "\n");
+        T_.link(sgdir + "/device", s.dir);
+        T_.link("/sys/class/scsi_generic/" + sg, sgdir);
+        T_.link(s.dir + "/generic", sgdir);
+        T_.link("/sys/bus/scsi/devices/" + s.name, s.dir);
+        T_.link("/sys/bus/scsi/devices/target" + tn, s.target);
+        return s;
+    }
+
+    void end_device(const std::string &port_dir, const std::string &suffix, int di, int disk_port) {
+        const DiskNode &d = L_.disks[static_cast<size_t>(di)];
+        std::uint64_t enclosure_id = 0;
+        if (d.enclosure >= 0) {
+            const EnclosureNode &en = L_.enclosures[static_cast<size_t>(d.enclosure)];
+            if (!en.expanders.empty()) enclosure_id = L_.expanders[static_cast<size_t>(en.expanders[0])].address;
+        }
+        std::uint64_t address = d.address[disk_port];
+        std::string end = end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
+        bool sata = d.spec.protocol != "ssp";
+        ScsiDevice s = scsi_device(end, address, "0", sata ? "ATA" : "TALVDISK", sata ? "TD4000SATA" : "TD4000SAS", "A001");
+        s.disk = di;
+        glue(s.dir, "scsi_disk", s.name);
+        auto &paths = R_.disks[d.label];
+        int number = d.spec.id > 0 && paths.empty() && !d.native ? d.spec.id : fresh_block();
+        s.block = (d.native ? "nSas" : "sas") + std::to_string(number);
+        std::string bdir = s.dir + "/block/" + s.block;
+        T_.dir(bdir);
+        T_.file(bdir + "/dev", "8:" + std::to_string(number * 16) + "\n");
+        T_.file(bdir + "/size", "7814037168\n");
+        T_.file(bdir + "/ro", "0\n");
+        T_.file(bdir + "/removable", "0\n");
+        T_.link(bdir + "/device", s.dir);
+        T_.dir(bdir + "/holders");
+        T_.dir(bdir + "/slaves");
+        T_.link(s.dir + "/block:" + s.block, bdir);
+        T_.link("/sys/block/" + s.block, bdir);
+        T_.link("/sys/class/block/" + s.block, bdir);
+        paths.push_back(s.block);
+        R_.addresses[d.label] = d.address[0];
+        if (d.native) native_paths_[di].push_back(bdir);
+        scsi_.push_back(s);
+    }
+
+    void ses_device(const std::string &port_dir, const std::string &suffix, int xi) {
+        const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        std::string end = end_device_common(port_dir, suffix, x.ses_address, "ssp", 0, 0, x.address);
+        ScsiDevice s = scsi_device(end, x.ses_address, "13", x.vendor, x.product, x.revision);
+        s.expander = xi;
+        R_.ses_nodes[x.label].push_back("sg" + std::to_string(s.sg));
+        scsi_.push_back(s);
+    }
+
+    // ---- native multipath paths: one sasM device standing on all paths of a disk
+
+    void multipath_holders() {
+        for (const auto &[di, paths] : native_paths_) {
+            const DiskNode &d = L_.disks[static_cast<size_t>(di)];
+            int number = d.spec.id > 0 ? d.spec.id : fresh_block();
+            std::string name = "sas" + std::to_string(number);
+            std::string dir = "/sys/devices/virtual/block/" + name;
+            T_.dir(dir);
+            T_.file(dir + "/dev", "254:" + std::to_string(number) + "\n");
+            T_.file(dir + "/size", "7814037168\n");
+            T_.file(dir + "/ro", "0\n");
+            T_.file(dir + "/removable", "0\n");
+            T_.dir(dir + "/holders");
+            for (const std::string &p : paths) {
+                std::string native = p.substr(p.rfind('/') + 1);
+                T_.link(dir + "/slaves/" + native, p);
+                T_.link(p + "/holders/" + name, dir);
+            }
+            T_.link("/sys/block/" + name, dir);
+            T_.link("/sys/class/block/" + name, dir);
+            R_.holders[d.label] = name;
+        }
+    }
+
+    // ---- device files
+
+    static std::string lines(const std::map<std::string, std::string> &kv) {
+        std::string out;
+        for (const auto &[k, v] : kv) out += k + "=" + v + "\n";
+        return out;
+    }
+
+    void device_files() {
+        for (const ScsiDevice &s : scsi_) {
+            if (s.expander >= 0) {
+                T_.file("/dev/sg" + std::to_string(s.sg), lines(L_.expanders[static_cast<size_t>(s.expander)].ses_state), 0644);
+            } else if (s.disk >= 0) {
+                T_.file("/dev/" + s.block, L_.disks[static_cast<size_t>(s.disk)].spec.led_state, 0644);
+            }
+        }
+        for (const auto &[di, paths] : native_paths_) {
+            (void)paths;
+            const DiskNode &d = L_.disks[static_cast<size_t>(di)];
+            T_.file("/dev/" + R_.holders[d.label], d.spec.led_state, 0644);
+        }
+        T_.dir("/dev/bsg");
+        for (const auto &[name, xi] : bsg_files_) {
+            const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+            std::string text = "sas_address=" + hex16(x.address) + "\n";
+            int phys = x.phy_count + (x.ses ? 1 : 0);
+            for (int p = 0; p < phys; ++p) {
+                SmpEntry e = smp_entry(x, p);
+                auto o = x.smp_override.find(p);
+                if (o != x.smp_override.end()) e = o->second;
+                text += "phy." + std::to_string(p) + "=";
+                text += e.address == 0 ? std::string("0") : hex16(e.address);
+                text += " " + std::to_string(e.phy) + " " + std::to_string(e.type) + "\n";
+            }
+            for (const auto &[k, v] : x.bsg_extra) text += k + "=" + v + "\n";
+            T_.file("/dev/bsg/" + name, text);
+        }
+        T_.file("/dev/talvsim.faults", lines(L_.faults));
+    }
+
+    SmpEntry smp_entry(const ExpanderNode &x, int p) const {
+        if (p == x.phy_count) return SmpEntry{x.ses_address, 0, 1};
+        const PhyRef &r = x.links[static_cast<size_t>(p)];
+        switch (r.kind) {
+        case PhyRef::Host: {
+            const HostNode &h = L_.hosts[static_cast<size_t>(r.node)];
+            return SmpEntry{h.phy_address(r.phy), r.phy, 1};
+        }
+        case PhyRef::Expander: return SmpEntry{L_.expanders[static_cast<size_t>(r.node)].address, r.phy, 2};
+        case PhyRef::Disk: return SmpEntry{L_.disks[static_cast<size_t>(r.node)].address[r.phy], r.phy, 1};
+        default: return SmpEntry{};
+        }
+    }
+
+    // ---- appliance files
+
+    void appliance_files() {
+        const Appliance &a = L_.appliance;
+        T_.file("/proc/sys/kernel/talv_hw_version", a.hw_version + "\n");
+        std::string conf;
+        if (a.enclosure_max >= 0) conf += "sas_enclosure_max=\"" + std::to_string(a.enclosure_max) + "\"\n";
+        conf += std::string("support_multipath=\"") + (a.multipath ? "yes" : "no") + "\"\n";
+        conf += std::string("support_dual_head=\"") + (a.dual_head ? "yes" : "no") + "\"\n";
+        for (const auto &[k, v] : a.settings) conf += k + "=\"" + v + "\"\n";
+        T_.file("/etc.defaults/talvinfo.conf", conf);
+        std::string ext;
+        for (const HostNode &h : L_.hosts) {
+            if (h.extension) ext += h.pci[0] + "\n";
+        }
+        for (const std::string &line : a.extension_ports) ext += line + "\n";
+        T_.file("/etc.defaults/extensionPorts", ext);
+        T_.raw_link("/proc/1/exe", "/sbin/init");
+        if (a.multipathd) T_.raw_link("/proc/2417/exe", "/sbin/multipathd");
+        T_.file("/usr/talv/sbin/sg_vpd", sg_vpd_script(), 0755);
+    }
+
+    static std::string sg_vpd_script() {
+        return R"SH(#!/bin/sh
+# Stand-in for the vital product data reader: "sg_vpd --page sn /dev/sgN" answers the unit serial
+# number from the virtual appliance's enclosure state file (key vpd.sn) under $TALVSAS_ROOT.
+page=""
+dev=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --page) shift; page="$1" ;;
+        --page=*) page="${1#--page=}" ;;
+        -p) shift; page="$1" ;;
+        *) dev="$1" ;;
+    esac
+    shift
+done
+if [ "$page" != "sn" ]; then
+    echo "sg_vpd: only the sn page is simulated" >&2
+    exit 1
+fi
+case "$dev" in
+    /dev/sg[0-9]|/dev/sg[0-9][0-9]|/dev/sg[0-9][0-9][0-9]) ;;
+    *) echo "sg_vpd: not an enclosure-services device: $dev" >&2; exit 1 ;;
+esac
+file="${TALVSAS_ROOT%/}$dev"
+if [ ! -f "$file" ]; then
+    echo "sg_vpd: error opening file: $dev: No such file or directory" >&2
+    exit 15
+fi
+sn=$(sed -n 's/^vpd\.sn=//p' "$file" | head -n 1)
+echo "VPD INQUIRY: Unit serial number page"
+echo "  Unit serial number: $sn"
+)SH";
+    }
+};
+
+}  // namespace
+
+void render(const Layout &layout, Tree &tree, BuildResult &result) { Renderer(layout, tree, result).run(); }
+
+}  // namespace talvsim::detail

@@ -1,0 +1,565 @@
+// The enclosure index record and its faulty map, on both copies of the record.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../device/enclosure_records.h"
+#include "forked.h"
+#include "oom.h"
+#include "talvcore.h"
+#include "talvsas.h"
+#include "talvtest.h"
+
+namespace {
+
+using enctest::InfoPtr;
+using enctest::make_merged;
+
+constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+
+constexpr uint64_t kUniqueA = 0x500143801f2a3b3fULL;
+constexpr uint64_t kUniqueB = 0x500143802c4d5e7fULL;
+constexpr const char kSectionA[] = "500143801f2a3b3f";
+constexpr const char kSectionB[] = "500143802c4d5e7f";
+
+using Keys = std::map<std::string, std::string>;
+using Sections = std::map<std::string, Keys>;
+
+class IndexRecordTest : public talvtest::RootedTest {
+protected:
+    void SetUp() override {
+        RootedTest::SetUp();
+        talvtest::make_dirs(path("/run"));
+        talvtest::make_dirs(path("/var/lib"));
+        set_enc_max(4);
+    }
+
+    void set_enc_max(int n) const {
+        write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"" + std::to_string(n) + "\"\n");
+    }
+
+    // The sections of one copy, parsed from its "[section]" / "key=value" text.
+    Sections read_copy(const char *kpath) const {
+        Sections out;
+        std::istringstream in(read_file(kpath));
+        std::string line;
+        std::string current;
+        while (std::getline(in, line)) {
+            if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+                current = line.substr(1, line.size() - 2);
+                out[current];
+            } else if (auto eq = line.find('='); eq != std::string::npos && !current.empty()) {
+                out[current][line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+        return out;
+    }
+    bool exists(const char *kpath) const {
+        struct stat st {};
+        return stat(path(kpath).c_str(), &st) == 0;
+    }
+    ino_t inode(const char *kpath) const {
+        struct stat st {};
+        return stat(path(kpath).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    // Both copies with the same text.
+    void write_copies(const std::string &text) const {
+        write_file(kCache, text);
+        write_file(kPersistent, text);
+    }
+    static std::string faulty_text(const std::string &map) { return "[Faulty_Section]\nfaulty_map=" + map + "\n"; }
+    // The faulty map of one copy ("" when there is none).
+    std::string faulty(const char *kpath = kCache) const {
+        Sections s = read_copy(kpath);
+        auto it = s.find("Faulty_Section");
+        if (it == s.end()) return "";
+        auto key = it->second.find("faulty_map");
+        return key == it->second.end() ? "" : key->second;
+    }
+    // Both copies hold the same content; returns it.
+    Sections coherent() const {
+        Sections cache = read_copy(kCache);
+        EXPECT_EQ(cache, read_copy(kPersistent)) << "copies differ";
+        return cache;
+    }
+};
+
+// ---- faulty map
+
+TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
+    enum Kind { kSet, kCheck, kGet };
+    struct Case {
+        const char *desc;
+        int encMax;
+        const char *map;  // stored map; nullptr: no record at all
+        Kind kind;
+        int arg;          // index, or buffer size for a get
+        unsigned value;   // set only
+        int ret;
+        const char *after;  // map afterwards (get: the text handed back)
+        const char *line;   // a log line the call writes
+    };
+    const Case cases[] = {
+        {"first set creates the map", 4, nullptr, kSet, 2, 2, 0, "00200", "Set faulty_map to 00200, encIdx=2, value=2"},
+        {"free to taken", 4, "00000", kSet, 1, 2, 0, "02000", nullptr},
+        {"vacated to taken", 4, "02102", kSet, 2, 2, 0, "02202", nullptr},
+        {"taken stays taken", 4, "02200", kSet, 2, 2, 0, "02200", nullptr},
+        {"taken to vacated", 4, "02220", kSet, 2, 1, 0, "02120", nullptr},
+        {"taken to free", 4, "02200", kSet, 2, 0, 0, "02000", nullptr},
+        {"freeing keeps a taken neighbour", 4, "02212", kSet, 3, 0, 0, "02202", nullptr},
+        {"freeing collapses the hole below", 4, "02112", kSet, 3, 0, 0, "02002",
+         "Set faulty_map to 02002 due to encIdx=3 & value=0, i=2"},
+        {"collapse runs down to index 1", 4, "01112", kSet, 4, 0, 0, "00000",
+         "Set faulty_map to 00000 due to encIdx=4 & value=0, i=1"},
+        {"vacating does not collapse", 4, "01112", kSet, 4, 1, 0, "01111", nullptr},
+        {"index 0", 4, "00000", kSet, 0, 2, -1, "00000", "encIdx(0) should > 0 and <= encMax(4)"},
+        {"index above encMax", 4, "00000", kSet, 5, 2, -1, "00000", "encIdx(5) should > 0 and <= encMax(4)"},
+        {"value 3", 4, "00000", kSet, 2, 3, -1, "00000", "value(3) must in [0,2]"},
+        {"encMax 257", 257, nullptr, kSet, 2, 2, -1, nullptr,
+         "invalid encIdx(2), it should less than or equal to TALV_NR_ENCLOSURE_MAX(256)"},
+        {"encMax 0 refuses every set", 0, nullptr, kSet, 1, 2, -1, nullptr, "encIdx(1) should > 0 and <= encMax(0)"},
+        {"stored map of another length", 4, "0220", kSet, 1, 2, -1, "0220", "faulty_map value length mismatch(4 != 5)"},
+        {"check: taken", 4, "02212", kCheck, 4, 0, 2, "02212", nullptr},
+        {"check: hole", 4, "02212", kCheck, 3, 0, 1, "02212", nullptr},
+        {"check: hole at 2", 4, "02100", kCheck, 2, 0, 1, "02100", nullptr},
+        {"check: free behind a hole", 4, "02100", kCheck, 3, 0, 2, "02100", nullptr},
+        {"check: last free behind a hole", 4, "02100", kCheck, 4, 0, 2, "02100", nullptr},
+        {"check: free, no hole before", 4, "02200", kCheck, 3, 0, 1, "02200", nullptr},
+        {"check without record, index 1", 4, nullptr, kCheck, 1, 0, 0, nullptr, nullptr},
+        {"check without record, index 4", 4, nullptr, kCheck, 4, 0, 0, nullptr, nullptr},
+        {"check index 0", 4, "02200", kCheck, 0, 0, -1, "02200", "parameters error, nextExpectedEncIdx(0)"},
+        {"check encMax 0", 0, nullptr, kCheck, 1, 0, -1, nullptr, "parameters error, nextExpectedEncIdx(1)"},
+        {"check of a map of another length", 4, "0220", kCheck, 1, 0, -1, "0220", "fail to get faultyMap"},
+        {"get into encMax + 1 bytes", 4, "02212", kGet, 5, 0, -1, "02212", "TALVSAS: parameters error"},
+        {"get into encMax + 2 bytes", 4, "02212", kGet, 6, 0, 1, "02212", nullptr},
+        {"get without record", 4, nullptr, kGet, 6, 0, 0, nullptr, nullptr},
+        {"get of a map of another length", 4, "0220", kGet, 6, 0, -1, "0220", "value length mismatch(4 != 5)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        set_enc_max(c.encMax);
+        if (c.map != nullptr) write_copies(faulty_text(c.map));
+        clear_log();
+        int ret = 0;
+        std::string got;
+        switch (c.kind) {
+        case kSet:
+            ret = TALVEnclosureFaultyMapSet(c.arg, c.value);
+            break;
+        case kCheck:
+            ret = TALVEnclosureNextIndexValidationCheck(c.arg);
+            break;
+        case kGet: {
+            std::vector<char> buf(static_cast<size_t>(c.arg), 'x');
+            ret = TALVEnclosureFaultyMapGet(buf.data(), c.arg);
+            if (ret == 1) got.assign(buf.data());
+            break;
+        }
+        }
+        EXPECT_EQ(ret, c.ret) << log_text();
+        if (c.after == nullptr) {
+            EXPECT_FALSE(exists(kCache)) << "nothing written";
+        } else {
+            EXPECT_EQ(faulty(kCache), c.after);
+            EXPECT_EQ(faulty(kPersistent), c.after);
+            if (c.kind == kGet && c.ret == 1) {
+                EXPECT_EQ(got, c.after);
+            }
+        }
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_contains(c.line)) << log_text();
+        }
+    }
+}
+
+TEST_F(IndexRecordTest, FaultyMapGetRefusesANullBuffer) {
+    EXPECT_EQ(TALVEnclosureFaultyMapGet(nullptr, 100), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: parameters error"));
+}
+
+// ---- recording
+
+TEST_F(IndexRecordTest, RecordingWritesBothCopiesAndTakesTheIndex) {
+    InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    clear_log();
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), 0) << log_text();
+    Sections s = coherent();
+    EXPECT_EQ(s[kSectionA], (Keys{{"enclosure_index", "1"},
+                                  {"primary_enclosure_name", "expander-6:0"},
+                                  {"secondary_enclosure_name", "expander-7:0"}}));
+    EXPECT_EQ(faulty(), "02000");
+    EXPECT_TRUE(log_contains("TALVSAS: Add 500143801f2a3b3f at index=1")) << log_text();
+    EXPECT_TRUE(log_contains("TALVSAS: primary_enclosure_name=expander-6:0")) << log_text();
+
+    // Recorded alike: nothing written, nothing logged, the map unchanged.
+    const ino_t cacheInode = inode(kCache);
+    const ino_t persistentInode = inode(kPersistent);
+    const std::string before = read_file(kCache);
+    clear_log();
+    EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), 0);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(inode(kCache), cacheInode);
+    EXPECT_EQ(inode(kPersistent), persistentInode);
+    EXPECT_EQ(read_file(kCache), before);
+
+    int idx = 0;
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), &idx), 1);
+    EXPECT_EQ(idx, 1);
+    idx = 0;
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(kUniqueA, &idx), 0);
+    EXPECT_EQ(idx, 1);
+}
+
+TEST_F(IndexRecordTest, ChangedValuesReplaceTheSection) {
+    struct Case {
+        const char *desc;
+        std::vector<enctest::Path> paths;
+        int index;
+        Keys expected;
+        const char *map;
+    };
+    const Case cases[] = {
+        {"other secondary name", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}}, 1,
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-8:0"}},
+         "02000"},
+        {"one path left", {{SECONDARY_PATH, "expander-7:0"}}, 1,
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, "02000"},
+        {"other index", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}}, 3,
+         {{"enclosure_index", "3"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-7:0"}},
+         "02020"},
+        {"path without master expander: recorded without its name", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, nullptr}},
+         1, {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}, "02000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        InfoPtr first = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+        ASSERT_EQ(TALVEnclosureAddIndexToRecord(first.get(), 1), 0);
+        InfoPtr changed = make_merged(kUniqueA, c.paths);
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(changed.get(), c.index), 0) << log_text();
+        Sections s = coherent();
+        EXPECT_EQ(s[kSectionA], c.expected);
+        EXPECT_EQ(faulty(), c.map);
+    }
+}
+
+TEST_F(IndexRecordTest, PathRecordOfAnotherRoleIsRefused) {
+    for (int role : {MULTIPATH_MERGED, SINGLE_PATH}) {
+        SCOPED_TRACE(role);
+        InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {role, "expander-7:0"}});
+        clear_log();
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), -1);
+        EXPECT_TRUE(log_contains("TALVSAS: Invalid TALV_SAS_ENC_TYPE")) << log_text();
+        EXPECT_FALSE(exists(kCache));
+        EXPECT_FALSE(exists(kPersistent));
+    }
+    EXPECT_EQ(TALVEnclosureAddIndexToRecord(nullptr, 1), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: parameter error"));
+}
+
+TEST_F(IndexRecordTest, PersistentCopyAheadOfTheWorkingCopyFailsCoherence) {
+    write_file(kPersistent, std::string("[") + kSectionA + "]\nenclosure_index=1\n");
+    InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    clear_log();
+    EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), -1);
+    EXPECT_TRUE(log_contains(std::string("TALVSAS: coherence add ") + kSectionA + " fail(" + kCache + ")(" +
+                             kPersistent + ")"))
+        << log_text();
+    EXPECT_TRUE(log_contains("TALVSAS: Failed to write section to record")) << log_text();
+    Sections cache = read_copy(kCache);
+    EXPECT_EQ(cache[kSectionA], (Keys{{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}))
+        << "the working copy keeps its change";
+    EXPECT_EQ(read_copy(kPersistent)[kSectionA], (Keys{{"enclosure_index", "1"}}));
+    EXPECT_EQ(faulty(), "") << "the faulty map is not touched";
+}
+
+// ---- removal
+
+TEST_F(IndexRecordTest, RemovalByExpanderNameInSteps) {
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    InfoPtr b = make_merged(kUniqueB, {{PRIMARY_PATH, "expander-6:2"}, {SECONDARY_PATH, "expander-7:2"}});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0);
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0);
+    ASSERT_EQ(faulty(), "02200");
+
+    struct Step {
+        const char *name;
+        int ret;
+        Keys sectionA;  // empty: gone
+        Keys sectionB;
+        const char *map;
+        const char *line;
+    };
+    const Keys bBoth{{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:2"},
+                     {"secondary_enclosure_name", "expander-7:2"}};
+    const Step steps[] = {
+        {"expander-6:0", 0, {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, bBoth, "02200",
+         "TALVSAS: Remove primary expander-6:0 form record(encIdx=1)"},
+        {"expander-7:0", 0, {}, bBoth, "01200",
+         "TALVSAS: Remove expander-7:0 and section(500143801f2a3b3f) from record(encIdx=1)"},
+        {"expander-7:2", 0, {}, {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:2"}}, "01200",
+         "TALVSAS: Remove secondary expander-7:2 form record(encIdx=2)"},
+        {"expander-6:2", 0, {}, {}, "00000", "TALVSAS: Remove expander-6:2 and section(500143802c4d5e7f)"},
+        {"expander-6:2", -1, {}, {}, "00000", "TALVSAS: No such expander name(expander-6:2) in Record"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(s.name), s.ret) << log_text();
+        Sections copy = coherent();
+        if (s.sectionA.empty()) {
+            EXPECT_EQ(copy.count(kSectionA), 0u);
+        } else {
+            EXPECT_EQ(copy[kSectionA], s.sectionA);
+        }
+        if (s.sectionB.empty()) {
+            EXPECT_EQ(copy.count(kSectionB), 0u);
+        } else {
+            EXPECT_EQ(copy[kSectionB], s.sectionB);
+        }
+        EXPECT_EQ(faulty(), s.map);
+        EXPECT_TRUE(log_contains(s.line)) << log_text();
+    }
+}
+
+TEST_F(IndexRecordTest, RemovingTheLastIndexOrOneWithoutLaterIndexFreesIt) {
+    struct Case {
+        const char *desc;
+        int index;
+        const char *before;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"highest index encMax", 4, "02222", "02220"},
+        {"later index free", 2, "02200", "02000"},
+        {"later index taken", 2, "02220", "02120"},
+        {"later index vacated", 2, "02210", "02110"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_copies(faulty_text(c.before) + "\n[" + kSectionA + "]\nenclosure_index=" + std::to_string(c.index) +
+                     "\nprimary_enclosure_name=expander-6:0\n");
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord("expander-6:0"), 0) << log_text();
+        EXPECT_EQ(faulty(kCache), c.after);
+        EXPECT_EQ(faulty(kPersistent), c.after);
+        EXPECT_EQ(read_copy(kCache).count(kSectionA), 0u);
+    }
+}
+
+TEST_F(IndexRecordTest, NamesNotInTheRecordAreNotRemoved) {
+    struct Case {
+        const char *desc;
+        const char *record;
+        const char *name;
+    };
+    const std::string one = std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    const Case cases[] = {
+        {"unknown name", one.c_str(), "expander-9:0"},
+        {"name matching only an index value", one.c_str(), "1"},
+        {"record with only the faulty map", "[Faulty_Section]\nfaulty_map=00000\n", "expander-6:0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_copies(c.record);
+        const std::string before = read_file(kCache);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), -1);
+        EXPECT_TRUE(log_contains(std::string("No such expander name(") + c.name + ") in Record")) << log_text();
+        EXPECT_EQ(read_file(kCache), before);
+    }
+    EXPECT_EQ(TALVEnclosureRemoveFromRecord(nullptr), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: parameter error"));
+}
+
+// ---- lookups
+
+TEST_F(IndexRecordTest, Lookups) {
+    InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    int idx = 77;
+    clear_log();
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), &idx), 0);
+    EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " doesn't exist.")) << log_text();
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(kUniqueA, &idx), -1);
+    EXPECT_EQ(idx, 77);
+
+    write_copies(std::string("[") + kSectionB + "]\nenclosure_index=3\nprimary_enclosure_name=expander-6:2\n\n[" +
+                 kSectionA + "]\nprimary_enclosure_name=expander-6:0\n");
+    InfoPtr b = make_merged(kUniqueB, {});
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(b.get(), &idx), 1);
+    EXPECT_EQ(idx, 3);
+    idx = 77;
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(kUniqueB, &idx), 0);
+    EXPECT_EQ(idx, 3);
+
+    // Recorded without an index: found, the caller's index left alone.
+    idx = 77;
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), &idx), 1);
+    EXPECT_EQ(idx, 77);
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(kUniqueA, &idx), -1);
+
+    InfoPtr unknown = make_merged(0x5001438000000001ULL, {});
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(unknown.get(), &idx), 0);
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(0x5001438000000001ULL, &idx), -1);
+
+    clear_log();
+    EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(0, &idx), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: enclosureUnique == 0"));
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(nullptr, &idx), -1);
+    EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), nullptr), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: parameters error"));
+
+    EXPECT_NE(TALVEnclosureRecordExist(kCache), 0);
+    EXPECT_EQ(TALVEnclosureRecordExist("/run/talvsas/absent"), 0);
+}
+
+TEST_F(IndexRecordTest, SectionComparisonAndReader) {
+    write_file(kCache, std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n");
+    struct Case {
+        const char *desc;
+        const char *file;
+        const char *section;
+        Keys map;
+        int ret;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"same keys and values", kCache, kSectionA,
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}, 0, nullptr},
+        {"other value", kCache, kSectionA, {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:0"}}, 1,
+         "the value(old=1, new=2) of pKey(enclosure_index) mismatch"},
+        {"other key count", kCache, kSectionA, {{"enclosure_index", "1"}}, 1,
+         "the number of nItem(old=2, new=1) mismatch"},
+        {"other key", kCache, kSectionA, {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-6:0"}}, 1,
+         "the value of pKey(primary_enclosure_name) not found"},
+        {"absent section compares as empty", kCache, kSectionB, {{"enclosure_index", "1"}}, 1,
+         "the number of nItem(old=0, new=1) mismatch"},
+        {"missing file", "/run/talvsas/absent", kSectionA, {{"enclosure_index", "1"}}, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        PTLIBC_SZHASH map = TLIBCSzHashAlloc(16);
+        for (const auto &[k, v] : c.map) TLIBCSzHashSetValue(&map, k.c_str(), v.c_str());
+        clear_log();
+        EXPECT_EQ(TALVEnclosureSectionCompareToRecordNoLock(c.file, c.section, map), c.ret);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_contains(c.line)) << log_text();
+        }
+        TLIBCSzHashFree(map);
+    }
+    EXPECT_EQ(TALVEnclosureSectionCompareToRecordNoLock(kCache, kSectionA, nullptr), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: error parameters"));
+
+    PTLIBC_SZHASH hash = nullptr;
+    PTLIBC_SZLIST keys = nullptr;
+    ASSERT_EQ(TALVEnumSepcificSectionKeysNoLock(kCache, kSectionA, &hash, &keys), 0);
+    ASSERT_NE(hash, nullptr);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->nItem, 2);
+    EXPECT_STREQ(TLIBCSzHashGetValue(hash, "primary_enclosure_name"), "expander-6:0");
+    TLIBCSzHashFree(hash);
+    TLIBCSzListFree(keys);
+    hash = nullptr;
+    keys = nullptr;
+    clear_log();
+    EXPECT_EQ(TALVEnumSepcificSectionKeysNoLock(kCache, kSectionB, &hash, &keys), -1);
+    EXPECT_EQ(hash, nullptr);
+    EXPECT_EQ(keys, nullptr);
+    EXPECT_TRUE(log_contains(std::string("fail to get section or no such section from ") + kCache)) << log_text();
+    EXPECT_EQ(TALVEnumSepcificSectionKeysNoLock(kCache, nullptr, &hash, &keys), -1);
+    EXPECT_TRUE(log_contains("TALVSAS: parameters error"));
+}
+
+// ---- out of memory
+
+TEST_F(IndexRecordTest, AllocationFailuresFailTheCallAndLeakNothing) {
+    const std::string record = faulty_text("02200") + "\n[" + kSectionA +
+                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                               "secondary_enclosure_name=expander-7:0\n\n[" +
+                               kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    InfoPtr changed = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}});
+    struct Case {
+        const char *desc;
+        std::function<int()> call;
+        int success;
+        const char *map;  // faulty map after the successful run
+    };
+    const Case cases[] = {
+        {"index lookup", [&] {
+             int idx = 0;
+             return TALVEnclosureIndexGetFromRecord(a.get(), &idx);
+         }, 1, "02200"},
+        {"lookup by address", [&] {
+             int idx = 0;
+             return TALVEnclosureGetIndexFromRecordByUnique(kUniqueB, &idx);
+         }, 0, "02200"},
+        {"offered index check", [] { return TALVEnclosureNextIndexValidationCheck(3); }, 1, "02200"},
+        {"faulty map set", [] { return TALVEnclosureFaultyMapSet(3, 2); }, 0, "02220"},
+        {"recording a changed section", [&] { return TALVEnclosureAddIndexToRecord(changed.get(), 1); }, 0, "02200"},
+        {"removing an enclosure", [] { return TALVEnclosureRemoveFromRecord("expander-6:2"); }, 0, "02000"},
+    };
+    // The process's first log line sets up the system logger for good; let that happen first.
+    EXPECT_EQ(TALVEnclosureFaultyMapGet(nullptr, 0), -1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::OomCall oom;
+        // Every run starts from the same record; a failed change may have left the working copy
+        // ahead.
+        write_copies(record);
+        oom.call = c.call;
+        oom.failed = [&](long, int) { write_copies(record); };
+        oom.success = c.success;
+        oom.succeeded = [&](int) { EXPECT_EQ(faulty(), c.map); };
+        EXPECT_GT(talvtest::run_out_of_memory(oom), 0);
+    }
+}
+
+// ---- several processes at once
+
+TEST_F(IndexRecordTest, ProcessesRecordingAtOnceLeaveCoherentCopies) {
+    // Polls a fifth of a second apart: the contenders wait for each other well within the budget.
+    setenv("TALVSAS_TIME_SCALE", "0.2", 1);
+    set_enc_max(8);
+    constexpr int kProcesses = 5;
+    std::vector<std::unique_ptr<proctest::Child>> children;
+    for (int k = 1; k <= kProcesses; ++k) {
+        children.push_back(std::make_unique<proctest::Child>([k](proctest::Child &self) {
+            char primary[32];
+            char secondary[32];
+            snprintf(primary, sizeof primary, "expander-6:%d", k);
+            snprintf(secondary, sizeof secondary, "expander-7:%d", k);
+            InfoPtr enc = make_merged(0x5001438000000000ULL + static_cast<uint64_t>(k),
+                                      {{PRIMARY_PATH, primary}, {SECONDARY_PATH, secondary}});
+            self.recv();  // start together
+            return TALVEnclosureAddIndexToRecord(enc.get(), k) == 0 ? 0 : 1;
+        }));
+    }
+    for (auto &c : children) c->send('g');
+    for (auto &c : children) EXPECT_EQ(c->join(), 0);
+
+    Sections s = coherent();
+    std::string expected = "0";
+    for (int k = 1; k <= 8; ++k) expected += k <= kProcesses ? '2' : '0';
+    EXPECT_EQ(faulty(), expected);
+    for (int k = 1; k <= kProcesses; ++k) {
+        SCOPED_TRACE(k);
+        char section[32];
+        snprintf(section, sizeof section, "%llx", 0x5001438000000000ULL + static_cast<unsigned long long>(k));
+        EXPECT_EQ(s[section]["enclosure_index"], std::to_string(k));
+        int idx = 0;
+        EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(0x5001438000000000ULL + static_cast<uint64_t>(k), &idx), 0);
+        EXPECT_EQ(idx, k);
+    }
+    EXPECT_EQ(s.size(), static_cast<size_t>(kProcesses) + 1);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Watches the non-blocking flock attempts this process makes on one lock file, so that a test can
+// count the polls of a lock acquisition and act between two of them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace locktest {
+
+// From now on, every non-blocking flock on a descriptor of a file whose path ends in `suffix` is
+// counted; `after(attempt, succeeded)` runs after each one.
+void watch(const std::string &suffix, std::function<void(int, bool)> after = {});
+void unwatch();
+int attempts();
+
+}  // namespace locktest

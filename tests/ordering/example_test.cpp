@@ -1,0 +1,139 @@
+// The bundled example appliances, ordered and validated end to end.
+#include "talvsim.h"
+#include "talvtest.h"
+
+#include "talvsas.h"
+
+namespace {
+
+class ExampleTest : public talvtest::RootedTest {
+public:
+    void TearDown() override {
+        TALVEnclosureListFree(list_);
+        list_ = nullptr;
+        RootedTest::TearDown();
+    }
+
+    static talvsim::Topology load(const std::string &name) {
+        return talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" + name);
+    }
+
+    void build(const talvsim::Topology &t) {
+        try {
+            talvsim::build(t, root(), {.force = true});
+        } catch (const talvsim::Error &e) {
+            FAIL() << e.what();
+        }
+    }
+
+    int order(int *flag) {
+        TALVEnclosureListFree(list_);
+        list_ = nullptr;
+        return TALVEnclosureEnumByValidLink(&list_, flag);
+    }
+
+    std::vector<int> models() const {
+        std::vector<int> out;
+        for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next) out.push_back(n->info->modelId);
+        return out;
+    }
+
+    // Persistent index of every expansion unit in list order, 0 where none is recorded.
+    std::vector<int> indexes() const {
+        std::vector<int> out;
+        for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next) {
+            if (n->info->isInternal != 0) continue;
+            int idx = 0;
+            out.push_back(TALVEnclosureGetIndexFromRecordByUnique(n->info->unique, &idx) == 0 ? idx : 0);
+        }
+        return out;
+    }
+
+    ENCLOSURE_LIST *list_ = nullptr;
+};
+
+TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
+    struct Case {
+        const char *file;
+        std::vector<int> models;   // chain order, head first
+        std::vector<int> indexes;  // of the expansion units
+    };
+    const std::vector<Case> cases = {
+        {"u01-cache-head.json", {1, 10, 9}, {0, 0}},
+        {"u05-dual-chain.json", {5, 6, 6, 6, 6}, {0, 0, 0, 0}},
+        {"u07-board-location.json", {7, 3, 3, 3}, {0, 0, 0}},
+        {"u08-multipath.json", {8, 2, 2}, {1, 2}},
+        {"u15-dual-link.json", {15, 6, 6, 6}, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        build(load(c.file));
+        int flag = 7;
+        ASSERT_EQ(order(&flag), 0) << log_text();
+        EXPECT_EQ(models(), c.models);
+        EXPECT_EQ(flag, 1);
+        EXPECT_EQ(indexes(), c.indexes);
+        int hostsOk = -1;
+        ENCLOSURE_LIST *raw = nullptr;
+        ASSERT_EQ(TALVEnclosureListEnum(&raw), 0);
+        // Heads with their own expanders have no upstream ports: nothing to miss.
+        if (raw->info->expanderInfoList != nullptr) {
+            EXPECT_EQ(TALVEnclosureHostPortCheck(raw, &hostsOk), 0);
+            EXPECT_EQ(hostsOk, 1);
+        }
+        TALVEnclosureListFree(raw);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+    }
+}
+
+TEST_F(ExampleTest, MultipathIndexesSurviveRecabling) {
+    talvsim::Topology t = load("u08-multipath.json");
+    build(t);
+    int flag = 7;
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    ASSERT_EQ(list_->next->next->next, nullptr);
+    const uint64_t a = list_->next->info->unique, b = list_->next->next->info->unique;
+    EXPECT_EQ(indexes(), (std::vector<int>{1, 2}));
+
+    // Recabled: unit B now hangs on the adapters and unit A behind it.
+    for (talvsim::Cable &k : t.cables) {
+        for (std::string *end : {&k.from, &k.to}) {
+            if (end->rfind("unitA", 0) == 0) {
+                end->replace(0, 5, "unitB");
+            } else if (end->rfind("unitB", 0) == 0) {
+                end->replace(0, 5, "unitA");
+            }
+        }
+    }
+    build(t);
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    ASSERT_NE(list_->next, nullptr);
+    EXPECT_EQ(list_->next->info->unique, b);
+    EXPECT_EQ(list_->next->next->info->unique, a);
+    EXPECT_EQ(indexes(), (std::vector<int>{2, 1}));
+
+    // A new unit is offered the index after the unit in front of it. Behind unit A (index 1)
+    // that is 2, taken by unit B: it is left out and A's links to it are marked bad.
+    t.add_enclosure("unitC", 2).all_disks();
+    t.cable("unitA port 3", "unitC port 1");
+    t.cable("unitA port 4", "unitC port 2");
+    build(t);
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    EXPECT_EQ(indexes(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(flag, 1);
+    ASSERT_NE(list_->next->next, nullptr);
+    const WIDE_PORT_INFO *aPorts = list_->next->next->info->widePorts;
+    EXPECT_EQ((std::vector<int>{aPorts[2].isValid, aPorts[3].isValid}), (std::vector<int>{0, 0}));
+
+    // Between B (index 2) and A it is offered 3, free with no hole before it: it takes it.
+    t.cables = {{"hba1 port 1", "unitB port 1"}, {"hba2 port 1", "unitB port 2"},
+                {"unitB port 3", "unitC port 1"}, {"unitB port 4", "unitC port 2"},
+                {"unitC port 3", "unitA port 1"}, {"unitC port 4", "unitA port 2"}};
+    build(t);
+    ASSERT_EQ(order(&flag), 0) << log_text();
+    EXPECT_EQ(indexes(), (std::vector<int>{2, 3, 1}));
+    EXPECT_EQ(flag, 1);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// talvsas list, talvsas check links|hosts|firmware: the ordered, validated chain and its checks.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+// Owns a list handed out by the library.
+struct ListHolder {
+    ENCLOSURE_LIST *list = nullptr;
+    ListHolder() = default;
+    ListHolder(const ListHolder &) = delete;
+    ListHolder &operator=(const ListHolder &) = delete;
+    ~ListHolder() { TALVEnclosureListFree(list); }
+};
+
+const char *port_type_name(int type) {
+    switch (type) {
+        case 1: return "up";
+        case 2: return "down";
+        case 3: return "internal";
+        default: return "-";
+    }
+}
+
+// A SAS address as typed by a person: hexadecimal, with or without "0x".
+std::optional<uint64_t> parse_unique(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    char *end = nullptr;
+    unsigned long long value = strtoull(text.c_str(), &end, 16);
+    if (end == nullptr || *end != '\0' || value == 0 || text[0] == '-' || text[0] == '+') return std::nullopt;
+    return value;
+}
+
+std::string model_text(const ENCLOSURE_INFO *rec) {
+    char buf[64] = {};
+    if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "?";
+    return buf;
+}
+
+// 1 port fine, 0 broken or missing, -1 the check failed.
+int port_link_ok(const ENCLOSURE_INFO *rec, int idx) {
+    int ok = 0;
+    if (TALVEnclosureLinkCheck(rec, idx, &ok) != 0) return -1;
+    return ok;
+}
+
+std::string port_text(const ENCLOSURE_INFO *rec, int idx) {
+    const WIDE_PORT_INFO &p = rec->widePorts[idx];
+    std::string text = std::to_string(idx + 1) + ":" + port_type_name(p.encPortType) + "->";
+    if (p.targetUnique == 0) {
+        text += "-";
+    } else {
+        text += hex_address(p.targetUnique);
+        text += p.targetPhyUsage > 0 ? "/" + std::to_string(p.targetPhyUsage) : "/host";
+    }
+    int ok = port_link_ok(rec, idx);
+    if (ok == 0) text += "!";
+    if (ok < 0) text += "?";
+    return text;
+}
+
+int disks_present(const ENCLOSURE_INFO *rec) {
+    int present = 0;
+    for (int i = 0; i < rec->diskMax && rec->diskIds != nullptr; ++i) {
+        if (rec->diskIds[i] != 0) ++present;
+    }
+    return present;
+}
+
+// The persistent index of an expansion unit, where the appliance keeps one.
+std::optional<int> persistent_index(const ENCLOSURE_INFO *rec) {
+    if (rec->isInternal != 0 || TLIBCSupportMultipath() == 0) return std::nullopt;
+    int idx = 0;
+    if (TALVEnclosureGetIndexFromRecordByUnique(rec->unique, &idx) != 0) return std::nullopt;
+    return idx;
+}
+
+nlohmann::json port_json(const ENCLOSURE_INFO *rec, int idx) {
+    const WIDE_PORT_INFO &p = rec->widePorts[idx];
+    int ok = port_link_ok(rec, idx);
+    nlohmann::json j = {{"port", idx + 1},
+                        {"type", port_type_name(p.encPortType)},
+                        {"targetUnique", p.targetUnique == 0 ? nlohmann::json() : nlohmann::json(hex_address(p.targetUnique))},
+                        {"targetPort", p.targetPhyUsage},
+                        {"targetPortType", p.targetPortType},
+                        {"isValid", p.isValid != 0}};
+    j["linkOk"] = ok < 0 ? nlohmann::json() : nlohmann::json(ok == 1);
+    return j;
+}
+
+void run_list() {
+    ListHolder held;
+    int allValid = 1;
+    if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
+        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        return;
+    }
+    const bool notReady = held.list != nullptr && held.list->notReady != 0;
+    if (options().json) {
+        nlohmann::json out = {{"allLinksValid", allValid != 0}, {"notReady", notReady}};
+        out["enclosures"] = nlohmann::json::array();
+        int pos = 0;
+        for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+            const ENCLOSURE_INFO *rec = n->info;
+            if (rec == nullptr) continue;
+            nlohmann::json e = {{"position", pos++},
+                                {"model", model_text(rec)},
+                                {"modelId", rec->modelId},
+                                {"isInternal", rec->isInternal != 0},
+                                {"unique", hex_address(rec->unique)},
+                                {"disks", disks_present(rec)},
+                                {"slots", rec->diskMax}};
+            std::optional<int> idx = persistent_index(rec);
+            e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
+            e["ports"] = nlohmann::json::array();
+            for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
+            out["enclosures"].push_back(e);
+        }
+        print_json(out);
+        return;
+    }
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "DISKS", "PORTS"});
+    int pos = 0;
+    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        std::optional<int> idx = persistent_index(rec);
+        std::string ports;
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+            if (!ports.empty()) ports += " ";
+            ports += port_text(rec, i);
+        }
+        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), idx ? std::to_string(*idx) : "-",
+                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
+    }
+    if (table.empty()) {
+        std::cout << "no enclosures\n";
+    } else {
+        table.print(std::cout);
+    }
+    std::cout << "all links valid: " << (allValid != 0 ? "yes" : "no") << "\n";
+    if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";
+}
+
+// Whether an enclosure of that unique exists at all, in a fresh unordered enumeration.
+int discovered(uint64_t unique) {
+    ListHolder raw;
+    if (TALVEnclosureListEnum(&raw.list) != 0) return -1;
+    ENCLOSURE_INFO *rec = nullptr;
+    if (raw.list == nullptr) return 0;
+    if (TALVEnclosureGet(raw.list, &rec, unique) != 0) return -1;
+    return rec != nullptr ? 1 : 0;
+}
+
+void run_check_links(const std::string &uniqueText) {
+    std::optional<uint64_t> wanted;
+    if (!uniqueText.empty()) {
+        wanted = parse_unique(uniqueText);
+        if (!wanted) {
+            fail("not a SAS address: " + uniqueText);
+            return;
+        }
+    }
+    ListHolder held;
+    int allValid = 1;
+    if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
+        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        return;
+    }
+    bool problem = !wanted && allValid == 0;
+    bool seen = false;
+    nlohmann::json enclosures = nlohmann::json::array();
+    Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
+    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
+        seen = true;
+        int allOk = 0;
+        if (TALVEnclosureAllLinkCheck(rec, &allOk) != 0) {
+            fail("link check failed on " + hex_address(rec->unique));
+            continue;
+        }
+        std::string badPorts;
+        nlohmann::json ports = nlohmann::json::array();
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+            int ok = port_link_ok(rec, i);
+            ports.push_back({{"port", i + 1}, {"linkOk", ok == 1}});
+            if (ok != 1) badPorts += (badPorts.empty() ? "" : ",") + std::to_string(i + 1);
+        }
+        if (allOk == 0) problem = true;
+        table.add({hex_address(rec->unique), model_text(rec), allOk ? "ok" : "bad", badPorts.empty() ? "-" : badPorts});
+        enclosures.push_back({{"unique", hex_address(rec->unique)}, {"model", model_text(rec)}, {"linksOk", allOk != 0}, {"ports", ports}});
+    }
+    std::string note;
+    if (wanted && !seen) {
+        int found = discovered(*wanted);
+        if (found < 0) {
+            fail("cannot enumerate the enclosures (see the log, -v)");
+            return;
+        }
+        if (found == 0) {
+            fail("no enclosure " + hex_address(*wanted));
+            return;
+        }
+        note = hex_address(*wanted) + " is left out of the ordered chain";
+        problem = true;
+    }
+    if (options().json) {
+        nlohmann::json out = {{"ok", !problem}, {"allLinksValid", allValid != 0}, {"enclosures", enclosures}};
+        if (!note.empty()) out["note"] = note;
+        print_json(out);
+    } else {
+        if (!table.empty()) table.print(std::cout);
+        if (!note.empty()) std::cout << note << "\n";
+        std::cout << "all links valid: " << (allValid != 0 ? "yes" : "no") << "\n";
+    }
+    set_exit(problem ? kProblem : kOk);
+}
+
+void run_check_hosts() {
+    ListHolder held;
+    if (TALVEnclosureListEnum(&held.list) != 0) {
+        fail("cannot enumerate the enclosures (see the log, -v)");
+        return;
+    }
+    int ok = 0;
+    if (TALVEnclosureHostPortCheck(held.list, &ok) != 0) {
+        fail("host port check failed (see the log, -v)");
+        return;
+    }
+    if (options().json) {
+        print_json({{"ok", ok != 0}});
+    } else {
+        std::cout << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter") << "\n";
+    }
+    set_exit(ok != 0 ? kOk : kProblem);
+}
+
+void run_check_firmware(const std::string &uniqueText) {
+    std::optional<uint64_t> wanted;
+    if (!uniqueText.empty()) {
+        wanted = parse_unique(uniqueText);
+        if (!wanted) {
+            fail("not a SAS address: " + uniqueText);
+            return;
+        }
+    }
+    // Unordered on purpose: the ordering leaves units with outdated firmware out.
+    ListHolder held;
+    if (TALVEnclosureListEnum(&held.list) != 0) {
+        fail("cannot enumerate the enclosures (see the log, -v)");
+        return;
+    }
+    bool problem = false;
+    bool seen = false;
+    Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
+    nlohmann::json enclosures = nlohmann::json::array();
+    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
+        seen = true;
+        int current = 0;
+        if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) != 0) {
+            fail("firmware check failed on " + hex_address(rec->unique));
+            continue;
+        }
+        if (current == 0) problem = true;
+        nlohmann::json expanders = nlohmann::json::array();
+        for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+            unsigned long long rev = 0;
+            bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
+            EXPANDER_SPEC *spec = nullptr;
+            unsigned long long required = 0;
+            if (TALVEnclosureExpanderSpecGet(e->expanderId, &spec) == 0 && spec != nullptr) required = spec->requiredFirmwareVersion;
+            TALVEnclosureExpanderSpecFree(spec);
+            char revText[32], reqText[32];
+            snprintf(revText, sizeof revText, "0x%llx", rev);
+            snprintf(reqText, sizeof reqText, "0x%llx", required);
+            table.add({hex_address(rec->unique), model_text(rec), e->name, haveRev ? revText : "?",
+                       required != 0 ? reqText : "any", current ? "yes" : "no"});
+            expanders.push_back({{"name", e->name},
+                                 {"revision", haveRev ? nlohmann::json(revText) : nlohmann::json()},
+                                 {"required", required != 0 ? nlohmann::json(reqText) : nlohmann::json()}});
+        }
+        if (rec->expanderInfoList == nullptr) {
+            table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});
+        }
+        enclosures.push_back({{"unique", hex_address(rec->unique)}, {"model", model_text(rec)}, {"current", current != 0},
+                              {"expanders", expanders}});
+    }
+    if (wanted && !seen) {
+        fail("no enclosure " + hex_address(*wanted));
+        return;
+    }
+    if (options().json) {
+        print_json({{"ok", !problem}, {"enclosures", enclosures}});
+    } else if (table.empty()) {
+        std::cout << "no enclosures\n";
+    } else {
+        table.print(std::cout);
+    }
+    set_exit(problem ? kProblem : kOk);
+}
+
+// The "check" verb, shared with other families that may have added it first.
+CLI::App *check_command(CLI::App &app) {
+    for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
+    CLI::App *check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
+    check->require_subcommand(1);
+    return check;
+}
+
+}  // namespace
+
+void register_list(CLI::App &app) {
+    CLI::App *list = app.add_subcommand("list", "The ordered, validated enclosure chain");
+    list->callback([] { run_list(); });
+
+    CLI::App *check = check_command(app);
+    static std::string linksUnique;
+    CLI::App *links = check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
+    links->add_option("UNIQUE", linksUnique, "SAS address of one enclosure (hexadecimal)");
+    links->callback([] { run_check_links(linksUnique); });
+
+    CLI::App *hosts = check->add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
+    hosts->callback([] { run_check_hosts(); });
+
+    static std::string firmwareUnique;
+    CLI::App *firmware = check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
+    firmware->add_option("UNIQUE", firmwareUnique, "SAS address of one enclosure (hexadecimal)");
+    firmware->callback([] { run_check_firmware(firmwareUnique); });
+}
+
+}  // namespace talvcli
