@@ -49,7 +49,7 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
     }
     for (size_t i = 0; i < disks.count(); ++i) {
         int diskId = 0;
-        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
+        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
 
         char phyPattern[256];
         snprintf(phyPattern, sizeof phyPattern, "/sys/block/sas%d/device/../../../phy-*", diskId);
@@ -126,7 +126,7 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
     PhyTable table;
     if (szName == nullptr || pCode == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    } else if (TALVSMPExpanderPhyEnum(*pAddress, table.out()) < 0) {
+    } else if (watch([&] { return TALVSMPExpanderPhyEnum(*pAddress, table.out()); }) < 0) {
         TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
     } else {
         snprintf(szName, 64, "%s", name);

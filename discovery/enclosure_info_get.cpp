@@ -169,7 +169,7 @@ int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
     for (size_t i = 0; i < disks.count(); ++i) {
         int diskId = 0;
         int code = 0;
-        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
+        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
         if (watch([&] { return TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId); }) != 0) continue;
         if (code >= 7 && code <= 66) {
             int idx = code - 7;
@@ -228,7 +228,7 @@ extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_L
         if (rec == nullptr) continue;
         for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
             PhyTable phys;
-            if (TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()) < 0) {
+            if (watch([&] { return TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()); }) < 0) {
                 TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
                          static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;

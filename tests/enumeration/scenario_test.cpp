@@ -271,6 +271,8 @@ TEST_F(EnumerationScenarioTest, MissingOutReference) {
 }
 
 TEST_F(EnumerationScenarioTest, EveryFailedAllocationFailsTheWholeEnumeration) {
+    // The first log line of a process sets up the system logger once: not a leak of any call.
+    EXPECT_EQ(TALVEnclosureListEnum(nullptr), -1);
     for (const char *example : {"u08-multipath.json"}) {
         SCOPED_TRACE(example);
         load(example);
