@@ -1,22 +1,27 @@
-// talvsas hosts and talvsas expanders on a laid-out appliance.
+// talvsas hosts and talvsas expanders on a virtual appliance.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "talvtest.h"
-#include "tree.h"
+#include "appliance.h"
 
 namespace {
 
-class TopologyCli : public talvtest::RootedTest {
+std::string hex(unsigned long long v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%016llx", v);
+    return buf;
+}
+
+class TopologyCli : public discoverytest::ApplianceTest {
 protected:
     // Runs the tool with the global --json option; its standard output parsed.
-    nlohmann::json run(const std::string &verb) {
+    nlohmann::json run(const std::string &args) {
         const char *bin = getenv("TALV_BIN_DIR");
         std::string dir = bin != nullptr ? bin : TALV_BINARY_DIR "/bin";
-        std::string cmd = "'" + dir + "/talvsas' --root '" + root() + "' --json " + verb;
+        std::string cmd = "'" + dir + "/talvsas' --root '" + root() + "' " + args;
         FILE *p = popen(cmd.c_str(), "r");
         if (p == nullptr) return nullptr;
         std::string out;
@@ -24,89 +29,89 @@ protected:
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
         status_ = pclose(p);
+        text_ = out;
         return nlohmann::json::parse(out, nullptr, false);
     }
     int status_ = -1;
+    std::string text_;
 };
 
 TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
-    discoverytest::Tree tree(root());
-    tree.hw_version("U16-j\n");
-    tree.host(3, "0000:00:01.0", "TALVK16-12i4e_1\n");
-    tree.host(4, "0000:00:1c.0", "TALVK16-12i4e_2\n");
-    write_file("/etc.defaults/extensionPorts", "0000:00:1c.0\n");
+    talvsim::Topology t;
+    t.appliance.hw_version = "U16-j";
+    talvsim::Host &a = t.add_host("a", "TALVK16-12i4e_1");
+    a.host_no = 3;
+    a.firmware = "16.00.01.00";
+    a.sas_address = 0x500605b000a10000ULL;
+    talvsim::Host &b = t.add_host("b", "TALVK16-12i4e_2");
+    b.host_no = 4;
+    b.firmware = "16.00.02.00";
+    b.sas_address = 0x500605b000a20000ULL;
+    b.extension = true;
+    build(t);
 
-    nlohmann::json hosts = run("hosts");
+    nlohmann::json hosts = run("--json hosts");
     ASSERT_EQ(status_, 0);
-    ASSERT_TRUE(hosts.is_array()) << hosts;
-    ASSERT_EQ(hosts.size(), 2u);
-    struct Want {
-        const char *host;
-        const char *board;
-        int hbaId;
-        unsigned long long address;
-        bool extension;
-    };
-    const Want want[] = {
-        {"host3", "TALVK16-12i4e_1", 9, discoverytest::Tree::host_address(3), false},
-        {"host4", "TALVK16-12i4e_2", 10, discoverytest::Tree::host_address(4), true},
-    };
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(want[i].host);
-        const nlohmann::json &h = hosts[i];
-        EXPECT_EQ(h["host"], want[i].host);
-        EXPECT_EQ(h["boardName"], want[i].board);
-        EXPECT_EQ(h["hbaId"], want[i].hbaId);
-        EXPECT_EQ(h["firmware"], "16.00.01.00");
-        char address[32];
-        snprintf(address, sizeof address, "0x%016llx", want[i].address);
-        EXPECT_EQ(h["sasAddress"], address);
-        EXPECT_EQ(h["pciExtension"], want[i].extension);
-    }
+    ASSERT_TRUE(hosts.is_array()) << text_;
+    ASSERT_EQ(hosts.size(), 2u) << text_;
+    const nlohmann::json want = nlohmann::json::parse(R"([
+        {"host": "host3", "boardName": "TALVK16-12i4e_1", "hbaId": 9, "firmware": "16.00.01.00",
+         "sasAddress": "0x500605b000a10000", "pciExtension": false},
+        {"host": "host4", "boardName": "TALVK16-12i4e_2", "hbaId": 10, "firmware": "16.00.02.00",
+         "sasAddress": "0x500605b000a20000", "pciExtension": true}])");
+    EXPECT_EQ(hosts, want);
+
+    // The same facts as a table, one line per adapter under the header.
+    run("hosts");
+    EXPECT_EQ(status_, 0);
+    EXPECT_NE(text_.find("HOST"), std::string::npos) << text_;
+    EXPECT_NE(text_.find("host4  TALVK16-12i4e_2  10"), std::string::npos) << text_;
 }
 
 TEST_F(TopologyCli, NoHostAdapters) {
-    talvtest::make_dirs(path("/sys/class"));
-    nlohmann::json hosts = run("hosts");
+    talvsim::Topology t;
+    build(t);
+    EXPECT_EQ(run("--json hosts"), nlohmann::json::array());
     EXPECT_EQ(status_, 0);
-    EXPECT_EQ(hosts, nlohmann::json::array());
 }
 
-TEST_F(TopologyCli, ExpandersShowIdsAddressAndUpperDevice) {
-    discoverytest::Tree tree(root());
-    tree.hw_version("U05\n");
-    tree.host(6, "0000:00:01.0");
-    tree.expander("expander-6:0", "host6", "Talvoryn", "U04             ", 0x500605b000001000ULL);
-    tree.expander("expander-6:1", "expander-6:0", "Talvoryn", "U23_S2", 0x500605b000002000ULL);
-    tree.expander("expander-6:2", "host6", "LSI     ", "SAS3x40", 0x500605b000003000ULL);
+TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
+    talvsim::Topology t;
+    t.appliance.hw_version = "U05";
+    t.add_host("hba", "SAS9300-8e_0").host_no = 6;
+    t.add_enclosure("unitA", 2);
+    t.add_enclosure("unitB", 2);
+    t.add_enclosure("unitC", 2);
+    t.cable("hba port 1", "unitA port 1");
+    t.cable("unitA port 3", "unitB port 1");
+    t.cable("unitA port 4", "unitC port 1");
+    t.add_override().expander = "unitA";
+    t.overrides.back().product_id = "U04             ";
+    t.add_override().expander = "unitB";
+    t.overrides.back().product_id = "U23_S2";
+    t.add_override().expander = "unitC";
+    t.overrides.back().vendor_id = "LSI     ";
+    t.overrides.back().product_id = "SAS3x40";
+    t.overrides.back().ses_target = false;
+    talvsim::BuildResult r = build(t);
 
-    nlohmann::json expanders = run("expanders");
+    nlohmann::json expanders = run("--json expanders");
     ASSERT_EQ(status_, 0);
-    ASSERT_TRUE(expanders.is_array()) << expanders;
-    ASSERT_EQ(expanders.size(), 3u);
-    struct Want {
-        const char *name;
-        const char *model;
-        int master;
-        int slave;
-        const char *address;
-        const char *upper;
-    };
-    const Want want[] = {
-        {"expander-6:0", "Talvoryn-U04", 5, 0, "0x500605b000001000", "host6"},
-        {"expander-6:1", "Talvoryn-U23_S2", 0, 19, "0x500605b000002000", "expander-6:0"},
-        {"expander-6:2", "LSI-SAS3x40", 0, 0, "0x500605b000003000", "host6"},
-    };
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(want[i].name);
-        const nlohmann::json &e = expanders[i];
-        EXPECT_EQ(e["name"], want[i].name);
-        EXPECT_EQ(e["model"], want[i].model);
-        EXPECT_EQ(e["masterId"], want[i].master);
-        EXPECT_EQ(e["slaveId"], want[i].slave);
-        EXPECT_EQ(e["sasAddress"], want[i].address);
-        EXPECT_EQ(e["upperDevice"], want[i].upper);
-    }
+    ASSERT_TRUE(expanders.is_array()) << text_;
+    auto x = [&](const char *unit) { return r.expanders.at(unit).at(0); };
+    nlohmann::json want = nlohmann::json::array();
+    want.push_back({{"name", x("unitA.1")}, {"model", "Talvoryn-U04"}, {"masterId", 5}, {"slaveId", 0},
+                    {"sasAddress", hex(r.addresses.at("unitA.1"))}, {"devNode", r.ses_nodes.at("unitA.1").at(0)},
+                    {"upperDevice", "host6"}});
+    want.push_back({{"name", x("unitB.1")}, {"model", "Talvoryn-U23_S2"}, {"masterId", 0}, {"slaveId", 19},
+                    {"sasAddress", hex(r.addresses.at("unitB.1"))}, {"devNode", r.ses_nodes.at("unitB.1").at(0)},
+                    {"upperDevice", x("unitA.1")}});
+    want.push_back({{"name", x("unitC.1")}, {"model", "LSI-SAS3x40"}, {"masterId", 0}, {"slaveId", 0},
+                    {"sasAddress", hex(r.addresses.at("unitC.1"))}, {"devNode", nullptr},
+                    {"upperDevice", x("unitA.1")}});
+    std::sort(want.begin(), want.end(),
+              [](const nlohmann::json &l, const nlohmann::json &r) { return l["name"] < r["name"]; });
+    EXPECT_EQ(expanders, want);
 }
 
 }  // namespace

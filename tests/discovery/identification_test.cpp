@@ -1,35 +1,35 @@
-// Expander and host adapter identification.
+// Expander and host adapter identification on virtual appliances.
 #include <stdio.h>
 #include <string.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "alloc.h"
+#include "appliance.h"
 #include "log_match.h"
 #include "talvcore.h"
 #include "talvsas.h"
-#include "talvtest.h"
-#include "tree.h"
 
 namespace {
 
+using discoverytest::error_tail;
 using discoverytest::has_line;
 
-class ExpanderIds : public talvtest::RootedTest {};
+class ExpanderIds : public discoverytest::ApplianceTest {};
 
 TEST_F(ExpanderIds, ModelTextAndIdsPerProductAndHead) {
     struct Case {
         const char *what;
-        std::string vendor;
-        std::string product;  // as the expander reports it, blanks kept
-        std::string head;     // hardware version file
+        std::string vendor;   // as the expander reports them, blanks kept
+        std::string product;
+        std::string head;     // hardware version of the appliance
         std::string model;
         int master;
         int slave;
     };
     const std::vector<Case> cases = {
-        {"first master row", "Talvoryn", "U01             ", "U16", "Talvoryn-U01", 1, 0},
+        {"first master row, padded product", "Talvoryn", "U01             ", "U16", "Talvoryn-U01", 1, 0},
         {"longer model text still begins with the row", "Talvoryn", "U01B", "U16", "Talvoryn-U01B", 1, 0},
         {"shared product on its own head", "Talvoryn", "U04", "U04", "Talvoryn-U04", 4, 0},
         {"shared product on the U05 head", "Talvoryn", "U04", "U05", "Talvoryn-U04", 5, 0},
@@ -56,36 +56,33 @@ TEST_F(ExpanderIds, ModelTextAndIdsPerProductAndHead) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        discoverytest::Tree tree(root());
-        tree.hw_version(c.head + "\n");
-        tree.host(6, "0000:00:01.0");
-        tree.expander("expander-6:0", "host6", c.vendor, c.product, 0x500605b000001000ULL);
+        talvsim::BuildResult r = build(one_unit(c.head, c.vendor, c.product));
+        const std::string name = r.expanders.at("unitA.1").at(0);
 
         char model[64];
-        ASSERT_EQ(TALVEnclosureExpanderModelGet("expander-6:0", model, sizeof model), 0);
+        ASSERT_EQ(TALVEnclosureExpanderModelGet(name.c_str(), model, sizeof model), 0);
         EXPECT_EQ(std::string(model), c.model);
-        EXPECT_EQ(TALVMasterExpanderModelIdGet("expander-6:0"), c.master);
-        EXPECT_EQ(TALVSlaveExpanderModelIdGet("expander-6:0"), c.slave);
-        EXPECT_EQ(TALVAlExpanderModelIdGet("expander-6:0"), c.master != 0 ? c.master : c.slave);
-        tree.clear();
+        EXPECT_EQ(TALVMasterExpanderModelIdGet(name.c_str()), c.master);
+        EXPECT_EQ(TALVSlaveExpanderModelIdGet(name.c_str()), c.slave);
+        EXPECT_EQ(TALVAlExpanderModelIdGet(name.c_str()), c.master != 0 ? c.master : c.slave);
     }
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(ExpanderIds, ModelTextIsCutToTheBuffer) {
-    discoverytest::Tree tree(root());
-    tree.host(6, "0000:00:01.0");
-    tree.expander("expander-6:0", "host6", "Talvoryn", "U23_S1", 1);
+    talvsim::BuildResult r = build(one_unit("U16", "Talvoryn", "U23_S1"));
     char small[8];
-    ASSERT_EQ(TALVEnclosureExpanderModelGet("expander-6:0", small, sizeof small), 0);
+    ASSERT_EQ(TALVEnclosureExpanderModelGet(r.expanders.at("unitA.1").at(0).c_str(), small, sizeof small), 0);
     EXPECT_STREQ(small, "Talvory");
 }
 
 TEST_F(ExpanderIds, ModelTextFailuresAreSilent) {
-    discoverytest::Tree tree(root());
-    tree.host(6, "0000:00:01.0");
-    tree.expander("expander-6:0", "host6", "Talvoryn", "U01", 1);
-    tree.remove("/sys/class/sas_expander/expander-6:0/product_id");
+    talvsim::Topology t = one_unit("U16", "Talvoryn", "U01");
+    talvsim::BuildResult r = build(t);
+    const std::string name = r.expanders.at("unitA.1").at(0);
+    remove_file(t, "/sys/class/sas_expander/" + name + "/product_id");
+    build(t);
+
     char model[64];
     struct Case {
         const char *what;
@@ -95,11 +92,11 @@ TEST_F(ExpanderIds, ModelTextFailuresAreSilent) {
     };
     const Case cases[] = {
         {"no name", nullptr, model, 64},
-        {"no buffer", "expander-6:0", nullptr, 64},
-        {"size 0", "expander-6:0", model, 0},
+        {"no buffer", name.c_str(), nullptr, 64},
+        {"size 0", name.c_str(), model, 0},
         {"name leaving the class folder", "../../block", model, 64},
         {"unknown expander", "expander-9:0", model, 64},
-        {"product id missing", "expander-6:0", model, 64},
+        {"product id missing", name.c_str(), model, 64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,44 +105,58 @@ TEST_F(ExpanderIds, ModelTextFailuresAreSilent) {
     EXPECT_EQ(log_text().find("enclosure_expander_info_get"), std::string::npos) << log_text();
 }
 
+// A master unit with a slave unit cabled behind it.
+talvsim::Topology master_and_slave() {
+    talvsim::Topology t;
+    t.appliance.hw_version = "U15";
+    talvsim::Host &h = t.add_host("hba", "SAS9300-8e_0");
+    h.host_no = 6;
+    t.add_enclosure("unitA", 2);
+    t.add_enclosure("unitB", 2);
+    t.cable("hba port 1", "unitA port 1");
+    t.cable("unitA port 3", "unitB port 1");
+    talvsim::Override &a = t.add_override();
+    a.expander = "unitA";
+    a.product_id = "U01";
+    talvsim::Override &b = t.add_override();
+    b.expander = "unitB";
+    b.product_id = "U24_S2";
+    return t;
+}
+
 TEST_F(ExpanderIds, MissingHardwareVersionStopsMastersOnly) {
-    discoverytest::Tree tree(root());
-    tree.host(6, "0000:00:01.0");
-    tree.expander("expander-6:0", "host6", "Talvoryn", "U01", 0x10);
-    tree.expander("expander-6:1", "expander-6:0", "Talvoryn", "U24_S2", 0x20);
+    talvsim::Topology t = master_and_slave();
+    remove_file(t, "/proc/sys/kernel/talv_hw_version");
+    talvsim::BuildResult r = build(t);
+    const std::string master = r.expanders.at("unitA.1").at(0);
+    const std::string slave = r.expanders.at("unitB.1").at(0);
+    const std::string missing =
+        "TALVEnclosureFileContentGet() failed, path /proc/sys/kernel/talv_hw_version[0x0000 :0]";
 
     TLIBCErrSetEx(0, "", 0);
-    EXPECT_EQ(TALVMasterExpanderModelIdGet("expander-6:0"), 0);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get",
-                         "TALVEnclosureFileContentGet() failed, path /proc/sys/kernel/talv_hw_version[0x0000 :0]"))
-        << log_text();
+    EXPECT_EQ(TALVMasterExpanderModelIdGet(master.c_str()), 0);
+    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get", missing)) << log_text();
 
     clear_log();
-    EXPECT_EQ(TALVSlaveExpanderModelIdGet("expander-6:1"), 15);
+    EXPECT_EQ(TALVSlaveExpanderModelIdGet(slave.c_str()), 15);
     EXPECT_EQ(log_text(), "");  // slaves do not need the head
 
     // The any-kind lookup tries the master first, so it reads (and misses) the version, then
     // answers the slave id all the same.
-    EXPECT_EQ(TALVAlExpanderModelIdGet("expander-6:1"), 15);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get",
-                         "TALVEnclosureFileContentGet() failed, path /proc/sys/kernel/talv_hw_version[0x0000 :0]"))
-        << log_text();
-    EXPECT_EQ(TALVAlExpanderModelIdGet("expander-6:0"), 0);
+    EXPECT_EQ(TALVAlExpanderModelIdGet(slave.c_str()), 15);
+    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get", missing)) << log_text();
+    EXPECT_EQ(TALVAlExpanderModelIdGet(master.c_str()), 0);
 }
 
 TEST_F(ExpanderIds, IdGettersAnswerZeroOnFailure) {
-    discoverytest::Tree tree(root());
-    tree.hw_version("U16\n");
+    build(one_unit("U16", "Talvoryn", "U01"));
     TLIBCErrSetEx(0x0D00, "elsewhere", 12);
+    const std::string line = "TALVEnclosureExpanderModelGet() failed. expandername:expander-9:0 [0x0D00 elsewhere:12]";
     EXPECT_EQ(TALVMasterExpanderModelIdGet("expander-9:0"), 0);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get",
-                         "TALVEnclosureExpanderModelGet() failed. expandername:expander-9:0 [0x0D00 elsewhere:12]"))
-        << log_text();
+    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get", line)) << log_text();
     clear_log();
     EXPECT_EQ(TALVSlaveExpanderModelIdGet("expander-9:0"), 0);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get",
-                         "TALVEnclosureExpanderModelGet() failed. expandername:expander-9:0 [0x0D00 elsewhere:12]"))
-        << log_text();
+    EXPECT_TRUE(has_line(log_text(), "enclosure_model_id_get", line)) << log_text();
 
     int (*getters[])(const char *) = {TALVMasterExpanderModelIdGet, TALVSlaveExpanderModelIdGet,
                                       TALVAlExpanderModelIdGet};
@@ -156,107 +167,157 @@ TEST_F(ExpanderIds, IdGettersAnswerZeroOnFailure) {
     }
 }
 
-// The platform error tail as it stands now: "[0x%04X %s:%d]".
-std::string error_tail() {
-    char tail[128];
-    snprintf(tail, sizeof tail, "[0x%04X %s:%d]", TLIBCErrGet(), TLIBCErrorGetFile(), TLIBCErrorGetLine());
-    return tail;
-}
-
-class ExpanderNode : public talvtest::RootedTest {
+class ExpanderNode : public discoverytest::ApplianceTest {
 protected:
     void SetUp() override {
-        RootedTest::SetUp();
-        tree_.emplace(root());
-        tree_->hw_version("U16\n");
-        tree_->host(6, "0000:00:01.0");
-        tree_->expander("expander-6:0", "host6", "Talvoryn", "U01             ", 0x500605b000001000ULL, "sg3");
-        tree_->expander("expander-6:1", "expander-6:0", "Talvoryn", "U24_S1", 0x500605b000002000ULL, "sg4");
-        tree_->expander("expander-6:2", "host6", "Talvoryn", "U02", 0x500605b000003000ULL);
+        ApplianceTest::SetUp();
+        topology_ = master_and_slave();
+        topology_.enclosures.push_back({});
+        topology_.enclosures.back().name = "unitC";
+        topology_.enclosures.back().model = 2;
+        topology_.cable("unitA port 4", "unitC port 1");
+        talvsim::Override &c = topology_.add_override();
+        c.expander = "unitC";
+        c.ses_target = false;
+        result_ = build(topology_);
     }
-    std::optional<discoverytest::Tree> tree_;
+    const std::string &name(const char *expander) const { return result_.expanders.at(expander).at(0); }
+    const std::string &node(const char *expander) const { return result_.ses_nodes.at(expander).at(0); }
+
+    talvsim::Topology topology_;
+    talvsim::BuildResult result_;
 };
 
 TEST_F(ExpanderNode, FilledFromSysfsAndEnclosureServices) {
     struct Case {
-        const char *name;
+        const char *expander;
         int isMaster;
-        const char *devNode;
-        uint64_t address;
         const char *model;
         int expanderId;
     };
     const Case cases[] = {
-        {"expander-6:0", 1, "sg3", 0x500605b000001000ULL, "Talvoryn-U01", 1},
-        {"expander-6:1", 0, "sg4", 0x500605b000002000ULL, "Talvoryn-U24_S1", 14},
+        {"unitA.1", 1, "Talvoryn-U01", 1},
+        {"unitB.1", 0, "Talvoryn-U24_S2", 15},
         // The flag picks the lookup: a master product filled as a slave has no slave id.
-        {"expander-6:0", 0, "sg3", 0x500605b000001000ULL, "Talvoryn-U01", 0},
-        {"expander-6:1", 1, "sg4", 0x500605b000002000ULL, "Talvoryn-U24_S1", 0},
+        {"unitA.1", 0, "Talvoryn-U01", 0},
+        {"unitB.1", 1, "Talvoryn-U24_S2", 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.isMaster ? " as master" : " as slave"));
-        EXPANDER_INFO node;
-        memset(&node, 0x5a, sizeof node);
-        ASSERT_EQ(TALVEnclosureExpanderInfoGet(c.name, &node, c.isMaster), 0);
-        EXPECT_EQ(node.isMaster, c.isMaster);
-        EXPECT_STREQ(node.name, c.name);
-        EXPECT_STREQ(node.devNode, c.devNode);
-        EXPECT_EQ(node.sasAddress, c.address);
-        EXPECT_STREQ(node.model, c.model);
-        EXPECT_EQ(node.expanderId, c.expanderId);
-        EXPECT_EQ(node.next, nullptr);
+        SCOPED_TRACE(std::string(c.expander) + (c.isMaster ? " as master" : " as slave"));
+        EXPANDER_INFO info;
+        memset(&info, 0x5a, sizeof info);
+        ASSERT_EQ(TALVEnclosureExpanderInfoGet(name(c.expander).c_str(), &info, c.isMaster), 0);
+        EXPECT_EQ(info.isMaster, c.isMaster);
+        EXPECT_EQ(std::string(info.name), name(c.expander));
+        EXPECT_EQ(std::string(info.devNode), node(c.expander));
+        EXPECT_EQ(info.sasAddress, result_.addresses.at(c.expander));
+        EXPECT_STREQ(info.model, c.model);
+        EXPECT_EQ(info.expanderId, c.expanderId);
+        EXPECT_EQ(info.next, nullptr);
     }
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(ExpanderNode, MissingArguments) {
-    EXPANDER_INFO node{};
+    EXPANDER_INFO info{};
     struct Case {
         const char *what;
-        const char *name;
+        std::string name;
         EXPANDER_INFO *node;
     };
     const Case cases[] = {
-        {"no name", nullptr, &node},
-        {"no node", "expander-6:0", nullptr},
-        {"name leaving the class folder", "../expander-6:0", &node},
+        {"no node", name("unitA.1"), nullptr},
+        {"name leaving the class folder", "../" + name("unitA.1"), &info},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TLIBCErrSetEx(0, "", 0);
-        EXPECT_EQ(TALVEnclosureExpanderInfoGet(c.name, c.node, 1), -1);
+        EXPECT_EQ(TALVEnclosureExpanderInfoGet(c.name.c_str(), c.node, 1), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }
+    TLIBCErrSetEx(0, "", 0);
+    EXPECT_EQ(TALVEnclosureExpanderInfoGet(nullptr, &info, 1), -1);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 }
 
 TEST_F(ExpanderNode, EachReaderFailureIsLoggedWithItsTail) {
     struct Case {
         const char *what;
-        const char *name;
-        const char *remove;  // kernel path removed first, or nullptr
-        std::string failed;  // the call named in the line
+        const char *expander;
+        const char *attribute;  // class file removed first, or nullptr
+        std::string failed;     // the call named in the line
     };
     const Case cases[] = {
-        {"no enclosure-services target", "expander-6:2", nullptr, "TALVSESExpanderDevNodeGet()"},
-        {"no SAS address", "expander-6:0", "/sys/class/sas_device/expander-6:0/sas_address",
-         "TALVEnclosureSASAddressGet()"},
-        {"no vendor", "expander-6:1", "/sys/class/sas_expander/expander-6:1/vendor_id",
-         "TALVEnclosureExpanderModelGet()"},
+        {"no enclosure-services target", "unitC.1", nullptr, "TALVSESExpanderDevNodeGet()"},
+        {"no SAS address", "unitA.1", "/sys/class/sas_device/%s/sas_address", "TALVEnclosureSASAddressGet()"},
+        {"no vendor", "unitB.1", "/sys/class/sas_expander/%s/vendor_id", "TALVEnclosureExpanderModelGet()"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clear_log();
-        if (c.remove != nullptr) tree_->remove(c.remove);
+        const std::string n = name(c.expander);
+        if (c.attribute != nullptr) {
+            char kpath[256];
+            snprintf(kpath, sizeof kpath, c.attribute, n.c_str());
+            remove_file(topology_, kpath);
+            build(topology_);
+        }
         TLIBCErrSetEx(0x0100, "earlier", 7);
-        EXPANDER_INFO node{};
-        EXPECT_EQ(TALVEnclosureExpanderInfoGet(c.name, &node, 1), -1);
+        EXPANDER_INFO info{};
+        EXPECT_EQ(TALVEnclosureExpanderInfoGet(n.c_str(), &info, 1), -1);
         EXPECT_TRUE(has_line(log_text(), "enclosure_expander_info_get",
-                             c.failed + " failed. expandername:" + std::string(c.name) + " " + error_tail()))
+                             c.failed + " failed. expandername:" + n + " " + error_tail()))
             << log_text();
     }
 }
 
-class HostIds : public talvtest::RootedTest {};
+// Where expanders hang and where their host adapters sit.
+class Chain : public discoverytest::ApplianceTest {};
+
+TEST_F(Chain, UpperLayerDeviceIsTheHostOrTheParentExpander) {
+    talvsim::BuildResult r = build(master_and_slave());
+    struct Case {
+        const char *expander;
+        std::string upper;
+    };
+    const Case cases[] = {
+        {"unitA.1", "host6"},
+        {"unitB.1", r.expanders.at("unitA.1").at(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expander);
+        char buf[64];
+        ASSERT_EQ(TALVEnclosureUpperLayerDeviceNameGet(r.expanders.at(c.expander).at(0).c_str(), buf, sizeof buf), 0);
+        EXPECT_EQ(std::string(buf), c.upper);
+    }
+    char small[4];
+    ASSERT_EQ(TALVEnclosureUpperLayerDeviceNameGet(r.expanders.at("unitA.1").at(0).c_str(), small, sizeof small), 0);
+    EXPECT_STREQ(small, "hos");
+    EXPECT_EQ(TALVEnclosureCount(), 2);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Chain, PciExtensionOfEachAdapter) {
+    talvsim::Topology t;
+    t.appliance.hw_version = "U15";
+    t.add_host("inner", "SAS9300-8i_1").host_no = 1;
+    talvsim::Host &outer = t.add_host("outer", "SAS9300-8e_0");
+    outer.host_no = 6;
+    outer.extension = true;
+    talvsim::BuildResult r = build(t);
+    EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(1), 0);
+    EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(6), 1);
+    EXPECT_EQ(log_text(), "");
+
+    // Without the ports file nothing is on an extension, and nothing is said.
+    remove_file(t, "/etc.defaults/extensionPorts");
+    build(t);
+    EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(6), 0);
+    EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(9), 0);
+    EXPECT_EQ(log_text(), "");
+}
+
+class HostIds : public discoverytest::ApplianceTest {};
 
 TEST_F(HostIds, BoardAndApplianceTogetherGiveTheId) {
     struct Case {
@@ -288,10 +349,11 @@ TEST_F(HostIds, BoardAndApplianceTogetherGiveTheId) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        talvsim::Topology t;
+        t.appliance.hw_version = c.version;
+        t.add_host("hba", c.board).host_no = 3;
+        build(t);
         clear_log();
-        discoverytest::Tree tree(root());
-        tree.hw_version(c.version + "\n");
-        tree.host(3, "0000:00:01.0", c.board + "\n");
         EXPECT_EQ(TALVEnclosureHostControllerModelIdGet("host3"), c.id);
         std::string cut = c.version.substr(0, c.version.find("-j"));
         EXPECT_EQ(has_line(log_text(), "enclosure_direct_host_model_id_get",
@@ -301,20 +363,23 @@ TEST_F(HostIds, BoardAndApplianceTogetherGiveTheId) {
         if (!c.logged) {
             EXPECT_EQ(log_text(), "");
         }
-        tree.clear();
     }
 }
 
 TEST_F(HostIds, FailuresAnswerZero) {
-    discoverytest::Tree tree(root());
-    tree.host(3, "0000:00:01.0", "TALVK16-12i4e_1\n");
+    talvsim::Topology t;
+    t.appliance.hw_version = "U16";
+    t.add_host("hba", "TALVK16-12i4e_1").host_no = 3;
+    remove_file(t, "/proc/sys/kernel/talv_hw_version");
+    build(t);
     EXPECT_EQ(TALVEnclosureHostControllerModelIdGet("host3"), 0);
     EXPECT_TRUE(has_line(log_text(), "enclosure_direct_host_model_id_get",
                          "Fail to get model name from /proc/sys/kernel/talv_hw_version."))
         << log_text();
 
+    t.overrides.clear();
+    build(t);
     clear_log();
-    tree.hw_version("U16\n");
     EXPECT_EQ(TALVEnclosureHostControllerModelIdGet("host4"), 0);
     EXPECT_TRUE(has_line(log_text(), "enclosure_direct_host_model_get",
                          "Fail to read from /sys/class/scsi_host/host4/board_name"))
@@ -329,8 +394,11 @@ TEST_F(HostIds, FailuresAnswerZero) {
 }
 
 TEST_F(HostIds, BoardName) {
-    discoverytest::Tree tree(root());
-    tree.host(3, "0000:00:01.0", "SAS9300-8e_0  \n");
+    talvsim::Topology t;
+    t.add_host("hba", "SAS9300-8e_0").host_no = 3;
+    t.add_override().write = "/sys/class/scsi_host/host3/board_name";
+    t.overrides.back().content = "SAS9300-8e_0  \n";
+    build(t);
     char board[64];
     ASSERT_EQ(TALVEnclosureHostControllerModelGet("host3", board, sizeof board), 0);
     EXPECT_STREQ(board, "SAS9300-8e_0");
@@ -360,13 +428,14 @@ TEST_F(HostIds, BoardName) {
     EXPECT_EQ(log_text(), "");
 }
 
-class HostList : public talvtest::RootedTest {};
+class HostList : public discoverytest::ApplianceTest {};
 
 TEST_F(HostList, OneEntryPerAdapter) {
-    discoverytest::Tree tree(root());
-    tree.host(6, "0000:00:01.0");
-    tree.host(7, "0000:00:02.0");
-    tree.host(12, "0000:00:03.0");
+    talvsim::Topology t;
+    t.add_host("a", "SAS9300-8i_1").host_no = 6;
+    t.add_host("b", "SAS9300-8i_2").host_no = 7;
+    t.add_host("c", "SAS9300-8e_0").host_no = 12;
+    build(t);
     PTLIBC_SZLIST list = TLIBCSzListAlloc(4);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(SASHostEnum(&list), 0);
@@ -377,8 +446,34 @@ TEST_F(HostList, OneEntryPerAdapter) {
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(HostList, NoAdapterIsAnEmptyList) {
-    talvtest::make_dirs(path("/sys/class/sas_host"));
+TEST_F(HostList, FailedAppendIsAFailure) {
+    talvsim::Topology t;
+    t.add_host("a", "SAS9300-8i_1").host_no = 6;
+    t.add_host("b", "SAS9300-8i_2").host_no = 7;
+    build(t);
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        PTLIBC_SZLIST list = nullptr;
+        talv::testing::fail_allocation(nth);
+        int rc = SASHostEnum(&list);
+        talv::testing::fail_allocation(0);
+        int count = list != nullptr ? list->nItem : 0;
+        TLIBCSzListFree(list);
+        if (rc == 0) {
+            EXPECT_EQ(count, 2);
+            EXPECT_GT(nth, 1);
+            break;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_LT(count, 2);
+        ASSERT_LT(nth, 50);
+    }
+}
+
+TEST_F(HostList, ApplianceWithoutAdapters) {
+    talvsim::Topology t;
+    t.appliance.hw_version = "U16";
+    build(t);
     PTLIBC_SZLIST list = TLIBCSzListAlloc(4);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(SASHostEnum(&list), 0);
@@ -387,6 +482,7 @@ TEST_F(HostList, NoAdapterIsAnEmptyList) {
     EXPECT_TRUE(has_line(log_text(), "enclosure_host_enum",
                          "failed to use glob to find disk path:/sys/class/sas_host/host*"))
         << log_text();
+    EXPECT_EQ(TALVEnclosureCount(), 0);
 
     TLIBCErrSetEx(0, "", 0);
     EXPECT_EQ(SASHostEnum(nullptr), -1);

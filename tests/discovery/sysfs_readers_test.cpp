@@ -232,24 +232,6 @@ protected:
     }
 };
 
-TEST_F(HandMadeChain, UpperLayerDeviceIsTheHostOrTheParentExpander) {
-    struct Case {
-        const char *expander;
-        const char *upper;
-    };
-    const Case cases[] = {{"expander-3:0", "host3"}, {"expander-3:1", "expander-3:0"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expander);
-        char buf[64];
-        ASSERT_EQ(TALVEnclosureUpperLayerDeviceNameGet(c.expander, buf, sizeof buf), 0);
-        EXPECT_STREQ(buf, c.upper);
-    }
-    char small[4];
-    ASSERT_EQ(TALVEnclosureUpperLayerDeviceNameGet("expander-3:0", small, sizeof small), 0);
-    EXPECT_STREQ(small, "hos");
-    EXPECT_EQ(log_text(), "");
-}
-
 TEST_F(HandMadeChain, UpperLayerDeviceFailures) {
     char buf[64];
     struct Case {
