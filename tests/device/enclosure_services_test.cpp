@@ -306,6 +306,8 @@ TEST_F(EnclosureServicesTest, ActionsReachTheDevice) {
         {"display off", [&] { return TALVEnclosureDisplayDisable(info.get()); }, {{"display", "off"}}},
         {"faulty set", [&] { return TALVEnclosureFaultySet(info.get(), 2); }, {{"faulty", "2"}}},
         {"eeprom write", [&] { return TALVEnclosureEepromStrSet(info.get(), "SN0042", 6); }, {{"eeprom", "SN0042"}}},
+        {"eeprom write of the first len bytes", [&] { return TALVEnclosureEepromStrSet(info.get(), "SN0042", 3); },
+         {{"eeprom", "SN0"}}},
         {"heartbeat send", [&] { return TALVEnclosureHeartbeatSet(info.get()); }, {{"heartbeat", "8"}}},
         {"timer set", [&] { return TALVEnclosureHeartbeatTimerSet(info.get(), 90); }, {{"heartbeat.timer", "90"}}},
         {"timer reset sends 0", [&] { return TALVEnclosureHeartbeatReest(info.get()); }, {{"heartbeat.timer", "0"}}},
@@ -360,6 +362,11 @@ TEST_F(EnclosureServicesTest, ReadsReturnWhatTheDeviceHolds) {
     int out = 0;
     EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, sizeof buf, &out), 0);
     EXPECT_STREQ(buf, "SN4711");
+    // The caller's length reaches the device: at most len bytes, the terminator included.
+    out = 5;
+    EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, 4, &out), 0);
+    EXPECT_STREQ(buf, "SN4");
+    EXPECT_EQ(out, 5);
 }
 
 TEST_F(EnclosureServicesTest, FanArrayCountBelowFanCountIsRefusedAndLargerCountsPassThrough) {
@@ -451,6 +458,11 @@ TEST_F(EnclosureServicesTest, EepromReadSucceedsOnlyOnZero) {
     sestest::g_eeprom_read_result = 0;
     EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, sizeof buf, &out), 0);
     EXPECT_STREQ(buf, "SN4711");
+    // The caller's length reaches the device: at most len bytes, the terminator included.
+    out = 5;
+    EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, 4, &out), 0);
+    EXPECT_STREQ(buf, "SN4");
+    EXPECT_EQ(out, 5);
 }
 
 TEST_F(EnclosureServicesTest, TemperatureReadReturnsThePlatformsOwnResult) {
