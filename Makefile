@@ -46,6 +46,7 @@ demo: build
 	./$(BUILD)/bin/talvsas catalogue models
 	./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
 	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) expanders
+	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) enum
 	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) list
 
 bench: build

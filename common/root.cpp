@@ -189,13 +189,18 @@ int glob(const char *kpattern, int flags, glob_t *out) {
         errno = ENAMETOOLONG;
         return GLOB_ABORTED;
     }
+    // With GLOB_APPEND the matches of earlier calls are already in kernel form: only the new ones
+    // are stripped.
+    size_t first = (flags & GLOB_APPEND) != 0 ? out->gl_pathc : 0;
     int rc = ::glob(pattern, flags, nullptr, out);
     if (rc != 0 || !has_root()) return rc;
     // Matches are the pattern's expansion, so each begins with the root text itself.
     size_t rlen = strlen(get());
-    for (size_t i = 0; i < out->gl_pathc; ++i) {
+    for (size_t i = first; i < out->gl_pathc; ++i) {
         char *m = out->gl_pathv[out->gl_offs + i];
-        if (m != nullptr && strncmp(m, get(), rlen) == 0) memmove(m, m + rlen, strlen(m + rlen) + 1);
+        if (m != nullptr && strncmp(m, get(), rlen) == 0 && m[rlen] == '/') {
+            memmove(m, m + rlen, strlen(m + rlen) + 1);
+        }
     }
     return rc;
 }

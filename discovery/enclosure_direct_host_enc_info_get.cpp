@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "guards.h"
 #include "log.h"
+#include "lookup_watch.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using talv::discovery::OomWatch;
 using HostSpec = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
 using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
 using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
@@ -30,7 +32,7 @@ bool number_after_last_colon(const char *text, int *out) {
 }
 
 // Places the disks wired straight to one adapter's phys.
-int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId) {
+int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
     if (rec == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
@@ -47,7 +49,7 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId) {
     }
     for (size_t i = 0; i < disks.count(); ++i) {
         int diskId = 0;
-        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
+        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
 
         char phyPattern[256];
         snprintf(phyPattern, sizeof phyPattern, "/sys/block/sas%d/device/../../../phy-*", diskId);
@@ -59,7 +61,7 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId) {
         int phy = 0;
         if (!number_after_last_colon(phys[0], &phy)) continue;
 
-        int code = TALVEnclosureHostControllerPhyMapping(hbaId, phy);
+        int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
         if (code >= 7 && code <= 66) {
             int idx = code - 7;
             if (idx < rec->diskMax && rec->diskIds != nullptr) {
@@ -78,7 +80,8 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId) {
 
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
 // is attached, -1 an error.
-int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName, uint64_t hbaAddress) {
+int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName, uint64_t hbaAddress,
+                         OomWatch &watch) {
     if (pAddress == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
@@ -123,7 +126,7 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
     PhyTable table;
     if (szName == nullptr || pCode == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    } else if (TALVSMPExpanderPhyEnum(*pAddress, table.out()) < 0) {
+    } else if (watch([&] { return TALVSMPExpanderPhyEnum(*pAddress, table.out()); }) < 0) {
         TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
     } else {
         snprintf(szName, 64, "%s", name);
@@ -138,7 +141,8 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
             }
         }
         if (far == nullptr) return 1;
-        int code = TALVEnclosureExpanderPhyMapping(TALVAlExpanderModelIdGet(name), far->phyId);
+        const int farId = TALVAlExpanderModelIdGet(name);
+        int code = watch([&] { return TALVEnclosureExpanderPhyMapping(farId, far->phyId); });
         if (code != -1) {
             *pCode = code;
             return 0;
@@ -150,13 +154,13 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
 }
 
 // Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).
-int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba) {
+int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, OomWatch &watch) {
     if (rec == nullptr || hba == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     HostSpec spec;
-    if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
+    if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
         return -1;
     }
@@ -171,7 +175,7 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba) {
         uint64_t address = 0;
         int farCode = 0;
         char name[64] = {};
-        int r = HostPhyRemoteAddrGet(hba->hostId, i, &address, &farCode, name, hba->sasAddress);
+        int r = HostPhyRemoteAddrGet(hba->hostId, i, &address, &farCode, name, hba->sasAddress, watch);
         if (r < 0) {
             TALV_ERR("%s:%d HostPhyRemoteAddrGet() failed");
             return -1;
@@ -184,7 +188,7 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba) {
         }
         int farId = TALVAlExpanderModelIdGet(name);
         ExpSpec farSpec;
-        if (TALVEnclosureExpanderSpecGet(farId, farSpec.out()) != 0 || !farSpec) {
+        if (watch([&] { return TALVEnclosureExpanderSpecGet(farId, farSpec.out()); }) != 0 || !farSpec) {
             TALV_ERR("%s:%d Failed to get model spec of %d", farId);
             return -1;
         }
@@ -211,20 +215,26 @@ extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *
         TALV_ERR("%s:%d Bad Parameter");
         return -1;
     }
+    OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         for (HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
-            if (HostDiskStatusGet(rec, hba->hostId, hba->hbaId) == -1) {
+            if (HostDiskStatusGet(rec, hba->hostId, hba->hbaId, watch) == -1) {
                 TALV_ERR("%s:%d HostDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (HostPortStatusGet(rec, hba) == -1) {
+            if (HostPortStatusGet(rec, hba, watch) == -1) {
                 TALV_ERR("%s:%d HostPortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
             }
         }
+    }
+    // What an allocation failure left out is not a status to retry later: the fill failed.
+    if (watch.seen()) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
     }
     return 0;
 }

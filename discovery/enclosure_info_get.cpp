@@ -4,6 +4,7 @@
 
 #include "guards.h"
 #include "log.h"
+#include "lookup_watch.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -11,11 +12,12 @@
 
 namespace {
 
+using talv::discovery::OomWatch;
 using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
 using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
-int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy) {
+int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy, OomWatch &watch) {
     int hostNo = 0;
     if (sscanf(exp->name, "expander-%d:", &hostNo) != 1) {
         TALV_ERR("%s:%d failed to parse host id from expander name %s", exp->name);
@@ -23,15 +25,26 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
     }
     char host[32];
     snprintf(host, sizeof host, "host%d", hostNo);
-    int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+    int hbaId = watch([&] { return TALVEnclosureHostControllerModelIdGet(host); });
     if (hbaId == 0) {
         port.targetPhyUsage = 0;
         port.targetPortType = 2;
         port.targetUnique = phy->attachedSasAddress;
         return 0;
     }
-    int p = TALVEnclosureHostControllerPhyMapping(hbaId, phy->attachedPhyId);
+    int p = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy->attachedPhyId); });
     if (port.targetUnique != 0 && port.targetUnique != phy->attachedSasAddress) {
+        // Adapters may report each phy's own address (theirs plus the phy number): a later phy whose
+        // address lies within the adapter's phys of the first is the same adapter, which the first
+        // phy has already recorded.
+        talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
+        const uint64_t a = phy->attachedSasAddress;
+        const uint64_t t = port.targetUnique;
+        const uint64_t distance = a > t ? a - t : t - a;
+        if (watch([&] { return TALVEnclosureHostControllerSpecGet(hbaId, spec.out()); }) == 0 && spec &&
+            distance < static_cast<uint64_t>(spec->phyCount) && p >= 1 && p <= 4 && p == port.targetPhyUsage) {
+            return 0;
+        }
         TALV_ERR("%s:%d bind-4 linkage is illegal.[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
@@ -78,16 +91,16 @@ int expander_name_by_address(uint64_t address, char *name, size_t size) {
 }
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
-int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy) {
+int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
     if (phy->attachedSasAddress == 0) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     char farName[64] = {};
     if (expander_name_by_address(phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
-    int farId = TALVAlExpanderModelIdGet(farName);
+    int farId = watch([&] { return TALVAlExpanderModelIdGet(farName); });
     if (farId == 0) return -1;
-    int p = TALVEnclosureExpanderPhyMapping(farId, phy->attachedPhyId);
+    int p = watch([&] { return TALVEnclosureExpanderPhyMapping(farId, phy->attachedPhyId); });
     if (port.targetUnique != 0 && port.targetUnique != phy->attachedSasAddress) {
         TALV_ERR("%s:%d bind-4 linkage is illegal.[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
@@ -97,7 +110,7 @@ int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy) {
         return -1;
     }
     ExpSpec farSpec;
-    if (TALVEnclosureExpanderSpecGet(farId, farSpec.out()) != 0 || !farSpec) {
+    if (watch([&] { return TALVEnclosureExpanderSpecGet(farId, farSpec.out()); }) != 0 || !farSpec) {
         TALV_ERR("%s:%d Failed to get model spec of %d", farId);
         return -1;
     }
@@ -109,18 +122,19 @@ int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy) {
 
 // Wide ports of the record as one expander's phys show them. -1 when the table or the expander's
 // own row is missing; problems with single phys only set notReady.
-int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, int *pNotReady) {
+int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, int *pNotReady,
+                           OomWatch &watch) {
     if (phys == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     ExpSpec spec;
-    if (TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()) != 0 || !spec) {
+    if (watch([&] { return TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()); }) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec of %d", exp->expanderId);
         return -1;
     }
     for (const TALV_SMP_PHY *phy = phys; phy != nullptr; phy = phy->next) {
-        int code = TALVEnclosureExpanderPhyMapping(exp->expanderId, phy->phyId);
+        int code = watch([&] { return TALVEnclosureExpanderPhyMapping(exp->expanderId, phy->phyId); });
         if (code < 1 || code > 4) continue;
         int w = code - 1;
         if (w >= rec->widePortNumber || rec->widePorts == nullptr) continue;
@@ -128,11 +142,11 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
         if (w < spec->widePortNumber) port.encPortType = spec->encPortType[w];
         if (phy->attachedDeviceType == 0) continue;
         if (phy->attachedDeviceType == 1) {
-            if (remote_host(port, exp, phy) != 0) {
+            if (remote_host(port, exp, phy, watch) != 0) {
                 TALV_ERR("%s:%d Failed to get remote HBA's phy spec.");
                 *pNotReady = 1;
             }
-        } else if (remote_expander(port, phy) != 0) {
+        } else if (remote_expander(port, phy, watch) != 0) {
             TALV_ERR("%s:%d Failed to get remote expander's phy spec.");
             *pNotReady = 1;
         }
@@ -141,7 +155,7 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
 }
 
 // Disks and cache disks right below one expander. 0, or -1 on a failed directory scan.
-int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys) {
+int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, OomWatch &watch) {
     char pattern[4096];
     snprintf(pattern, sizeof pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*", "/sys/class/sas_expander",
              exp->name);
@@ -155,8 +169,8 @@ int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
     for (size_t i = 0; i < disks.count(); ++i) {
         int diskId = 0;
         int code = 0;
-        if (TALVEnclosureDiskIdGetByPath(disks[i], &diskId) != 0) continue;
-        if (TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId) != 0) continue;
+        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
+        if (watch([&] { return TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId); }) != 0) continue;
         if (code >= 7 && code <= 66) {
             int idx = code - 7;
             if (idx < rec->diskMax && rec->diskIds != nullptr) {
@@ -208,27 +222,33 @@ extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_L
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
+    OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
             PhyTable phys;
-            if (TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()) < 0) {
+            if (watch([&] { return TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()); }) < 0) {
                 TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
                          static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (EnclosurePortStatusGet(rec, exp, phys.get(), pNotReady) != 0) {
+            if (EnclosurePortStatusGet(rec, exp, phys.get(), pNotReady, watch) != 0) {
                 TALV_ERR("%s:%d EnclosurePortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (EnclosureDiskStatusGet(rec, exp, phys.get()) != 0) {
+            if (EnclosureDiskStatusGet(rec, exp, phys.get(), watch) != 0) {
                 TALV_ERR("%s:%d EnclosureDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
             }
         }
+    }
+    // What an allocation failure left out is not a status to retry later: the fill failed.
+    if (watch.seen()) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
     }
     return 0;
 }

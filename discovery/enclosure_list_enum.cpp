@@ -4,6 +4,7 @@
 
 #include "alloc.h"
 #include "log.h"
+#include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -39,8 +40,14 @@ int add_master_records(Work &w) {
         if (modelId == 0) continue;
 
         ENCLOSURE_INFO *rec = nullptr;
-        if (TALVEnclosureInfoInit(&rec, modelId) == -1) {
+        talv::discovery::OomWatch watch;
+        if (watch([&] { return TALVEnclosureInfoInit(&rec, modelId); }) == -1) {
             TALV_ERR("%s:%d TALVEnclosureInfoInit() failed. encID:%d [0x%04X %s:%d]", modelId, TALV_ERR_TAIL_ARGS);
+            // A model without a record is skipped; a record that could not be allocated is fatal.
+            if (watch.seen()) {
+                TALV_ERR("%s:%d Enum master expander enclosure failed.");
+                return -1;
+            }
             continue;
         }
         auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
@@ -232,8 +239,14 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
         TALV_ERR("%s:%d TALVSESExpanderEnum() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return fail();
     }
+    // Capability answers that could not be read for want of memory fail the enumeration.
+    talv::discovery::OomWatch caps;
     // A two-controller appliance without expanders has nothing to list.
-    if (name_count(w.names) == 0 && TLIBCSupportDualhead() != 0) return 0;
+    if (name_count(w.names) == 0) {
+        int dualHead = caps([] { return TLIBCSupportDualhead(); });
+        if (caps.seen()) return fail();
+        if (dualHead != 0) return 0;
+    }
 
     if (add_master_records(w) != 0) return fail();
     if (add_pseudo_record(w) != 0) return fail();
@@ -259,7 +272,9 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
 
     mirror_host_ports(w.head);
 
-    if (TLIBCSupportMultipath() != 0 && TALVEnclosureMultipathEnclosureMerge(&w.head) != 0) {
+    int multipath = caps([] { return TLIBCSupportMultipath(); });
+    if (caps.seen()) return fail();
+    if (multipath != 0 && TALVEnclosureMultipathEnclosureMerge(&w.head) != 0) {
         TALV_ERR("%s:%d Failed to merge Multipath enclosure");
         return fail();
     }

@@ -1,11 +1,13 @@
 // One record per physical expansion enclosure on multipath appliances: the records of its paths
 // are merged into one that carries them, with disk IDs of the multipath devices.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "alloc.h"
 #include "guards.h"
 #include "log.h"
+#include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -67,9 +69,19 @@ int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, in
         return -1;
     }
     if (TLIBCIsProcAlive("/sbin/multipathd") != 0) {
+        // A holder that is not there leaves its slot empty; one that could not be looked up for
+        // want of memory fails the array.
+        talv::discovery::OomWatch watch;
         for (int i = 0; i < size; ++i) {
-            if (primary[i] > 0) ids[i] = MultipathHolderDiskIdGet(primary[i]);
-            if (ids[i] == 0 && secondary != nullptr && secondary[i] > 0) ids[i] = MultipathHolderDiskIdGet(secondary[i]);
+            if (primary[i] > 0) ids[i] = watch([&] { return MultipathHolderDiskIdGet(primary[i]); });
+            if (ids[i] == 0 && secondary != nullptr && secondary[i] > 0) {
+                ids[i] = watch([&] { return MultipathHolderDiskIdGet(secondary[i]); });
+            }
+        }
+        if (watch.seen()) {
+            free(ids);
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
         }
     }
     *ppTargetDisks = ids;
@@ -132,6 +144,7 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
     }
     auto *rec = static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO)));
     if (rec == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         TALV_ERR("%s:%d Failed to calloc enclosure info");
         return nullptr;
     }

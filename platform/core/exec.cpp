@@ -202,7 +202,16 @@ TLIBC_API int TLIBCExec(const char *path, ...) {
     va_start(ap, path);
     pid_t pid = spawn(path, ap, nullptr);
     va_end(ap);
-    return pid < 0 ? -1 : wait_child(pid);
+    if (pid < 0) return -1;
+    int status = wait_child(pid);
+    if (status < 0) return -1;
+    // A program that ran and exited non-zero (a copy that could not be made) failed as well:
+    // callers test for a result below 0.
+    if (status != 0) {
+        TALV_SET_ERR(TLIBC_ERR_EXEC);
+        return -1;
+    }
+    return 0;
 }
 
 TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...) {

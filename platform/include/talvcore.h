@@ -103,8 +103,8 @@ TLIBC_API int TLIBCINFOGetKeyValue(const char *key, char *buf, int size);
 /* Programs, run from an argv list ending in NULL; no shell. `path` is absolute and is also the
  * child's argv[0]; the child gets only stdin, stdout and stderr. With a root folder set, a program
  * that is an executable file under the root runs from there, otherwise the host's program of that
- * path. Exec waits and returns the exit status (0..255), <0 when the program could not be run or
- * died from a signal. */
+ * path. Exec waits and returns 0 when the program exited with status 0, <0 when it could not be
+ * run, died from a signal or exited with any other status. */
 TLIBC_API int TLIBCExec(const char *path, ...);
 TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...); /* mode "r" only; NULL on failure */
 TLIBC_API int TLIBCPclose(FILE *stream);                           /* exit status, <0 failure */

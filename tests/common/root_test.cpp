@@ -51,6 +51,21 @@ TEST_F(RootTest, RootWithGlobCharactersIsTakenLiterally) {
     EXPECT_STREQ(g[0], "/sys/block/sas1");
 }
 
+TEST_F(RootTest, AppendedGlobKeepsEarlierMatchesAsTheyAre) {
+    // A kernel path that itself begins with the root's text: stripped once, never twice.
+    write_file(root() + "/inner", "x\n");
+    write_file("/sys/block/sas1/size", "1\n");
+    glob_t g{};
+    ASSERT_EQ(talv::root::glob((root() + "/inn*").c_str(), 0, &g), 0);
+    ASSERT_EQ(g.gl_pathc, 1u);
+    EXPECT_EQ(std::string(g.gl_pathv[0]), root() + "/inner");
+    ASSERT_EQ(talv::root::glob("/sys/block/sas*", GLOB_APPEND, &g), 0);
+    ASSERT_EQ(g.gl_pathc, 2u);
+    EXPECT_EQ(std::string(g.gl_pathv[0]), root() + "/inner") << "an earlier match stripped again";
+    EXPECT_STREQ(g.gl_pathv[1], "/sys/block/sas1");
+    globfree(&g);
+}
+
 TEST_F(RootTest, LinkEscapingTheRootIsRefused) {
     make_link("/etc", "/sys/escape");
     char resolved[PATH_MAX];
@@ -83,6 +98,38 @@ TEST_F(RootTest, LogLinesCarryUnitAndLineAndPriority) {
     std::string expected = "<4> root_test:" + std::to_string(line) + " value 7\n";
     EXPECT_TRUE(log_contains(expected)) << log_text();
     EXPECT_TRUE(log_contains(" trailing newline\n<") || log_text().ends_with(" trailing newline\n")) << log_text();
+}
+
+TEST_F(RootTest, LogSinkFollowsTheSetting) {
+    struct Case {
+        const char *what;
+        const char *sink;  // nullptr: unset
+        bool on_stderr, in_file;
+    };
+    const std::string file = root() + "/../log";  // the file the fixture set up
+    const Case cases[] = {
+        {"a file gets priority and line", file.c_str(), false, true},
+        {"stderr gets the bare line", "stderr", true, false},
+        {"a relative path is no sink", "relative.log", false, false},
+        {"unset: syslog only", nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_log();
+        if (c.sink != nullptr) {
+            setenv("TALVSAS_LOG", c.sink, 1);
+        } else {
+            unsetenv("TALVSAS_LOG");
+        }
+        ::testing::internal::CaptureStderr();
+        int line = __LINE__ + 1;
+        TALV_ERR("%s:%d sink check %s", c.what);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string text = "root_test:" + std::to_string(line) + " sink check " + c.what + "\n";
+        EXPECT_EQ(err, c.on_stderr ? text : "");
+        EXPECT_EQ(log_text(), c.in_file ? "<3> " + text : "");
+    }
+    EXPECT_NE(access("relative.log", F_OK), 0) << "a relative sink was created";
 }
 
 TEST_F(RootTest, ErrorTailNamesTheUnit) {

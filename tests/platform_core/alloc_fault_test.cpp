@@ -8,9 +8,10 @@ namespace {
 TEST(AllocFault, ArmedFaultReachesPlatformAllocations) {
     talv::testing::fail_allocation(1);
     PTLIBC_SZLIST list = TLIBCSzListAlloc(8);
+    long attempted = talv::testing::allocations_attempted();
     talv::testing::fail_allocation(0);
     EXPECT_EQ(list, nullptr);
-    EXPECT_GE(talv::testing::allocations_attempted(), 0);
+    EXPECT_GE(attempted, 1) << "the platform's allocations are not counted";
 
     list = TLIBCSzListAlloc(8);
     ASSERT_NE(list, nullptr);

@@ -67,8 +67,9 @@ TEST_F(Programs, ExecResults) {
     };
     const Case cases[] = {
         {"exit 0", "/usr/talv/sbin/status", "0", 0},
-        {"exit 3", "/usr/talv/sbin/status", "3", 3},
-        {"exit 255", "/usr/talv/sbin/status", "255", 255},
+        {"exit 1: the program failed", "/usr/talv/sbin/status", "1", -1},
+        {"exit 3", "/usr/talv/sbin/status", "3", -1},
+        {"exit 255", "/usr/talv/sbin/status", "255", -1},
         {"killed by a signal", "/usr/talv/sbin/killself", nullptr, -1},
         {"missing program", "/usr/talv/sbin/absent", nullptr, -1},
         {"not executable, no host program", "/usr/talv/sbin/notexec", nullptr, -1},
@@ -123,7 +124,10 @@ TEST_F(Programs, HostCopyRunsWithTheArgumentsAsGiven) {
     const std::string dst = path("/dst");
     EXPECT_EQ(TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)), 0);
     EXPECT_EQ(read_file("/dst"), "payload\n");
-    EXPECT_NE(TLIBCExec("/bin/cp", "-f", path("/absent").c_str(), dst.c_str(), static_cast<const char *>(nullptr)), 0);
+    // A copy that cannot be made is a failure, as callers test it: below 0, with the error set.
+    TLIBCErrSetEx(0, "", 0);
+    EXPECT_LT(TLIBCExec("/bin/cp", "-f", path("/absent").c_str(), dst.c_str(), static_cast<const char *>(nullptr)), 0);
+    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC);
 }
 
 TEST_F(Programs, ChildGetsOnlyTheStandardDescriptors) {

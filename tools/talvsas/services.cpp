@@ -57,24 +57,38 @@ const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, ListPtr &lis
 // One value read through enclosure services: a number, or why there is none.
 struct Reading {
     bool ok = false;
-    bool refused = false;  // the operation does not apply to the head unit's own enclosure
+    bool refused = false;    // the operation does not apply to the head unit's own enclosure
+    bool noHandler = false;  // the enclosure has no enclosure-services expander to ask
     int value = 0;
 };
 
 std::string text_of(const Reading &r) {
     if (r.ok) return std::to_string(r.value);
-    return r.refused ? "refused" : "failed";
+    if (r.refused) return "refused";
+    return r.noHandler ? "no handler" : "failed";
 }
 
 nlohmann::json json_of(const Reading &r) {
     if (r.ok) return r.value;
-    return r.refused ? "refused" : "failed";
+    if (r.refused) return "refused";
+    return r.noHandler ? "no handler" : "failed";
 }
+
+bool has_handler(const ENCLOSURE_INFO *info) {
+    char path[64] = {};
+    return TALVEnclosureHandlerSelect(info, path, sizeof path) == 0;
+}
+
+bool failed(const Reading &r) { return !r.ok && !r.refused && !r.noHandler; }
 
 Reading read_one(int (*get)(const ENCLOSURE_INFO *, int *), const ENCLOSURE_INFO *info, bool refusesInternal) {
     Reading r;
     if (refusesInternal && info->isInternal != 0) {
         r.refused = true;
+        return r;
+    }
+    if (!has_handler(info)) {
+        r.noHandler = true;
         return r;
     }
     int value = 0;
@@ -92,6 +106,10 @@ std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), 
         for (auto &r : out) r.refused = true;
         return out;
     }
+    if (!has_handler(info)) {
+        for (auto &r : out) r.noHandler = true;
+        return out;
+    }
     std::vector<int> values(out.size(), 0);
     bool ok = get(info, values.data(), count) >= 0;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -107,10 +125,12 @@ void run_status(const std::string &uniqueText) {
     if (info == nullptr) return;
 
     Reading temperature;
-    {
+    if (has_handler(info)) {
         int value = 0;
         temperature.ok = TALVEnclosureTempGet(info, &value) >= 0;
         temperature.value = value;
+    } else {
+        temperature.noHandler = true;
     }
     const int fanCount = info->fanCount;
     auto speeds = read_array(TALVEnclosureFanSpeedGet, info, fanCount, true);
@@ -121,9 +141,9 @@ void run_status(const std::string &uniqueText) {
     Reading button = read_one(TALVEnclosureButtonDetectGet, info, false);
     Reading partner = read_one(TALVEnclosureCheckPartnerModuleGet, info, false);
 
-    bool anyFailed = !temperature.ok || !board.ok || !button.ok || !partner.ok;
+    bool anyFailed = failed(temperature) || failed(board) || failed(button) || failed(partner);
     for (const auto *rows : {&speeds, &rpms, &fanStatus, &supplies}) {
-        for (const auto &r : *rows) anyFailed = anyFailed || (!r.ok && !r.refused);
+        for (const auto &r : *rows) anyFailed = anyFailed || failed(r);
     }
     if (anyFailed) set_exit(kProblem);
 
@@ -199,7 +219,7 @@ void run_heartbeat_show(const std::string &uniqueText) {
     if (info == nullptr) return;
     Reading beat = read_one(TALVEnclosureHeartbeatGet, info, false);
     Reading timer = read_one(TALVEnclosureHeartbeatTimerGet, info, false);
-    if (!beat.ok || !timer.ok) set_exit(kProblem);
+    if (failed(beat) || failed(timer)) set_exit(kProblem);
     if (options().json) {
         print_json({{"unique", hex_address(info->unique)}, {"heartbeat", json_of(beat)}, {"timer", json_of(timer)}});
         return;
