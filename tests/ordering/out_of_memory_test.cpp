@@ -107,4 +107,39 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
     }
 }
 
+// The checks answered from a record: a failed allocation is a failure, never an answer.
+TEST_F(OutOfMemoryTest, ChecksFailWhenAnAllocationFails) {
+    EXPECT_EQ(TALVEnclosureLinkCheck(nullptr, 0, nullptr), -1);
+    ENCLOSURE_INFO *head = add_unit(6, A);
+    ENCLOSURE_INFO *unit = add_unit(9, B, "020A");
+    cable_to_unknown_adapter(head, 1, 0x500605b000000001ULL);
+    cable_to_unknown_adapter(head, 2, 0x500605b000000001ULL);
+    cable(head, 3, unit, 1);
+    struct Check {
+        const char *what;
+        std::function<int(int *)> call;
+        int answer;  // the flag when nothing fails
+    };
+    const std::vector<Check> checks = {
+        {"one link", [&](int *ok) { return TALVEnclosureLinkCheck(head, 3, ok); }, 0},
+        {"all links", [&](int *ok) { return TALVEnclosureAllLinkCheck(unit, ok); }, 1},
+        {"host ports", [&](int *ok) { return TALVEnclosureHostPortCheck(list_, ok); }, 1},
+        {"firmware", [&](int *ok) { return TALVEnclosureExpanderFirmwareIsUpToDate(unit, ok); }, 0},
+    };
+    for (const Check &c : checks) {
+        SCOPED_TRACE(c.what);
+        int ok = -1;
+        long made = talvtest::run_out_of_memory({
+            .call =
+                [&] {
+                    ok = -1;
+                    return c.call(&ok);
+                },
+            .failed = [&](long, int rc) { EXPECT_EQ(rc, -1); },
+            .succeeded = [&](int) { EXPECT_EQ(ok, c.answer); },
+        });
+        EXPECT_GT(made, 0);
+    }
+}
+
 }  // namespace
