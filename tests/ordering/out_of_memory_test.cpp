@@ -109,7 +109,9 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
 
 // The checks answered from a record: a failed allocation is a failure, never an answer.
 TEST_F(OutOfMemoryTest, ChecksFailWhenAnAllocationFails) {
-    EXPECT_EQ(TALVEnclosureLinkCheck(nullptr, 0, nullptr), -1);
+    // The first log line of a process sets up the system logger once: not a leak of any call.
+    int warm = -1;
+    EXPECT_EQ(TALVEnclosureAllLinkCheck(nullptr, &warm), -1);
     ENCLOSURE_INFO *head = add_unit(6, A);
     ENCLOSURE_INFO *unit = add_unit(9, B, "020A");
     cable_to_unknown_adapter(head, 1, 0x500605b000000001ULL);
