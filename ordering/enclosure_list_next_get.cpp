@@ -73,47 +73,10 @@ uint64_t secondary_path_end(const ENCLOSURE_INFO *cur, ENCLOSURE_LIST *pList) {
 
 }  // namespace talv::chain
 
-extern "C" TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
-                                                                 ENCLOSURE_LIST *pEncHostHead) {
-    if (pList == nullptr) return nullptr;
-    if (pCur == nullptr || pCur->info == nullptr) {
-        TALV_ERR("%s:%d Error parameter for EncListNextGet().");
-        return nullptr;
-    }
-    const ENCLOSURE_INFO *rec = pCur->info;
-    int n = TALVEnclosurePortCountGet(rec);
-    if (n == -1) {
-        TALV_ERR("%s:%d Fail to TALVEnclosurePortCountGet().");
-        return nullptr;
-    }
-    if (n > 0 && rec->widePorts == nullptr) n = 0;
+namespace talv::chain {
 
-    const bool multipath = TLIBCSupportMultipath() != 0;
-    uint64_t wanted = 0;
-    bool found = false;
-    if (multipath && TALVEnclosureIsInternal(rec) == 1) {
-        int r = primary_adapter_link(rec, n, &wanted);
-        if (r < 0) return nullptr;
-        found = r == 1;
-    } else {
-        for (int i = 0; i < n; ++i) {
-            if (talv::chain::is_downstream_link(rec->widePorts[i])) {
-                wanted = rec->widePorts[i].targetUnique;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        if (!multipath) return nullptr;
-        wanted = TALVEnclosureMpSecondaryPathLastUniqueGet(pEncHostHead, pList);
-        if (wanted == 0) return nullptr;
-    }
-    return talv::chain::find_by_unique(pList, wanted);
-}
-
-extern "C" TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead,
-                                                                          ENCLOSURE_LIST *pList) {
+int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, uint64_t *unique) {
+    *unique = 0;
     if (pList == nullptr) return 0;
     if (pEncHostHead == nullptr || pEncHostHead->info == nullptr) {
         TALV_ERR("%s:%d Error parameter for pEncHostHead.");
@@ -127,7 +90,7 @@ extern "C" TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOS
     int n = TALVEnclosurePortCountGet(head);
     if (n == -1) {
         TALV_ERR("%s:%d Fail to TALVEnclosurePortCountGet().");
-        return 0;
+        return -1;
     }
     if (n > 0 && head->widePorts == nullptr) n = 0;
 
@@ -137,24 +100,78 @@ extern "C" TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOS
         SpecGuard spec;
         if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
             TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
-            return 0;
+            return -1;
         }
         if (spec->multipathRole != SECONDARY_PATH || spec->widePortIdx == nullptr) continue;
         int k = spec->widePortIdx[0];
         if (k < 0 || k >= n) {
             TALV_ERR("%s:%d %d out of widePortNumber", k);
-            return 0;
+            return -1;
         }
         const WIDE_PORT_INFO &port = head->widePorts[k];
         // The secondary adapter is cabled to a downstream port of an enclosure.
-        if (port.encPortType == talv::chain::kPortDownstream && port.targetUnique != 0 &&
-            port.targetPortType == talv::chain::kPortDownstream) {
+        if (port.encPortType == kPortDownstream && port.targetUnique != 0 && port.targetPortType == kPortDownstream) {
             start = port.targetUnique;
             qualified = true;
         }
     }
     if (!qualified) return 0;
 
-    ENCLOSURE_LIST *startNode = talv::chain::find_by_unique(pList, start);
-    return talv::chain::secondary_path_end(startNode != nullptr ? startNode->info : head, pList);
+    ENCLOSURE_LIST *startNode = find_by_unique(pList, start);
+    *unique = secondary_path_end(startNode != nullptr ? startNode->info : head, pList);
+    return 0;
+}
+
+int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next) {
+    *next = nullptr;
+    if (pList == nullptr) return 0;
+    if (pCur == nullptr || pCur->info == nullptr) {
+        TALV_ERR("%s:%d Error parameter for EncListNextGet().");
+        return -1;
+    }
+    const ENCLOSURE_INFO *rec = pCur->info;
+    int n = TALVEnclosurePortCountGet(rec);
+    if (n == -1) {
+        TALV_ERR("%s:%d Fail to TALVEnclosurePortCountGet().");
+        return -1;
+    }
+    if (n > 0 && rec->widePorts == nullptr) n = 0;
+
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    uint64_t wanted = 0;
+    bool found = false;
+    if (multipath && TALVEnclosureIsInternal(rec) == 1) {
+        int r = primary_adapter_link(rec, n, &wanted);
+        if (r < 0) return -1;
+        found = r == 1;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            if (is_downstream_link(rec->widePorts[i])) {
+                wanted = rec->widePorts[i].targetUnique;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (!multipath) return 0;
+        if (secondary_last_unique(pEncHostHead, pList, &wanted) != 0) return -1;
+        if (wanted == 0) return 0;
+    }
+    *next = find_by_unique(pList, wanted);
+    return 0;
+}
+
+}  // namespace talv::chain
+
+extern "C" TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
+                                                                 ENCLOSURE_LIST *pEncHostHead) {
+    ENCLOSURE_LIST *next = nullptr;
+    return talv::chain::next_node(pList, pCur, pEncHostHead, &next) == 0 ? next : nullptr;
+}
+
+extern "C" TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead,
+                                                                          ENCLOSURE_LIST *pList) {
+    uint64_t unique = 0;
+    return talv::chain::secondary_last_unique(pEncHostHead, pList, &unique) == 0 ? unique : 0;
 }

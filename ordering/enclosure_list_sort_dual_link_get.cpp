@@ -321,7 +321,7 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
             }
             prevNode = cur;
         }
-        cur = TALVEnclosureListNextGet(*ppList, cur, head);
+        if (talv::chain::next_node(*ppList, cur, head, &cur) != 0) return -1;
         ++steps;
         if (cur == nullptr || steps > encMax || *ppList == nullptr) {
             *pAllLinkValid = 1;

@@ -90,7 +90,7 @@ int sort_by_location(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAll
 
         prev = rec;
         ++steps;
-        cur = TALVEnclosureListNextGet(*ppList, cur, head);
+        if (talv::chain::next_node(*ppList, cur, head, &cur) != 0) return -1;
         if (cur == nullptr || steps > encMax || *ppList == nullptr) {
             *pAllLinkValid = 1;
             return 0;

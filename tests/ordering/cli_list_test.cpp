@@ -20,6 +20,13 @@ public:
                 o.expander = overrideExpander;
                 o.product_rev = rev;
             }
+            build(t);
+        } catch (const talvsim::Error &e) {
+            FAIL() << e.what();
+        }
+    }
+    void build(const talvsim::Topology &t) {
+        try {
             talvsim::build(t, root(), {.force = true});
         } catch (const talvsim::Error &e) {
             FAIL() << e.what();
@@ -87,6 +94,10 @@ TEST_F(ListCli, CheckExitStatus) {
         {"links: not a SAS address", "u15-dual-link.json", "", "", "check links zz", 2},
         {"firmware all current", "u01-cache-head.json", "", "", "check firmware", 0},
         {"firmware outdated on one unit", "u01-cache-head.json", "unitB", "020A", "check firmware", 1},
+        {"firmware of the outdated unit alone", "u01-cache-head.json", "unitB", "020A", "check firmware 0x500e0ec000030000", 1},
+        {"firmware of the current unit alone", "u01-cache-head.json", "unitB", "020A", "check firmware 0x500e0ec000020000", 0},
+        {"firmware of an enclosure that does not exist", "u01-cache-head.json", "", "", "check firmware 0x1234", 2},
+        {"firmware: not a SAS address", "u01-cache-head.json", "", "", "check firmware zz", 2},
         {"host ports of a head on its own expander", "u01-cache-head.json", "", "", "check hosts", 0},
         {"host ports of a pseudo head cannot be checked", "u15-dual-link.json", "", "", "check hosts", 2},
     };
@@ -95,6 +106,21 @@ TEST_F(ListCli, CheckExitStatus) {
         build(c.example, c.expander, c.rev);
         run(c.args);
         EXPECT_EQ(status_, c.status);
+    }
+}
+
+// The host side of a chain that starts at an adapter without a catalogue row.
+TEST_F(ListCli, CheckHostsOfAChainOnAnUncataloguedAdapter) {
+    for (bool both : {true, false}) {
+        SCOPED_TRACE(both ? "both upstream ports on the adapter" : "second upstream port uncabled");
+        talvsim::Topology t;
+        t.add_host("hba", "SAS9200-8e");
+        t.add_enclosure("u1", 6);
+        t.cable("hba port 1", "u1 port 1");
+        if (both) t.cable("hba port 2", "u1 port 2");
+        build(t);
+        run("check hosts");
+        EXPECT_EQ(status_, both ? 0 : 1);
     }
 }
 

@@ -73,6 +73,9 @@ TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
         EXPECT_EQ(models(), c.models);
         EXPECT_EQ(flag, 1);
         EXPECT_EQ(indexes(), c.indexes);
+        for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next)
+            for (int i = 0; i < n->info->widePortNumber; ++i)
+                EXPECT_NE(n->info->widePorts[i].isValid, 0) << std::hex << n->info->unique << " port " << i + 1;
         int hostsOk = -1;
         ENCLOSURE_LIST *raw = nullptr;
         ASSERT_EQ(TALVEnclosureListEnum(&raw), 0);

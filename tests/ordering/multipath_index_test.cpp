@@ -127,6 +127,21 @@ TEST_F(MultipathIndexTest, UnrecordedSecondaryOnlyUnitIsSkipped) {
     EXPECT_EQ((std::vector<int>{index_of(A), index_of(S), index_of(B)}), (std::vector<int>{1, 0, 2}));
 }
 
+TEST_F(MultipathIndexTest, UnrecordedSecondaryOnlyUnitCabledBackToTheHead) {
+    // The head's second port goes to the secondary-only unit's downstream port, the loop's
+    // second path back to the adapter: both links to the skipped unit are marked.
+    ENCLOSURE_INFO *h = add_pseudo_head(1, H, 4);
+    ENCLOSURE_INFO *a = add_merged_unit(9, A, "expander-6:10", "expander-7:10");
+    ENCLOSURE_INFO *s = add_merged_unit(9, S, "expander-7:5", "", true);
+    cable(h, 1, a, 1);
+    cable(a, 2, s, 1);
+    cable(h, 2, s, 2);
+    EXPECT_EQ(sort(), 1);
+    EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H, A}));
+    EXPECT_EQ(invalid_ports(list_), (std::vector<ordtest::Port>{{H, 2}, {A, 2}}));
+    EXPECT_EQ((std::vector<int>{index_of(A), index_of(S)}), (std::vector<int>{1, 0}));
+}
+
 TEST_F(MultipathIndexTest, ExpansionUnitAsHeadIsOfferedIndexZero) {
     ENCLOSURE_INFO *a = add_merged_unit(9, A, "expander-6:10");
     cable_to_unknown_adapter(a, 1, 0x500605b000000001ULL);

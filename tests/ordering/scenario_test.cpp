@@ -1,4 +1,6 @@
 // Whole roads on virtual appliances: discover, order, validate, number.
+#include <stdio.h>
+
 #include <map>
 
 #include "talvsim.h"
@@ -162,6 +164,7 @@ TEST_F(ScenarioTest, ModelMix) {
     const std::vector<Case> cases = {
         {"models 9, 10 and 25", {9, 10, 25}, 4, 1},
         {"model 2 behind model 6", {6, 2}, 2, 0},
+        {"model 10 behind model 9, then a model-6 unit", {9, 10, 6}, 3, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,8 +181,11 @@ TEST_F(ScenarioTest, ModelMix) {
         build(t);
         int flag = 7;
         ASSERT_EQ(order(&flag), 0) << log_text();
-        EXPECT_EQ(static_cast<int>(placed().size()), c.placedCount);
+        std::vector<uint64_t> expected{host_unique()};
+        for (int i = 1; i < c.placedCount; ++i) expected.push_back(unique("u" + std::to_string(i)));
+        EXPECT_EQ(placed(), expected);
         EXPECT_EQ(flag, c.flag);
+        EXPECT_TRUE(bad_ports().empty());
     }
 }
 
@@ -241,10 +247,11 @@ TEST_F(ScenarioTest, EncMaxBoundsTheChain) {
         build(t);
         int flag = 7;
         EXPECT_EQ(order(&flag), c.rc);
-        EXPECT_EQ(static_cast<int>(placed().size()), c.placedCount);
-        if (c.rc == 0) {
-            EXPECT_EQ(flag, 1);
-        }
+        std::vector<uint64_t> expected;
+        for (int i = 0; i < c.placedCount; ++i) expected.push_back(i == 0 ? host_unique() : unique("u" + std::to_string(i)));
+        EXPECT_EQ(placed(), expected);
+        EXPECT_EQ(flag, c.rc == 0 ? 1 : 7);
+        EXPECT_TRUE(bad_ports().empty());
     }
 }
 
@@ -292,6 +299,14 @@ TEST_F(ScenarioTest, TwoChainsBehindATwoControllerHead) {
         for (const std::string &l : c.placed) expected.push_back(built_.addresses.at(l.find('.') == std::string::npos ? l + ".1" : l));
         EXPECT_EQ(placed(), expected);
         EXPECT_EQ(flag, 1);
+        EXPECT_TRUE(bad_ports().empty());
+        // Without multipath the shared unit is seen once per controller: its second record ends
+        // the second chain.
+        char line[128];
+        snprintf(line, sizeof line, "find same enclosure %llx in first chain, probably unsupported topology",
+                 static_cast<unsigned long long>(unique("u1")));
+        EXPECT_EQ(log_contains(line), c.shared);
+        clear_log();
     }
 }
 
@@ -316,7 +331,41 @@ TEST_F(ScenarioTest, BoardLocationChain) {
         std::vector<uint64_t> all{unique("head"), unique("u1"), unique("u2")};
         EXPECT_EQ(placed(), std::vector<uint64_t>(all.begin(), all.begin() + c.placedCount));
         EXPECT_EQ(flag, c.flag);
-        EXPECT_EQ(bad_ports().size(), c.flag == 0 ? 1u : 0u);
+        using Ports = std::vector<std::pair<uint64_t, int>>;
+        const Ports expectedBad = c.flag == 0 ? Ports{{unique("u1"), 2}} : Ports{};
+        EXPECT_EQ(bad_ports(), expectedBad);
+    }
+}
+
+// The host side of a chain whose first unit hangs on an adapter without a catalogue row: both
+// upstream ports of that unit must go straight to the adapter.
+TEST_F(ScenarioTest, HostPortsOfTheChainHead) {
+    struct Case {
+        const char *what;
+        std::vector<talvsim::Cable> cables;  // besides hba port 1 -> u1 port 1 and u1 -> u2
+        int ok;
+    };
+    const std::vector<Case> cases = {
+        {"both upstream ports on the adapter", {{"hba port 2", "u1 port 2"}}, 1},
+        {"second upstream port uncabled", {}, 0},
+        {"second upstream port to another unit's downstream port", {{"u3 port 3", "u1 port 2"}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvsim::Topology t;
+        t.appliance.hw_version = "U15";
+        t.add_host("hba", "SAS9200-8e");
+        for (const char *name : {"u1", "u2", "u3"}) t.add_enclosure(name, 6);
+        t.cable("hba port 1", "u1 port 1");
+        t.cable("u1 port 3", "u2 port 1");
+        for (const talvsim::Cable &k : c.cables) t.cable(k.from, k.to);
+        build(t);
+        ENCLOSURE_LIST *raw = nullptr;
+        ASSERT_EQ(TALVEnclosureListEnum(&raw), 0) << log_text();
+        int ok = -1;
+        EXPECT_EQ(TALVEnclosureHostPortCheck(raw, &ok), 0);
+        EXPECT_EQ(ok, c.ok);
+        TALVEnclosureListFree(raw);
     }
 }
 
