@@ -407,9 +407,10 @@ private:
                 SmpEntry e = smp_entry(x, p);
                 auto o = x.smp_override.find(p);
                 if (o != x.smp_override.end()) e = o->second;
-                text += "phy." + std::to_string(p) + "=";
-                text += e.address == 0 ? std::string("0") : hex16(e.address);
-                text += " " + std::to_string(e.phy) + " " + std::to_string(e.type) + "\n";
+                std::string attached = e.address == 0 ? std::string("0") : hex16(e.address);
+                char line[128];
+                snprintf(line, sizeof line, "phy.%d=%s %d %d\n", p, attached.c_str(), e.phy, e.type);
+                text += line;
             }
             for (const auto &[k, v] : x.bsg_extra) text += k + "=" + v + "\n";
             T_.file("/dev/bsg/" + name, text);
