@@ -208,6 +208,44 @@ private:
     }
 };
 
+bool under(const std::string &kpath, const std::string &folder) {
+    return kpath == folder || kpath.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+// Every folder a build writes into that survives the removal of the old hardware must already be
+// a real folder of the root (or not exist yet). Checked before anything is removed or written, so
+// a refused root is left exactly as it was.
+void check_folders(const std::string &root, const Tree &tree) {
+    std::set<std::string> folders;
+    auto add_parents = [&folders](const std::string &kpath) {
+        for (size_t slash = kpath.find('/', 1); slash != std::string::npos; slash = kpath.find('/', slash + 1)) {
+            folders.insert(kpath.substr(0, slash));
+        }
+    };
+    for (const auto &[kpath, entry] : tree.entries()) {
+        add_parents(kpath);
+        if (entry.kind == Entry::Dir) folders.insert(kpath);
+    }
+    for (const char *s : kState) {
+        add_parents(s);
+        folders.insert(s);
+    }
+    for (const char *h : kHardware) add_parents(h);
+    for (const std::string &kpath : folders) {
+        bool replaced = false;
+        for (const char *h : kHardware) replaced = replaced || under(kpath, h);
+        if (replaced) continue;
+        struct stat st;
+        std::string host = root + kpath;
+        if (lstat(host.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            refuse(host, errno_text());
+        }
+        if (S_ISLNK(st.st_mode)) refuse(host, "is a link; a build writes only into real folders inside the root");
+        if (!S_ISDIR(st.st_mode)) refuse(host, "exists and is not a folder");
+    }
+}
+
 }  // namespace
 
 BuildResult build(const Topology &topology, const std::string &root, const BuildOptions &options) {
@@ -225,6 +263,7 @@ BuildResult build(const Topology &topology, const std::string &root, const Build
     BuildResult result;
     detail::render(layout, tree, result);
     detail::apply_file_overrides(topology, tree);
+    if (exists) check_folders(canon, tree);
 
     Writer w(canon);
     if (!exists) {

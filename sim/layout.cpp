@@ -134,6 +134,23 @@ bool parse_number(const std::string &s, int *out) {
     return true;
 }
 
+// An adapter's firmware as the kernel shows it in version_fw: four numbers of 0 to 255 written
+// "%02d.%02d.%02d.%02d" ("9.0.1.0" becomes "09.00.01.00").
+std::string firmware_text(const std::string &text, const std::string &field) {
+    int part[4] = {0, 0, 0, 0};
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t end = i < 3 ? text.find('.', pos) : text.size();
+        if (end == std::string::npos || !parse_number(text.substr(pos, end - pos), &part[i]) || part[i] > 255) {
+            fail(field, "expected four numbers of 0 to 255 such as \"12.00.00.00\", got \"" + text + "\"");
+        }
+        pos = end + 1;
+    }
+    char out[32];
+    snprintf(out, sizeof out, "%02d.%02d.%02d.%02d", part[0], part[1], part[2], part[3]);
+    return out;
+}
+
 class Builder {
 public:
     explicit Builder(const Topology &t) : t_(t) { L_.appliance = t.appliance; }
@@ -205,11 +222,11 @@ private:
             check_label(h.name, f + ".name");
             if (host_by_label_.count(h.name) != 0) fail(f + ".name", "duplicate name " + h.name);
             if (h.board.find_first_of("\n\r") != std::string::npos) fail(f + ".board", "one line expected");
-            if (h.firmware.find_first_of("\n\r") != std::string::npos) fail(f + ".firmware", "one line expected");
+            std::string firmware = firmware_text(h.firmware, f + ".firmware");
             HostNode n;
             n.label = h.name;
             n.board = h.board;
-            n.firmware = h.firmware;
+            n.firmware = firmware;
             n.extension = h.extension;
             n.per_phy = h.per_phy_addresses;
             if (h.host_no >= 0) {

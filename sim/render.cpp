@@ -442,6 +442,7 @@ private:
         conf += std::string("support_dual_head=\"") + (a.dual_head ? "yes" : "no") + "\"\n";
         for (const auto &[k, v] : a.settings) conf += k + "=\"" + v + "\"\n";
         T_.file("/etc.defaults/talvinfo.conf", conf);
+        T_.dir("/etc");  // system settings (/etc/talvinfo.conf) are stored here by the appliance
         std::string ext;
         for (const HostNode &h : L_.hosts) {
             if (h.extension) ext += h.pci[0] + "\n";

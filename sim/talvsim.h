@@ -56,7 +56,7 @@ struct Disk {
 struct Host {
     std::string name;                       // label used by cables ("hba4")
     std::string board;                      // board_name
-    std::string firmware = "12.00.00.00";   // version_fw
+    std::string firmware = "12.00.00.00";   // version_fw: four numbers 0-255, shown "%02d.%02d.%02d.%02d"
     std::optional<std::uint64_t> sas_address;
     int host_no = -1;                       // SCSI host number; -1 assigns the next free
     std::string pci;                        // "0000:00:03.0/0000:04:00.0"; empty assigns one

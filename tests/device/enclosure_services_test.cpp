@@ -120,6 +120,7 @@ TEST_F(EnclosureServicesTest, HandlerSelectionNamesTheFirstMasterExpander) {
 
 struct Row {
     const char *name;
+    const char *unit;  // the source unit its log lines name
     const char *platformCall;
     bool refusesInternal;
     const char *refusal;  // words of the refusal line
@@ -132,47 +133,47 @@ std::vector<Row> rows() {
     static int ints[8];
     static char text[40];
     return {
-        {"board location", "TALVSESBoardLocGet", false, nullptr,
+        {"board location", "enclosure_board_loc_get", "TALVSESBoardLocGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureBoardLocGet(i, ints); }},
-        {"button", "TALVSESButtonDetectGet", false, nullptr,
+        {"button", "enclosure_button_detect", "TALVSESButtonDetectGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureButtonDetectGet(i, ints); }},
-        {"buzzer mute", "TALVSESBuzzerMute", true, "Internal expander shouldn't handle buzzers.",
+        {"buzzer mute", "enclosure_buzzer_mute", "TALVSESBuzzerMute", true, "Internal expander shouldn't handle buzzers.",
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureBuzzerMute(i, 1, 0); }},
-        {"display off", "TALVSESDisplayDisable", true, "Internal expander shouldn't handle display.",
+        {"display off", "enclosure_display_disable", "TALVSESDisplayDisable", true, "Internal expander shouldn't handle display.",
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureDisplayDisable(i); }},
-        {"eeprom read", "TALVSESSendStrInDiag", false, nullptr,
+        {"eeprom read", "enclosure_eeprom_str_get", "TALVSESSendStrInDiag", false, nullptr,
          [](const ENCLOSURE_INFO *i) {
              int out = 0;
              return TALVEnclosureEepromStrGet(i, text, 40, &out);
          }},
-        {"eeprom write", "TALVSESSendStrOutDiag", false, nullptr,
+        {"eeprom write", "enclosure_eeprom_str_set", "TALVSESSendStrOutDiag", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureEepromStrSet(i, "SN1", 3); }},
-        {"fan speed read", "TALVSESFanSpeedGet", true, kFans,
+        {"fan speed read", "enclosure_fan_speed_get", "TALVSESFanSpeedGet", true, kFans,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanSpeedGet(i, ints, 8); }},
-        {"fan rpm read", "TALVSESFanSpeedRPMGet", true, kFans,
+        {"fan rpm read", "enclosure_fan_speed_rpm_get", "TALVSESFanSpeedRPMGet", true, kFans,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanSpeedRPMGet(i, ints, 8); }},
-        {"fan speed set", "TALVSESFanSpeedSet", true, kFans,
+        {"fan speed set", "enclosure_fan_speed_set", "TALVSESFanSpeedSet", true, kFans,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanSpeedSet(i, 2); }},
-        {"fan status read", "TALVSESFanStatusGet", false, nullptr,
+        {"fan status read", "enclosure_fan_status_get", "TALVSESFanStatusGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanStatusGet(i, ints, 8); }},
-        {"fan stop", "TALVSESFanStop", true, kFans, [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanStop(i); }},
-        {"faulty set", "TALVSESFaultySet", false, nullptr,
+        {"fan stop", "enclosure_fan_stop", "TALVSESFanStop", true, kFans, [](const ENCLOSURE_INFO *i) { return TALVEnclosureFanStop(i); }},
+        {"faulty set", "enclosure_faulty_set", "TALVSESFaultySet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureFaultySet(i, 1); }},
-        {"temperature", "TALVSESTempGet", false, nullptr,
+        {"temperature", "enclosure_temperature_get", "TALVSESTempGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureTempGet(i, ints); }},
-        {"power status", "TALVSESRedundantPowerStatusGet", true, "Internal expander shouldn't handle power.",
+        {"power status", "enclosure_power_status_get", "TALVSESRedundantPowerStatusGet", true, "Internal expander shouldn't handle power.",
          [](const ENCLOSURE_INFO *i) { return TALVEnclosurePowerStatusGet(i, ints, 8); }},
-        {"partner module", "TALVSESCheckPartnerModuleGet", false, nullptr,
+        {"partner module", "enclosure_module_type", "TALVSESCheckPartnerModuleGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureCheckPartnerModuleGet(i, ints); }},
-        {"heartbeat read", "TALVSESHeartbeatGet", false, nullptr,
+        {"heartbeat read", "enclosure_heartbeat_get", "TALVSESHeartbeatGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureHeartbeatGet(i, ints); }},
-        {"heartbeat send", "TALVSESHeartbeatSet", false, nullptr,
+        {"heartbeat send", "enclosure_heartbeat_set", "TALVSESHeartbeatSet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureHeartbeatSet(i); }},
-        {"heartbeat timer read", "TALVSESHeartbeatTimerGet", false, nullptr,
+        {"heartbeat timer read", "enclosure_heartbeat_timer_get", "TALVSESHeartbeatTimerGet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureHeartbeatTimerGet(i, ints); }},
-        {"heartbeat timer set", "TALVSESHeartbeatTimerSet", false, nullptr,
+        {"heartbeat timer set", "enclosure_heartbeat_timer_set", "TALVSESHeartbeatTimerSet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureHeartbeatTimerSet(i, 60); }},
-        {"heartbeat timer reset", "TALVSESHeartbeatTimerSet", false, nullptr,
+        {"heartbeat timer reset", "enclosure_heartbeat_timer_set", "TALVSESHeartbeatTimerSet", false, nullptr,
          [](const ENCLOSURE_INFO *i) { return TALVEnclosureHeartbeatReest(i); }},
     };
 }
@@ -210,14 +211,23 @@ TEST_F(EnclosureServicesTest, HeadUnitIsRefusedOnlyWhereTheOperationSaysSo) {
 }
 
 TEST_F(EnclosureServicesTest, RecordWithoutMasterExpanderFailsAtTheHandlerSelection) {
-    InfoPtr info = masterless();
-    for (const Row &r : rows()) {
-        SCOPED_TRACE(r.name);
-        clear_log();
-        set_sentinel();
-        EXPECT_EQ(r.call(info.get()), -1);
-        EXPECT_TRUE(log_contains("TALVEnclosureHandlerSelect() failed. [0x7777 sentinel:1]")) << log_text();
-        EXPECT_EQ(TLIBCErrGet(), kSentinelError);
+    InfoPtr expansion = masterless();
+    // The head unit's own enclosure without a master expander: refusals come before the selection.
+    InfoPtr internal = make_enclosure(1, 0x500143800000000aULL, {{0, "sg1", "expander-6:1"}});
+    const std::string tail = " [0x7777 sentinel:1]";
+    for (const ENCLOSURE_INFO *info : {expansion.get(), internal.get()}) {
+        for (const Row &r : rows()) {
+            SCOPED_TRACE(std::string(r.name) + (info->isInternal != 0 ? ", head unit" : ", expansion unit"));
+            const bool refused = info->isInternal != 0 && r.refusesInternal;
+            clear_log();
+            set_sentinel();
+            EXPECT_EQ(r.call(info), -1);
+            const std::string line = refused ? r.refusal + tail : "TALVEnclosureHandlerSelect() failed." + tail;
+            EXPECT_TRUE(log_contains(std::string("<3> ") + r.unit + ":")) << log_text();
+            EXPECT_TRUE(log_contains(line)) << log_text();
+            EXPECT_EQ(log_contains("TALVEnclosureHandlerSelect"), !refused) << log_text();
+            EXPECT_EQ(TLIBCErrGet(), kSentinelError);
+        }
     }
     EXPECT_EQ(read_file("/dev/sg1"), kDevice);
 }
@@ -233,6 +243,7 @@ TEST_F(EnclosureServicesTest, PlatformFailureIsLoggedWithTheRowsMessage) {
             // The temperature read hands back the platform's own result and logs nothing about it.
             EXPECT_EQ(log_text(), "");
         } else {
+            EXPECT_TRUE(log_contains(std::string("<3> ") + r.unit + ":")) << log_text();
             EXPECT_TRUE(log_contains(std::string(r.platformCall) + "() failed.")) << log_text();
             EXPECT_TRUE(log_contains("[0x0400 talvses:")) << "error tail " << log_text();
         }
@@ -295,6 +306,8 @@ TEST_F(EnclosureServicesTest, ActionsReachTheDevice) {
         {"display off", [&] { return TALVEnclosureDisplayDisable(info.get()); }, {{"display", "off"}}},
         {"faulty set", [&] { return TALVEnclosureFaultySet(info.get(), 2); }, {{"faulty", "2"}}},
         {"eeprom write", [&] { return TALVEnclosureEepromStrSet(info.get(), "SN0042", 6); }, {{"eeprom", "SN0042"}}},
+        {"eeprom write of the first len bytes", [&] { return TALVEnclosureEepromStrSet(info.get(), "SN0042", 3); },
+         {{"eeprom", "SN0"}}},
         {"heartbeat send", [&] { return TALVEnclosureHeartbeatSet(info.get()); }, {{"heartbeat", "8"}}},
         {"timer set", [&] { return TALVEnclosureHeartbeatTimerSet(info.get(), 90); }, {{"heartbeat.timer", "90"}}},
         {"timer reset sends 0", [&] { return TALVEnclosureHeartbeatReest(info.get()); }, {{"heartbeat.timer", "0"}}},
@@ -349,22 +362,41 @@ TEST_F(EnclosureServicesTest, ReadsReturnWhatTheDeviceHolds) {
     int out = 0;
     EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, sizeof buf, &out), 0);
     EXPECT_STREQ(buf, "SN4711");
+    // The caller's length reaches the device: at most len bytes, the terminator included.
+    out = 5;
+    EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, 4, &out), 0);
+    EXPECT_STREQ(buf, "SN4");
+    EXPECT_EQ(out, 5);
 }
 
 TEST_F(EnclosureServicesTest, FanArrayCountBelowFanCountIsRefusedAndLargerCountsPassThrough) {
     InfoPtr info = unit();
     int speeds[6];
-    set_sentinel();
-    EXPECT_EQ(TALVEnclosureFanSpeedGet(info.get(), speeds, 3), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
-    for (auto *call : {TALVEnclosureFanSpeedRPMGet, TALVEnclosureFanStatusGet}) {
-        set_sentinel();
-        EXPECT_EQ(call(info.get(), speeds, 3), -1);
-        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+    // The head unit's own enclosure with fans: a short array is a bad parameter before the refusal.
+    InfoPtr internal = head();
+    internal->fanCount = 4;
+    internal->powerCount = 2;
+    struct Case {
+        const char *desc;
+        int (*call)(const ENCLOSURE_INFO *, int *, int);
+        int count;
+    };
+    const Case cases[] = {
+        {"fan speeds", TALVEnclosureFanSpeedGet, 3},
+        {"fan rpm", TALVEnclosureFanSpeedRPMGet, 3},
+        {"fan status", TALVEnclosureFanStatusGet, 3},
+        {"power status", TALVEnclosurePowerStatusGet, 1},
+    };
+    for (const ENCLOSURE_INFO *record : {info.get(), internal.get()}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.desc) + (record->isInternal != 0 ? ", head unit" : ", expansion unit"));
+            clear_log();
+            set_sentinel();
+            EXPECT_EQ(c.call(record, speeds, c.count), -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_EQ(log_text(), "");
+        }
     }
-    set_sentinel();
-    EXPECT_EQ(TALVEnclosurePowerStatusGet(info.get(), speeds, 1), -1);
-    EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 
     // A device reporting six fans fills as many entries as the caller's count allows: the count
     // reaches the device unchanged.
@@ -381,31 +413,31 @@ TEST_F(EnclosureServicesTest, PerFanCallsStopAtTheFirstFailingFan) {
     InfoPtr info = unit();
     struct Case {
         const char *desc;
-        const char *knob;
+        const char *platformCall;  // fails from its third use on: the third fan
         std::function<int()> call;
-        const char *key;
-        const char *line;
+        const char *key;    // per-fan key the call writes
+        const char *value;  // and its value
     };
     const Case cases[] = {
-        {"speed set", "fail.TALVSESFanSpeedSet=3", [&] { return TALVEnclosureFanSpeedSet(info.get(), 6); }, "level",
-         "TALVSESFanSpeedSet() failed."},
-        {"stop", "fail.TALVSESFanStop=3", [&] { return TALVEnclosureFanStop(info.get()); }, "stopped",
-         "TALVSESFanStop() failed."},
+        {"speed set", "TALVSESFanSpeedSet", [&] { return TALVEnclosureFanSpeedSet(info.get(), 6); }, "level", "6"},
+        {"stop", "TALVSESFanStop", [&] { return TALVEnclosureFanStop(info.get()); }, "stopped", "1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
-        set_knob(c.knob);
+        set_knob(std::string("fail.") + c.platformCall + "=3");
         clear_log();
         EXPECT_EQ(c.call(), -1);
         auto dev = device();
-        EXPECT_EQ(dev.count(std::string("fan.1.") + c.key), 1u);
-        EXPECT_EQ(dev.count(std::string("fan.2.") + c.key), 1u);
+        EXPECT_EQ(dev[std::string("fan.1.") + c.key], c.value);
+        EXPECT_EQ(dev[std::string("fan.2.") + c.key], c.value);
         EXPECT_EQ(dev.count(std::string("fan.3.") + c.key), 0u);
         EXPECT_EQ(dev.count(std::string("fan.4.") + c.key), 0u);
+        EXPECT_EQ(dev[std::string("uses.") + c.platformCall], "3") << "no call after the failing fan";
+        const std::string line = std::string(c.platformCall) + "() failed.";
         std::string log = log_text();
-        size_t first = log.find(c.line);
+        size_t first = log.find(line);
         ASSERT_NE(first, std::string::npos) << log;
-        EXPECT_EQ(log.find(c.line, first + 1), std::string::npos) << "logged once: " << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once: " << log;
     }
 
     // Without fans nothing is called, even on a device that fails every call.
@@ -426,6 +458,11 @@ TEST_F(EnclosureServicesTest, EepromReadSucceedsOnlyOnZero) {
     sestest::g_eeprom_read_result = 0;
     EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, sizeof buf, &out), 0);
     EXPECT_STREQ(buf, "SN4711");
+    // The caller's length reaches the device: at most len bytes, the terminator included.
+    out = 5;
+    EXPECT_EQ(TALVEnclosureEepromStrGet(info.get(), buf, 4, &out), 0);
+    EXPECT_STREQ(buf, "SN4");
+    EXPECT_EQ(out, 5);
 }
 
 TEST_F(EnclosureServicesTest, TemperatureReadReturnsThePlatformsOwnResult) {

@@ -10,6 +10,7 @@
 #include "forked.h"
 #include "talvsas.h"
 #include "talvtest.h"
+#include "timing.h"
 
 namespace {
 
@@ -20,6 +21,11 @@ constexpr const char kLock[] = "/run/talvsas/test_lock";
 enum Mode { kRead, kReadWrite };
 
 int acquire(Mode mode) { return mode == kRead ? TALVEnclosureReadLockGet(kLock) : TALVEnclosureReadWriteLockGet(kLock); }
+
+// `n` pauses of one second each (scaled by the test's time factor), as the polls wait.
+std::vector<std::uint64_t> polls_apart(int n) {
+    return std::vector<std::uint64_t>(static_cast<size_t>(n), talv::scaled_us(1000));
+}
 
 int open_descriptors() {
     int n = 0;
@@ -77,6 +83,7 @@ TEST_F(FileLockTest, ReadersShareAndExcludeTheWriter) {
     int fd = TALVEnclosureReadLockGet(kLock);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(locktest::attempts(), 1);
+    EXPECT_EQ(locktest::pauses(), polls_apart(0));
     TALVEnclosureLockRelease(&fd);
     EXPECT_EQ(fd, -1);
 
@@ -85,6 +92,7 @@ TEST_F(FileLockTest, ReadersShareAndExcludeTheWriter) {
     clear_log();
     EXPECT_EQ(TALVEnclosureReadWriteLockGet(kLock), -1);
     EXPECT_EQ(locktest::attempts(), 11);
+    EXPECT_EQ(locktest::pauses(), polls_apart(10)) << "a pause between two polls, none after the last";
     EXPECT_TRUE(log_contains("<3> enclosure_file_lock:")) << log_text();
     EXPECT_TRUE(log_contains(timeout_line(kReadWrite))) << log_text();
     EXPECT_EQ(open_descriptors(), before) << "no descriptor left open";
@@ -112,6 +120,7 @@ TEST_F(FileLockTest, HeldLockMakesEveryOtherAttemptTimeOut) {
         clear_log();
         EXPECT_EQ(acquire(c.wanted), -1);
         EXPECT_EQ(locktest::attempts(), 11);
+        EXPECT_EQ(locktest::pauses(), polls_apart(10));
         EXPECT_TRUE(log_contains(timeout_line(c.wanted))) << log_text();
         finish(*child);
     }
@@ -133,6 +142,7 @@ TEST_F(FileLockTest, HolderReleasingWithinThePollsLetsTheWaiterInOnTheNextPoll) 
         int fd = acquire(wanted);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(locktest::attempts(), 4);
+        EXPECT_EQ(locktest::pauses(), polls_apart(3));
         EXPECT_FALSE(log_contains("timeout")) << log_text();
         locktest::unwatch();
         TALVEnclosureLockRelease(&fd);
@@ -162,6 +172,7 @@ TEST_F(FileLockTest, SecondAcquisitionInTheSameProcessConflictsLikeAForeignOne) 
         int fd = acquire(c.second);
         EXPECT_EQ(fd >= 0, c.granted);
         EXPECT_EQ(locktest::attempts(), c.granted ? 1 : 11);
+        EXPECT_EQ(locktest::pauses(), polls_apart(c.granted ? 0 : 10));
         locktest::unwatch();
         TALVEnclosureLockRelease(&fd);
         TALVEnclosureLockRelease(&held);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "../device/enclosure_records.h"
 #include "forked.h"
 #include "oom.h"
+#include "record_probe.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -118,6 +120,8 @@ TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
         {"collapse runs down to index 1", 4, "01112", kSet, 4, 0, 0, "00000",
          "Set faulty_map to 00000 due to encIdx=4 & value=0, i=1"},
         {"vacating does not collapse", 4, "01112", kSet, 4, 1, 0, "01111", nullptr},
+        {"collapse stops at a taken index", 4, "01212", kSet, 4, 0, 0, "01200",
+         "Set faulty_map to 01200 due to encIdx=4 & value=0, i=3"},
         {"index 0", 4, "00000", kSet, 0, 2, -1, "00000", "encIdx(0) should > 0 and <= encMax(4)"},
         {"index above encMax", 4, "00000", kSet, 5, 2, -1, "00000", "encIdx(5) should > 0 and <= encMax(4)"},
         {"value 3", 4, "00000", kSet, 2, 3, -1, "00000", "value(3) must in [0,2]"},
@@ -280,6 +284,61 @@ TEST_F(IndexRecordTest, PersistentCopyAheadOfTheWorkingCopyFailsCoherence) {
         << "the working copy keeps its change";
     EXPECT_EQ(read_copy(kPersistent)[kSectionA], (Keys{{"enclosure_index", "1"}}));
     EXPECT_EQ(faulty(), "") << "the faulty map is not touched";
+}
+
+TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
+    using recordtest::Write;
+    const std::string record = faulty_text("02200") + "\n[" + kSectionA +
+                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                               "secondary_enclosure_name=expander-7:0\n\n[" +
+                               kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    constexpr uint64_t kUniqueC = 0x5001438033333333ULL;
+    const std::string sectionC = "5001438033333333";
+    InfoPtr fresh = make_merged(kUniqueC, {{PRIMARY_PATH, "expander-6:3"}});
+    InfoPtr changed = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}});
+    auto record_fresh = [&] { return TALVEnclosureAddIndexToRecord(fresh.get(), 3); };
+    auto record_changed = [&] { return TALVEnclosureAddIndexToRecord(changed.get(), 1); };
+    auto remove_b = [] { return TALVEnclosureRemoveFromRecord("expander-6:2"); };
+    auto take_3 = [] { return TALVEnclosureFaultyMapSet(3, 2); };
+    struct Case {
+        const char *desc;
+        Write kind;
+        std::string section;
+        int refused;  // persistent writes refused before one reaches the file
+        std::function<int()> call;
+        int ret;
+        int writes;        // persistent writes of that kind and section made
+        const char *line;  // coherence line; nullptr: none
+    };
+    const Case cases[] = {
+        {"add agrees at once", Write::Add, sectionC, 0, record_fresh, 0, 1, nullptr},
+        {"add agrees at the third attempt", Write::Add, sectionC, 2, record_fresh, 0, 3, nullptr},
+        {"add gives up after three attempts", Write::Add, sectionC, 3, record_fresh, -1, 3, "coherence add "},
+        {"set agrees at the second attempt", Write::Set, kSectionA, 1, record_changed, 0, 2, nullptr},
+        {"set gives up after three attempts", Write::Set, kSectionA, 3, record_changed, -1, 3, "coherence set "},
+        {"remove agrees at the third attempt", Write::Remove, kSectionB, 2, remove_b, 0, 3, nullptr},
+        {"remove gives up after three attempts", Write::Remove, kSectionB, 3, remove_b, -1, 3, "coherence remove "},
+        {"faulty map set gives up after three attempts", Write::Set, "Faulty_Section", 3, take_3, -1, 3,
+         "coherence set "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_copies(record);
+        clear_log();
+        recordtest::watch(c.kind, kPersistent, c.section, c.refused);
+        EXPECT_EQ(c.call(), c.ret) << log_text();
+        recordtest::unwatch();
+        EXPECT_EQ(recordtest::writes(), c.writes);
+        if (c.line == nullptr) {
+            coherent();
+            EXPECT_FALSE(log_contains("coherence")) << log_text();
+        } else {
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + c.line + c.section + " fail(" + kCache + ")(" +
+                                     kPersistent + ")"))
+                << log_text();
+            EXPECT_NE(read_file(kCache), read_file(kPersistent)) << "the working copy keeps its change";
+        }
+    }
 }
 
 // ---- removal

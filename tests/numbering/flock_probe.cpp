@@ -1,4 +1,5 @@
-// The probe stands in front of flock(2) in the test program and forwards every call to the kernel.
+// The probe stands in front of flock(2) and nanosleep(2) in the test program and forwards every
+// call to the kernel.
 #include "flock_probe.h"
 
 #include <errno.h>
@@ -6,6 +7,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace locktest {
@@ -14,6 +16,7 @@ namespace {
 std::string g_suffix;
 std::function<void(int, bool)> g_after;
 int g_attempts = 0;
+std::vector<std::uint64_t> g_pauses;
 bool g_watching = false;
 
 bool watched(int fd) {
@@ -32,6 +35,7 @@ void watch(const std::string &suffix, std::function<void(int, bool)> after) {
     g_suffix = suffix;
     g_after = std::move(after);
     g_attempts = 0;
+    g_pauses.clear();
     g_watching = true;
 }
 
@@ -41,6 +45,8 @@ void unwatch() {
 }
 
 int attempts() { return g_attempts; }
+
+std::vector<std::uint64_t> pauses() { return g_pauses; }
 
 }  // namespace locktest
 
@@ -53,4 +59,12 @@ extern "C" int flock(int fd, int operation) {
     }
     errno = saved;
     return ret;
+}
+
+extern "C" int nanosleep(const struct timespec *req, struct timespec *rem) {
+    if (locktest::g_watching && req != nullptr) {
+        locktest::g_pauses.push_back(static_cast<std::uint64_t>(req->tv_sec) * 1000000u +
+                                     static_cast<std::uint64_t>(req->tv_nsec) / 1000u);
+    }
+    return static_cast<int>(syscall(SYS_nanosleep, req, rem));
 }

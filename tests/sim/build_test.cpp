@@ -124,6 +124,10 @@ TEST_F(SimBuild, BadTopologiesAreRefusedBeforeAnythingIsWritten) {
          "overrides[0].expander: unit1 has no expander 3 (it has 1)"},
         {"unknown protocol", [](talvsim::Topology &t) { t.enclosures[1].disks[0].protocol = "fc"; },
          "enclosures[1].disks[0].protocol: expected ssp, sata or stp"},
+        {"firmware not in the kernel's form", [](talvsim::Topology &t) { t.hosts[0].firmware = "12.00"; },
+         "hosts[0].firmware: expected four numbers of 0 to 255 such as \"12.00.00.00\", got \"12.00\""},
+        {"firmware number above a byte", [](talvsim::Topology &t) { t.hosts[0].firmware = "12.0.0.256"; },
+         "hosts[0].firmware: expected four numbers of 0 to 255 such as \"12.00.00.00\", got \"12.0.0.256\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +141,39 @@ TEST_F(SimBuild, BadTopologiesAreRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_TRUE(root_is_empty());
     }
+}
+
+// The adapter firmware is shown as the kernel formats it, "%02d.%02d.%02d.%02d".
+TEST_F(SimBuild, FirmwareInTheKernelForm) {
+    struct Case {
+        const char *what;
+        const char *firmware;
+        const char *version_fw;
+    } cases[] = {
+        {"already in form", "20.00.07.00", "20.00.07.00\n"},
+        {"single digits padded", "9.0.1.0", "09.00.01.00\n"},
+        {"leading zeros dropped", "012.000.003.004", "12.00.03.04\n"},
+        {"a whole byte", "255.255.0.1", "255.255.00.01\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvsim::Topology t = small();
+        t.hosts[0].firmware = c.firmware;
+        talvsim::BuildResult r = build(t, true);
+        EXPECT_EQ(read_file("/sys/class/scsi_host/" + r.hosts.at("hba0") + "/version_fw"), c.version_fw);
+    }
+}
+
+// The appliance stores its system settings in /etc/talvinfo.conf; a rebuild replaces them.
+TEST_F(SimBuild, SystemSettingsCanBeStored) {
+    build(small());
+    ASSERT_GE(TLIBCINFOSetKeyValue("ac_recover_block", "yes"), 0);
+    char value[16] = "";
+    ASSERT_GT(TLIBCINFOGetKeyValue("ac_recover_block", value, sizeof value), 0);
+    EXPECT_STREQ(value, "yes");
+    build(small(), true);
+    EXPECT_EQ(read_file("/etc/talvinfo.conf"), "");
+    EXPECT_GE(TLIBCINFOSetKeyValue("ac_recover_block", "no"), 0);
 }
 
 TEST_F(SimBuild, BadJsonIsRefusedNamingTheField) {
@@ -189,13 +226,58 @@ TEST_F(SimBuild, RootsThatAreRefused) {
     }
 }
 
-// The root's own folders are never followed out of it.
-TEST_F(SimBuild, StateFolderLinkedOutsideIsRefused) {
-    std::string outside = root() + "/../outside";
-    talvtest::make_dirs(outside);
-    ASSERT_EQ(symlink("../outside", path("/run").c_str()), 0);
-    EXPECT_THROW(build(small(), true), talvsim::Error);
-    EXPECT_TRUE(entries(outside).empty());
+// The root's own folders are never followed out of it: a rebuild into a root whose kept folders
+// are links or files is refused with one line before anything is removed or written.
+TEST_F(SimBuild, RootFoldersLeadingOutsideAreRefusedWithNothingChanged) {
+    const std::string outside = root() + "/../outside";
+    struct Case {
+        const char *what;
+        const char *folder;  // kernel path replaced before the rebuild
+        bool link;           // a link to the outside folder, else a plain file
+        bool clean;
+    } cases[] = {
+        {"state folder parent linked out", "/var", true, false},
+        {"volatile state linked out", "/run/talvsas", true, false},
+        {"volatile state linked out, clean rebuild", "/run/talvsas", true, true},
+        {"tools folder linked out", "/usr", true, false},
+        {"settings folder linked out", "/etc", true, false},
+        {"settings folder is a file", "/etc", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::remove_tree(root());
+        talvtest::make_dirs(root());
+        talvtest::remove_tree(outside);
+        talvtest::make_dirs(outside);
+        build(small());
+        write_file("/var/lib/talvsas/enclosure_index_record", "record");
+        talvtest::remove_tree(path(c.folder));
+        if (c.link) {
+            ASSERT_EQ(symlink(outside.c_str(), path(c.folder).c_str()), 0);
+        } else {
+            write_file(c.folder, "not a folder");
+        }
+        const std::vector<std::string> before = entries(root());
+        talvsim::BuildOptions o;
+        o.force = true;
+        o.clean = c.clean;
+        try {
+            talvsim::build(small(), root(), o);
+            ADD_FAILURE() << "accepted";
+        } catch (const talvsim::Error &e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(message.rfind(root() + c.folder + ": ", 0), 0u) << message;
+        }
+        EXPECT_TRUE(entries(outside).empty());
+        EXPECT_EQ(entries(root()), before);
+        // The previous build is still whole.
+        EXPECT_EQ(read_file("/proc/sys/kernel/talv_hw_version"), "U07\n");
+        EXPECT_FALSE(entries(path("/sys/class/sas_expander")).empty());
+        if (std::string(c.folder) != "/var") {
+            EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), "record");
+        }
+    }
     talvtest::remove_tree(outside);
 }
 
@@ -418,35 +500,71 @@ TEST_F(SimBuild, UnitWithTwoControllers) {
 TEST_F(SimBuild, ProgramRefusesWithOneLine) {
     const char *bin = getenv("TALV_BIN_DIR");
     std::string program = std::string(bin != nullptr ? bin : TALV_BINARY_DIR "/bin") + "/talvsas-sim";
-    std::string topo = path("/../bad.json");
-    {
-        FILE *f = fopen(topo.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(R"({"comment":"x","enclosures":[{"name":"a","model":3},{"name":"b","model":3},{"name":"c","model":30}]})", f);
-        fclose(f);
-    }
+    const std::string topo = path("/../topology.json");
+    const std::string outside = path("/../outside");
+    // A head U07 with one model-3 unit; each case changes one thing.
+    auto unit = [](const std::string &disks, const std::string &to) {
+        return R"({"appliance":{"hw_version":"U07"},"hosts":[{"name":"hba0","board":"SAS9200-8e"}],)"
+               R"("enclosures":[{"name":"head","model":7},{"name":"u","model":3,"disks":)" + disks + "}],"
+               R"("cables":[{"from":"hba0 phys 0-7","to":"head phys 0-7"},{"from":"head port 1","to":")" + to + R"("}]})";
+    };
+    const std::string good = unit("[1]", "u port 1");
     struct Case {
         const char *what;
-        std::vector<std::string> args;
+        std::string topology;   // written to `topo` first, when not empty
+        std::function<std::vector<std::string>()> args;
+        bool run_link_outside;  // ROOT/run leads outside ROOT (after a first good build)
         int status;
         std::string err;
     } cases[] = {
-        {"bad topology", {"build", topo, root()}, 1, "talvsas-sim: enclosures[2].model: unknown model 30\n"},
-        {"root /", {"build", simtest::example_path("u15-dual-link.json"), "/"}, 1,
-         "talvsas-sim: /: the root folder / is refused\n"},
-        {"reboot of a folder that is no build", {"reboot", root()}, 1, "talvsas-sim: " + root() + ": not a built appliance\n"},
-        {"usage", {"build"}, 2, ""},
+        {"unknown model", R"({"enclosures":[{"name":"a","model":3},{"name":"b","model":3},{"name":"c","model":30}]})",
+         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
+         "talvsas-sim: enclosures[2].model: unknown model 30\n"},
+        {"cable to a port the model lacks", unit("[1]", "u port 3"),
+         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
+         "talvsas-sim: cables[1].to: model 3 has no wide port 3\n"},
+        {"slot beyond the model's slots", unit("[1, 13]", "u port 1"),
+         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
+         "talvsas-sim: enclosures[1].disks[1]: slot 13 beyond the model's 12 slots\n"},
+        {"check refuses the same way", unit("[0]", "u port 1"),
+         [&] { return std::vector<std::string>{"check", topo}; }, false, 1,
+         "talvsas-sim: enclosures[1].disks[0]: slot 0 beyond the model's 12 slots\n"},
+        {"root /", "", [&] { return std::vector<std::string>{"build", simtest::example_path("u15-dual-link.json"), "/"}; },
+         false, 1, "talvsas-sim: /: the root folder / is refused\n"},
+        {"root whose state folder leads outside", good,
+         [&] { return std::vector<std::string>{"build", topo, root(), "--force"}; }, true, 1,
+         "talvsas-sim: " + root() + "/run: is a link; a build writes only into real folders inside the root\n"},
+        {"reboot of a folder that is no build", "", [&] { return std::vector<std::string>{"reboot", root()}; }, false, 1,
+         "talvsas-sim: " + root() + ": not a built appliance\n"},
+        {"usage", "", [&] { return std::vector<std::string>{"build"}; }, false, 2, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        talvtest::remove_tree(root());
+        talvtest::make_dirs(root());
+        talvtest::remove_tree(outside);
+        talvtest::make_dirs(outside);
+        if (c.run_link_outside) {
+            talvsim::build(talvsim::load_topology(good), root());
+            talvtest::remove_tree(path("/run"));
+            ASSERT_EQ(symlink("../outside", path("/run").c_str()), 0);
+        }
+        if (!c.topology.empty()) {
+            FILE *f = fopen(topo.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(c.topology.c_str(), f);
+            fclose(f);
+        }
+        const std::vector<std::string> before = entries(root());
         std::string err_file = path("/../stderr.txt");
+        std::vector<std::string> args = c.args();
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             FILE *e = freopen(err_file.c_str(), "w", stderr);
             (void)e;
             std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -459,9 +577,14 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
         if (!c.err.empty()) {
             EXPECT_EQ(err, c.err);
         }
-        EXPECT_TRUE(entries(root()).empty());
+        EXPECT_EQ(entries(root()), before);
+        EXPECT_TRUE(entries(outside).empty());
+        if (c.run_link_outside) {
+            EXPECT_EQ(read_file("/proc/sys/kernel/talv_hw_version"), "U07\n");
+        }
     }
     unlink(topo.c_str());
+    talvtest::remove_tree(outside);
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ TEST_F(SimLsscsi, ListsEveryDiskAndHostAdapterOfEveryExample) {
         }
         EXPECT_FALSE(want_disks.empty());
         EXPECT_EQ(got_disks, want_disks);
+        // ... and each is the address the topology gave that disk (port A, or port B = A + 1).
+        std::set<std::string> topology_addresses;
+        for (const auto &[label, paths] : r.disks) {
+            topology_addresses.insert(hex16(r.addresses.at(label)) + "\n");
+            topology_addresses.insert(hex16(r.addresses.at(label) + 1) + "\n");
+        }
+        for (const std::string &a : got_disks) EXPECT_EQ(topology_addresses.count(a), 1u) << a;
         size_t ses = 0;
         for (const auto &[label, nodes] : r.ses_nodes) ses += nodes.size();
         EXPECT_EQ(enclosures, ses);

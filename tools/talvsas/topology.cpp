@@ -1,9 +1,7 @@
 // talvsas hosts, expanders: the host adapters and expanders the kernel shows.
+#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -101,16 +99,18 @@ void run_hosts() {
     table.print(std::cout);
 }
 
-// Every entry of the expander class folder, enclosure-services expanders or not, by name.
+// Every entry of the expander class folder, enclosure-services expanders or not, by name (read
+// through the platform library, so under the appliance root like every other access).
 std::vector<std::string> expander_names() {
-    const char *root = getenv("TALVSAS_ROOT");
-    std::filesystem::path dir = std::string(root != nullptr ? root : "") + "/sys/class/sas_expander";
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
+    PTLIBC_SZLIST list = nullptr;
+    if (TLIBCFileEnumDir("/sys/class/sas_expander", 0, &list, INT_MAX) >= 0 && list != nullptr) {
+        for (int i = 0; i < list->nItem; ++i) {
+            const char *name = TLIBCSzListGet(list, i);
+            if (name != nullptr) names.push_back(name);
+        }
     }
-    std::sort(names.begin(), names.end());
+    TLIBCSzListFree(list);
     return names;
 }
 
