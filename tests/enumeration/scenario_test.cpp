@@ -132,6 +132,109 @@ TEST_F(EnumerationScenarioTest, SlaveExpandersJoinTheRecordOfTheAdapterAboveThem
     EXPECT_EQ(list_->notReady, 0);
 }
 
+// A 60-bay unit's edge expanders on a U16 head: two hang on the adapters, one below another edge.
+void edges_on_a_two_adapter_head(talvsim::Topology &t) {
+    t.appliance.hw_version = "U16";
+    t.add_host("hba9", "TALVK16-12i4e_1");
+    t.add_host("hba10", "TALVK16-12i4e_2");
+    t.add_enclosure("head", 16).disk(2).disk(20);
+    // Slots 1 and 16 lie on the left edge, slot 6 on the centre edge.
+    t.add_enclosure("edge", 14).disk(1).disk(6).disk(16);
+    t.cable("hba10 port 1", "edge.1 phys 20-23");
+    t.cable("hba9 phys 8-11", "edge.2 phys 20-23");
+    t.cable("edge.1 phys 24-27", "edge.3 phys 24-27");
+}
+
+TEST_F(EnumerationScenarioTest, OneUnreadableExpanderLeavesTheOtherExpandersOfItsRecordRead) {
+    edges_on_a_two_adapter_head(topo_);
+    auto &o = topo_.add_override();
+    o.expander = "edge.1";
+    o.bsg["fail.TALVSMPExpanderPhyEnum"] = "1";
+    build();
+    ASSERT_EQ(enumerate(), 0) << log_text();
+    char line[96];
+    snprintf(line, sizeof line, "TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[",
+             static_cast<unsigned long long>(built_.addresses.at("edge.1")));
+    EXPECT_TRUE(log_contains(line)) << log_text();
+    // Both edges on adapters join the head, in the order the services list them (hba9 is host 1);
+    // the edge below the left edge joins nothing. The adapter port that reaches the unreadable edge
+    // stays unread.
+    expect_list({{"head", {"hba9", "hba10"}, {{"", 0, 0, 2}}, 0, {"edge.2", "edge.1"}}});
+    const ENCLOSURE_INFO *rec = records().at(0);
+    std::vector<int> want(24, 0);
+    for (const char *slot : {"head slot 2", "head slot 20", "edge slot 6"}) {
+        const std::string key = slot;
+        want[static_cast<size_t>(std::stoi(key.substr(key.rfind(' ') + 1)) - 1)] = number_of(built_.disks.at(key).at(0));
+    }
+    EXPECT_EQ(std::vector<int>(rec->diskIds, rec->diskIds + rec->diskMax), want);
+    EXPECT_EQ(list_->notReady, 1);
+}
+
+TEST_F(EnumerationScenarioTest, FatalFailuresEmptyTheList) {
+    struct Case {
+        const char *what;
+        bool edges;                  // the edge appliance, else the dual-link example
+        std::string remove;          // a file of the tree to take away
+        const char *fault;           // a knob of the calls without a device file
+        std::vector<const char *> lines;
+    };
+    const Case cases[] = {
+        {"the services cannot list expanders", false, "", "fail.TALVSESExpanderEnum",
+         {"TALVSESExpanderEnum() failed. ["}},
+        {"a master expander's address cannot be read", false, "/sys/class/sas_device/@unitB.1/sas_address", nullptr,
+         {"TALVEnclosureExpanderInfoGet() failed. Expander:@unitB.1 [", "Enum master expander enclosure failed."}},
+        {"an adapter's address cannot be read", false, "/sys/class/sas_host/@hba2/device/scsi_host/@hba2/host_sas_address",
+         nullptr, {"please wait it become ready[", "Enum internal pseudo enclosure failed."}},
+        {"a slave expander's address cannot be read", true, "/sys/class/sas_device/@edge.2/sas_address", nullptr,
+         {"TALVEnclosureExpanderInfoGet() failed. Expander:@edge.2 [", "Enum Slave expander enclosure failed."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_log();
+        topo_ = talvsim::Topology{};
+        if (c.edges) {
+            edges_on_a_two_adapter_head(topo_);
+        } else {
+            load("u15-dual-link.json");
+        }
+        build();
+        // "@label" stands for the kernel name of that expander or host adapter.
+        auto kernel = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;) {
+                size_t end = text.find_first_of("/ ", at);
+                std::string label = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+                std::string name = has_host(label) ? built_.hosts.at(label) : built_.expanders.at(label).at(0);
+                text.replace(at, label.size() + 1, name);
+            }
+            return text;
+        };
+        if (!c.remove.empty()) topo_.add_override().remove = kernel(c.remove);
+        if (c.fault != nullptr) topo_.add_override().faults[c.fault] = "1";
+        build();
+        ENCLOSURE_LIST *out = reinterpret_cast<ENCLOSURE_LIST *>(this);
+        EXPECT_EQ(TALVEnclosureListEnum(&out), -1);
+        EXPECT_EQ(out, nullptr);
+        for (const char *l : c.lines) {
+            EXPECT_TRUE(log_contains(kernel(l))) << kernel(l) << "\n" << log_text();
+        }
+    }
+}
+
+TEST_F(EnumerationScenarioTest, MasterOfAModelWithoutARecordIsLeftOut) {
+    load("u15-dual-link.json");
+    // The last unit's expander reads as a master whose model has no catalogue record.
+    auto &o = topo_.add_override();
+    o.expander = "unitC";
+    o.product_id = "U23";
+    build();
+    ASSERT_EQ(enumerate(), 0) << log_text();
+    EXPECT_TRUE(log_contains("TALVEnclosureInfoInit() failed. encID:24 [")) << log_text();
+    std::vector<uint64_t> uniques;
+    for (const ENCLOSURE_INFO *rec : records()) uniques.push_back(rec->unique);
+    EXPECT_EQ(uniques, (std::vector<uint64_t>{built_.addresses.at("hba1"), built_.addresses.at("unitA.1"),
+                                              built_.addresses.at("unitB.1")}));
+}
+
 TEST_F(EnumerationScenarioTest, AdapterCabledToFarPhysOfNoWidePort) {
     load("u15-dual-link.json");
     topo_.enclosures.resize(2);  // head and unitA
@@ -273,9 +376,15 @@ TEST_F(EnumerationScenarioTest, MissingOutReference) {
 TEST_F(EnumerationScenarioTest, EveryFailedAllocationFailsTheWholeEnumeration) {
     // The first log line of a process sets up the system logger once: not a leak of any call.
     EXPECT_EQ(TALVEnclosureListEnum(nullptr), -1);
-    for (const char *example : {"u08-multipath.json"}) {
-        SCOPED_TRACE(example);
-        load(example);
+    // Multipath merge over host adapters, and slave expanders joining the head.
+    for (const char *appliance : {"u08-multipath.json", "edges"}) {
+        SCOPED_TRACE(appliance);
+        topo_ = talvsim::Topology{};
+        if (std::string(appliance) == "edges") {
+            edges_on_a_two_adapter_head(topo_);
+        } else {
+            load(appliance);
+        }
         build();
         ENCLOSURE_LIST *out = nullptr;
         long made = talvtest::run_out_of_memory({
