@@ -1,8 +1,4 @@
 // talvsas catalogue: the tables a person reads and the JSON a script reads.
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,36 +10,12 @@
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using talvtest::ProgramResult;
 
-class CatalogueCliTest : public talvtest::RootedTest {
-protected:
-    void SetUp() override {
-        RootedTest::SetUp();
-        const char *bin = getenv("TALV_BIN_DIR");
-        if (bin == nullptr) GTEST_SKIP() << "TALV_BIN_DIR not set";
-        tool_ = std::string(bin) + "/talvsas";
-    }
+// The catalogue reads no appliance, so the tool is given no --root.
+ProgramResult run(const std::vector<std::string> &args) { return talvtest::run_program("talvsas", args); }
 
-    // Arguments are fixed words of the tests, never outside input.
-    ToolRun run(const std::string &args) const {
-        ToolRun r;
-        std::string command = "'" + tool_ + "' " + args + " 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-
-    std::string tool_;
-};
+class CatalogueCliTest : public talvtest::RootedTest {};
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -54,7 +26,7 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
-    ToolRun r = run("--json catalogue models");
+    ProgramResult r = run({"--json", "catalogue", "models"});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json rows = nlohmann::json::parse(r.out);
     size_t next = 0;
@@ -76,7 +48,7 @@ TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
 }
 
 TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
-    ToolRun r = run("--json catalogue expanders");
+    ProgramResult r = run({"--json", "catalogue", "expanders"});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json expanders = nlohmann::json::parse(r.out);
     ASSERT_FALSE(expanders.empty());
@@ -91,7 +63,7 @@ TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
                   std::vector<int>(spec->encPortType, spec->encPortType + spec->widePortNumber));
     }
 
-    r = run("--json catalogue hosts");
+    r = run({"--json", "catalogue", "hosts"});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json hosts = nlohmann::json::parse(r.out);
     ASSERT_FALSE(hosts.empty());
@@ -108,18 +80,19 @@ TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
 
 TEST_F(CatalogueCliTest, TablesAreAlignedWithOneLinePerRow) {
     struct Case {
-        const char *args;
-        const char *json_args;
+        const char *desc;
+        std::vector<std::string> args;
+        std::vector<std::string> json_args;
         const char *second_column;
     };
     const Case cases[] = {
-        {"catalogue", "--json catalogue models", "NAME"},
-        {"catalogue expanders", "--json catalogue expanders", "NAME"},
-        {"catalogue hosts", "--json catalogue hosts", "BOARD"},
+        {"models", {"catalogue"}, {"--json", "catalogue", "models"}, "NAME"},
+        {"expanders", {"catalogue", "expanders"}, {"--json", "catalogue", "expanders"}, "NAME"},
+        {"hosts", {"catalogue", "hosts"}, {"--json", "catalogue", "hosts"}, "BOARD"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        ToolRun table = run(c.args);
+        SCOPED_TRACE(c.desc);
+        ProgramResult table = run(c.args);
         ASSERT_EQ(table.status, 0);
         std::vector<std::string> text = lines(table.out);
         size_t rows = nlohmann::json::parse(run(c.json_args).out).size();
@@ -135,7 +108,7 @@ TEST_F(CatalogueCliTest, TablesAreAlignedWithOneLinePerRow) {
 }
 
 TEST_F(CatalogueCliTest, AnUnknownTableIsRefused) {
-    ToolRun r = run("catalogue disks");
+    ProgramResult r = run({"catalogue", "disks"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
 }

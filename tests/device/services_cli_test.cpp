@@ -1,24 +1,20 @@
 // talvsas status, fan, buzzer, display, heartbeat on a virtual appliance: what the tool prints
 // and what reaches the enclosure's device file.
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "appliances.h"
 #include "talvsas.h"
-#include "talvsim.h"
 #include "talvtest.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using talvtest::ProgramResult;
 
 struct ListDeleter {
     void operator()(ENCLOSURE_LIST *l) const { TALVEnclosureListFree(l); }
@@ -28,12 +24,7 @@ class ServicesCliTest : public talvtest::RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
-        const char *bin = getenv("TALV_BIN_DIR");
-        if (bin == nullptr) GTEST_SKIP() << "TALV_BIN_DIR not set";
-        tool_ = std::string(bin) + "/talvsas";
-        talvsim::BuildOptions o;
-        talvsim::build(talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json"),
-                       root(), o);
+        talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
         ENCLOSURE_LIST *raw = nullptr;
         ASSERT_EQ(TALVEnclosureListEnum(&raw), 0);
         list_.reset(raw);
@@ -53,19 +44,6 @@ protected:
         ASSERT_NE(unit_, 0u);
     }
 
-    // Arguments are fixed words of the tests and addresses printed by the test, never outside input.
-    ToolRun run(const std::string &args) const {
-        ToolRun r;
-        std::string command = "'" + tool_ + "' --root '" + root() + "' " + args + " 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
     static std::string hex(uint64_t v) {
         char buf[32];
         snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -82,7 +60,6 @@ protected:
         return out;
     }
 
-    std::string tool_;
     std::unique_ptr<ENCLOSURE_LIST, ListDeleter> list_;
     uint64_t head_ = 0;
     uint64_t unit_ = 0;
@@ -91,7 +68,7 @@ protected:
 };
 
 TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
-    ToolRun r = run("--json status " + hex(unit_));
+    ProgramResult r = run_talvsas({"--json", "status", hex(unit_)});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json j = nlohmann::json::parse(r.out);
     auto dev = device();
@@ -109,14 +86,14 @@ TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
 
     // A read that fails is shown as such and makes the exit status 1.
     write_file(device_, read_file(device_) + "fail.TALVSESFanSpeedRPMGet=1\n");
-    r = run("--json status 0x" + hex(unit_));
+    r = run_talvsas({"--json", "status", "0x" + hex(unit_)});
     EXPECT_EQ(r.status, 1);
     j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["fans"][0]["rpm"], "failed");
     EXPECT_EQ(j["temperature"], std::stoi(dev["temperature"]));
 
     // The head unit of this appliance has no enclosure-services expander.
-    r = run("--json status " + hex(head_));
+    r = run_talvsas({"--json", "status", hex(head_)});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(nlohmann::json::parse(r.out)["temperature"], "no handler");
 }
@@ -124,35 +101,35 @@ TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
 TEST_F(ServicesCliTest, ActionsReachTheDevice) {
     struct Case {
         const char *desc;
-        std::string args;
+        std::vector<std::string> args;
         int status;
         std::map<std::string, std::string> expected;
     };
     const std::string u = hex(unit_);
     const Case cases[] = {
-        {"fan speed", "fan " + u + " speed 2", 0, {{"fan.1.level", "2"}, {"fan.4.level", "2"}}},
-        {"fan stop", "fan " + u + " stop", 0, {{"fan.1.stopped", "1"}}},
-        {"buzzer mute", "buzzer " + u + " mute 1 0", 0, {{"buzzer.mute", "1 0"}}},
-        {"display off", "display " + u + " off", 0, {{"display", "off"}}},
-        {"heartbeat timer", "heartbeat " + u + " timer 20", 0, {{"heartbeat.timer", "20"}}},
-        {"heartbeat reset", "heartbeat " + u + " reset", 0, {{"heartbeat.timer", "0"}}},
-        {"heartbeat timer 0 refused", "heartbeat " + u + " timer 0", 2, {{"heartbeat.timer", "0"}}},
-        {"fan speed without level", "fan " + u + " speed", 2, {}},
-        {"fans of the head unit", "fan " + hex(head_) + " stop", 2, {}},
-        {"unknown enclosure", "status 5000000000000001", 2, {}},
-        {"not an address", "status zz", 2, {}},
+        {"fan speed", {"fan", u, "speed", "2"}, 0, {{"fan.1.level", "2"}, {"fan.4.level", "2"}}},
+        {"fan stop", {"fan", u, "stop"}, 0, {{"fan.1.stopped", "1"}}},
+        {"buzzer mute", {"buzzer", u, "mute", "1", "0"}, 0, {{"buzzer.mute", "1 0"}}},
+        {"display off", {"display", u, "off"}, 0, {{"display", "off"}}},
+        {"heartbeat timer", {"heartbeat", u, "timer", "20"}, 0, {{"heartbeat.timer", "20"}}},
+        {"heartbeat reset", {"heartbeat", u, "reset"}, 0, {{"heartbeat.timer", "0"}}},
+        {"heartbeat timer 0 refused", {"heartbeat", u, "timer", "0"}, 2, {{"heartbeat.timer", "0"}}},
+        {"fan speed without level", {"fan", u, "speed"}, 2, {}},
+        {"fans of the head unit", {"fan", hex(head_), "stop"}, 2, {}},
+        {"unknown enclosure", {"status", "5000000000000001"}, 2, {}},
+        {"not an address", {"status", "zz"}, 2, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
-        ToolRun r = run(c.args);
+        ProgramResult r = run_talvsas(c.args);
         EXPECT_EQ(r.status, c.status) << r.out;
         auto dev = device();
         for (const auto &[key, value] : c.expected) EXPECT_EQ(dev[key], value) << key;
     }
 
     const int before = std::stoi(device()["heartbeat"]);
-    EXPECT_EQ(run("heartbeat " + u + " send").status, 0);
-    ToolRun r = run("--json heartbeat " + u);
+    EXPECT_EQ(run_talvsas({"heartbeat", u, "send"}).status, 0);
+    ProgramResult r = run_talvsas({"--json", "heartbeat", u});
     ASSERT_EQ(r.status, 0);
     nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["heartbeat"], before + 1);

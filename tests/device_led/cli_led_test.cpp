@@ -1,12 +1,13 @@
 // talvsas enum and talvsas led on example appliances: what they print and what reaches the devices.
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "talvsim.h"
+#include "appliances.h"
 #include "talvtest.h"
 
 namespace {
@@ -14,27 +15,8 @@ namespace {
 class EnumLedCli : public talvtest::RootedTest {
 protected:
     void build(const std::string &example) {
-        try {
-            topo_ = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" + example);
-            built_ = talvsim::build(topo_, root(), {.force = true});
-        } catch (const talvsim::Error &e) {
-            FAIL() << e.what();
-        }
-    }
-    // Runs the tool; its standard output, and the exit status in status_.
-    std::string run(const std::string &args) {
-        const char *bin = getenv("TALV_BIN_DIR");
-        std::string dir = bin != nullptr ? bin : TALV_BINARY_DIR "/bin";
-        std::string cmd = "'" + dir + "/talvsas' --root '" + root() + "' " + args + " 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return "";
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        int st = pclose(p);
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return out;
+        topo_ = talvtest::load_example(example);
+        built_ = talvtest::build_appliance(topo_, root());
     }
     std::string hex(const std::string &label) const {
         char b[32];
@@ -57,13 +39,13 @@ protected:
 
     talvsim::Topology topo_;
     talvsim::BuildResult built_;
-    int status_ = -1;
 };
 
 TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
     build("u08-multipath.json");
-    nlohmann::json out = nlohmann::json::parse(run("--json enum"), nullptr, false);
-    ASSERT_EQ(status_, 0);
+    talvtest::ProgramResult r = run_talvsas({"--json", "enum"});
+    nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_EQ(r.status, 0);
     ASSERT_TRUE(out.is_object()) << out;
     EXPECT_EQ(out["notReady"], 0);
     ASSERT_EQ(out["enclosures"].size(), 3u);
@@ -81,8 +63,9 @@ TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
     EXPECT_EQ(unitA["widePorts"].size(), 4u);
     EXPECT_EQ(unitA["widePorts"][2]["targetUnique"], "0x" + hex("unitB.1"));
 
-    std::string text = run("enum");
-    EXPECT_EQ(status_, 0);
+    r = run_talvsas({"enum"});
+    const std::string &text = r.out;
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(text.find("Talvoryn-U08"), std::string::npos);
     EXPECT_NE(text.find("multipath: merged, 2 path(s)"), std::string::npos);
     EXPECT_NE(text.find("notReady: 0"), std::string::npos);
@@ -92,14 +75,11 @@ TEST_F(EnumLedCli, LedReachesTheSlotsElementOrTheDiskNode) {
     build("u01-cache-head.json");
     const std::string unitA = built_.ses_nodes.at("unitA.1").at(0);  // model 10 has forced codes
     const std::string unitB = built_.ses_nodes.at("unitB.1").at(0);
-    run("led " + hex("unitA.1") + " 3 on --force");
-    EXPECT_EQ(status_, 0);
-    run("led " + hex("unitB.1") + " 3 on");
-    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(run_talvsas({"led", hex("unitA.1"), "3", "on", "--force"}).status, 0);
+    EXPECT_EQ(run_talvsas({"led", hex("unitB.1"), "3", "on"}).status, 0);
     EXPECT_EQ(leds(unitA), (std::map<int, int>{{3, 3}}));
     EXPECT_EQ(leds(unitB), (std::map<int, int>{{3, 1}}));
-    run("led " + hex("unitB.1") + " all fault");
-    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(run_talvsas({"led", hex("unitB.1"), "all", "fault"}).status, 0);
     std::map<int, int> all;
     for (int e = 1; e <= 12; ++e) all[e] = 2;
     EXPECT_EQ(leds(unitB), all);
@@ -108,18 +88,19 @@ TEST_F(EnumLedCli, LedReachesTheSlotsElementOrTheDiskNode) {
 TEST_F(EnumLedCli, LedOnHostAttachedBaysGoesToTheDisk) {
     build("u15-dual-link.json");
     const std::string disk = built_.disks.at("head slot 2").at(0);
-    run("led " + hex("hba1") + " 2 fault");
-    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(run_talvsas({"led", hex("hba1"), "2", "fault"}).status, 0);
     EXPECT_NE(read_file("/dev/" + disk).find("ioctl=0x1293 2"), std::string::npos);
 }
 
 TEST_F(EnumLedCli, LedRefusesWhatItCannotDo) {
     build("u15-dual-link.json");
-    for (const std::string &args : std::vector<std::string>{"led 1234 1 on", "led xyz 1 on", "led " + hex("unitA.1") + " 0 on",
-                                   "led " + hex("unitA.1") + " 13 on", "led " + hex("unitA.1") + " 1 blink"}) {
-        SCOPED_TRACE(args);
-        run(args);
-        EXPECT_NE(status_, 0);
+    const std::string unit = hex("unitA.1");
+    const std::vector<std::vector<std::string>> refused = {{"led", "1234", "1", "on"}, {"led", "xyz", "1", "on"},
+                                                           {"led", unit, "0", "on"}, {"led", unit, "13", "on"},
+                                                           {"led", unit, "1", "blink"}};
+    for (const std::vector<std::string> &args : refused) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_NE(run_talvsas(args).status, 0);
     }
 }
 

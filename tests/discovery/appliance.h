@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "appliances.h"
 #include "talvcore.h"
-#include "talvsim.h"
 #include "talvtest.h"
 
 namespace discoverytest {
@@ -14,11 +14,7 @@ namespace discoverytest {
 class ApplianceTest : public talvtest::RootedTest {
 protected:
     // Writes the appliance under the root, replacing what an earlier build of this test laid out.
-    talvsim::BuildResult build(const talvsim::Topology &t) {
-        talvsim::BuildOptions o;
-        o.force = true;
-        return talvsim::build(t, root(), o);
-    }
+    talvsim::BuildResult build(const talvsim::Topology &t) { return talvtest::build_appliance(t, root()); }
 
     // An appliance with hardware version `version` and one expansion unit of model 2 cabled to
     // an external host adapter; the unit's expander reports `vendor` and `product`.

@@ -1,9 +1,9 @@
 // talvsas hosts and talvsas expanders on a virtual appliance.
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "appliance.h"
 
@@ -17,20 +17,12 @@ std::string hex(unsigned long long v) {
 
 class TopologyCli : public discoverytest::ApplianceTest {
 protected:
-    // Runs the tool with the global --json option; its standard output parsed.
-    nlohmann::json run(const std::string &args) {
-        const char *bin = getenv("TALV_BIN_DIR");
-        std::string dir = bin != nullptr ? bin : TALV_BINARY_DIR "/bin";
-        std::string cmd = "'" + dir + "/talvsas' --root '" + root() + "' " + args;
-        FILE *p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return nullptr;
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        status_ = pclose(p);
-        text_ = out;
-        return nlohmann::json::parse(out, nullptr, false);
+    // Runs the tool; its standard output parsed (discarded when it is no JSON), kept in text_.
+    nlohmann::json run(const std::vector<std::string> &args) {
+        talvtest::ProgramResult r = run_talvsas(args);
+        status_ = r.status;
+        text_ = r.out;
+        return nlohmann::json::parse(r.out, nullptr, false);
     }
     int status_ = -1;
     std::string text_;
@@ -50,7 +42,7 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
     b.extension = true;
     build(t);
 
-    nlohmann::json hosts = run("--json hosts");
+    nlohmann::json hosts = run({"--json", "hosts"});
     ASSERT_EQ(status_, 0);
     ASSERT_TRUE(hosts.is_array()) << text_;
     ASSERT_EQ(hosts.size(), 2u) << text_;
@@ -62,7 +54,7 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
     EXPECT_EQ(hosts, want);
 
     // The same facts as a table, one line per adapter under the header.
-    run("hosts");
+    run({"hosts"});
     EXPECT_EQ(status_, 0);
     EXPECT_NE(text_.find("HOST"), std::string::npos) << text_;
     EXPECT_NE(text_.find("host4  TALVK16-12i4e_2  10"), std::string::npos) << text_;
@@ -71,7 +63,7 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
 TEST_F(TopologyCli, NoHostAdapters) {
     talvsim::Topology t;
     build(t);
-    EXPECT_EQ(run("--json hosts"), nlohmann::json::array());
+    EXPECT_EQ(run({"--json", "hosts"}), nlohmann::json::array());
     EXPECT_EQ(status_, 0);
 }
 
@@ -95,7 +87,7 @@ TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
     t.overrides.back().ses_target = false;
     talvsim::BuildResult r = build(t);
 
-    nlohmann::json expanders = run("--json expanders");
+    nlohmann::json expanders = run({"--json", "expanders"});
     ASSERT_EQ(status_, 0);
     ASSERT_TRUE(expanders.is_array()) << text_;
     auto x = [&](const char *unit) { return r.expanders.at(unit).at(0); };

@@ -12,6 +12,7 @@
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
+#include "appliances.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
@@ -47,10 +48,8 @@ protected:
         RootedTest::TearDown();
     }
 
-    void load(const std::string &example) {
-        topo_ = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" + example);
-    }
-    void build() { built_ = talvsim::build(topo_, root(), {.force = true}); }
+    void load(const std::string &example) { topo_ = talvtest::load_example(example); }
+    void build() { built_ = talvtest::build_appliance(topo_, root()); }
     int enumerate() { return TALVEnclosureListEnum(&list_); }
 
     std::vector<ENCLOSURE_INFO *> records() const {

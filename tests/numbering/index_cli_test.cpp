@@ -1,8 +1,4 @@
 // talvsas index: the record as a person and a script read it, and removal by expander name.
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -20,38 +16,16 @@ const char kRecord[] =
     "[500143801f2a3b3f]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\nsecondary_enclosure_name=expander-7:0\n\n"
     "[500143802c4d5e7f]\nenclosure_index=3\nprimary_enclosure_name=expander-6:2\n";
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using talvtest::ProgramResult;
 
 class IndexCliTest : public talvtest::RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
-        const char *bin = getenv("TALV_BIN_DIR");
-        if (bin == nullptr) GTEST_SKIP() << "TALV_BIN_DIR not set";
-        tool_ = std::string(bin) + "/talvsas";
         talvtest::make_dirs(path("/run"));
         talvtest::make_dirs(path("/var/lib"));
         write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"4\"\n");
     }
-
-    // Arguments are fixed words of the tests, never outside input.
-    ToolRun run(const std::string &args) const {
-        ToolRun r;
-        std::string command = "'" + tool_ + "' --root '" + root() + "' " + args + " 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-
-    std::string tool_;
 };
 
 std::vector<std::string> words(const std::string &line) {
@@ -75,7 +49,7 @@ std::vector<std::string> row(const std::string &text, const std::string &first) 
 
 TEST_F(IndexCliTest, ShowListsSectionsAndTheFaultyMap) {
     write_file(kCache, kRecord);
-    ToolRun r = run("index");
+    ProgramResult r = run_talvsas({"index"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(row(r.out, "500143801f2a3b3f"),
               (std::vector<std::string>{"500143801f2a3b3f", "1", "expander-6:0", "expander-7:0"}));
@@ -83,7 +57,7 @@ TEST_F(IndexCliTest, ShowListsSectionsAndTheFaultyMap) {
     EXPECT_EQ(row(r.out, "INDEX"), (std::vector<std::string>{"INDEX", "1", "2", "3", "4"}));
     EXPECT_EQ(row(r.out, "STATE"), (std::vector<std::string>{"STATE", "2", "1", "2", "0"}));
 
-    r = run("--json index show");
+    r = run_talvsas({"--json", "index", "show"});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["faultyMap"], "02120");
@@ -97,10 +71,10 @@ TEST_F(IndexCliTest, ShowListsSectionsAndTheFaultyMap) {
 }
 
 TEST_F(IndexCliTest, ShowWithoutRecord) {
-    ToolRun r = run("index");
+    ProgramResult r = run_talvsas({"index"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("no enclosure index record"), std::string::npos) << r.out;
-    r = run("--json index");
+    r = run_talvsas({"--json", "index"});
     ASSERT_EQ(r.status, 0);
     nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["record"], false);
@@ -110,23 +84,23 @@ TEST_F(IndexCliTest, ShowWithoutRecord) {
 TEST_F(IndexCliTest, RemoveByExpanderName) {
     struct Case {
         const char *desc;
-        const char *args;
+        std::vector<std::string> args;
         int status;
         const char *map;  // faulty map of the working copy afterwards
     };
     const Case cases[] = {
-        {"one of two names", "index remove expander-7:0", 0, "02120"},
-        {"the last name: a hole while index 3 stays taken", "index remove expander-6:0", 0, "01120"},
-        {"a name not in the record", "index remove expander-9:9", 2, "01120"},
-        {"no name", "index remove", 2, "01120"},
+        {"one of two names", {"index", "remove", "expander-7:0"}, 0, "02120"},
+        {"the last name: a hole while index 3 stays taken", {"index", "remove", "expander-6:0"}, 0, "01120"},
+        {"a name not in the record", {"index", "remove", "expander-9:9"}, 2, "01120"},
+        {"no name", {"index", "remove"}, 2, "01120"},
     };
     write_file(kCache, kRecord);
     write_file(kPersistent, kRecord);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
-        ToolRun r = run(c.args);
+        ProgramResult r = run_talvsas(c.args);
         EXPECT_EQ(r.status, c.status) << r.out;
-        ToolRun shown = run("--json index");
+        ProgramResult shown = run_talvsas({"--json", "index"});
         ASSERT_EQ(shown.status, 0);
         EXPECT_EQ(nlohmann::json::parse(shown.out)["faultyMap"], c.map);
     }

@@ -1,5 +1,5 @@
 // The bundled example appliances, ordered and validated end to end.
-#include "talvsim.h"
+#include "appliances.h"
 #include "talvtest.h"
 
 #include "talvsas.h"
@@ -14,17 +14,7 @@ public:
         RootedTest::TearDown();
     }
 
-    static talvsim::Topology load(const std::string &name) {
-        return talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" + name);
-    }
-
-    void build(const talvsim::Topology &t) {
-        try {
-            talvsim::build(t, root(), {.force = true});
-        } catch (const talvsim::Error &e) {
-            FAIL() << e.what();
-        }
-    }
+    void build(const talvsim::Topology &t) { talvtest::build_appliance(t, root()); }
 
     int order(int *flag) {
         TALVEnclosureListFree(list_);
@@ -67,7 +57,7 @@ TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        build(load(c.file));
+        build(talvtest::load_example(c.file));
         int flag = 7;
         ASSERT_EQ(order(&flag), 0) << log_text();
         EXPECT_EQ(models(), c.models);
@@ -91,7 +81,7 @@ TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
 }
 
 TEST_F(ExampleTest, MultipathIndexesSurviveRecabling) {
-    talvsim::Topology t = load("u08-multipath.json");
+    talvsim::Topology t = talvtest::load_example("u08-multipath.json");
     build(t);
     int flag = 7;
     ASSERT_EQ(order(&flag), 0) << log_text();

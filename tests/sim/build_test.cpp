@@ -7,7 +7,6 @@
 #include "talvses.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -498,10 +497,9 @@ TEST_F(SimBuild, UnitWithTwoControllers) {
 
 // The program: one-line refusals on stderr, exit status 1, nothing written.
 TEST_F(SimBuild, ProgramRefusesWithOneLine) {
-    const char *bin = getenv("TALV_BIN_DIR");
-    std::string program = std::string(bin != nullptr ? bin : TALV_BINARY_DIR "/bin") + "/talvsas-sim";
     const std::string topo = path("/../topology.json");
     const std::string outside = path("/../outside");
+    const std::string unreadable = path("/../no such 'topology\".json");
     // A head U07 with one model-3 unit; each case changes one thing.
     auto unit = [](const std::string &disks, const std::string &to) {
         return R"({"appliance":{"hw_version":"U07"},"hosts":[{"name":"hba0","board":"SAS9200-8e"}],)"
@@ -536,6 +534,9 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
          "talvsas-sim: " + root() + "/run: is a link; a build writes only into real folders inside the root\n"},
         {"reboot of a folder that is no build", "", [&] { return std::vector<std::string>{"reboot", root()}; }, false, 1,
          "talvsas-sim: " + root() + ": not a built appliance\n"},
+        {"topology file that cannot be read, named with a space and quotes", "",
+         [&] { return std::vector<std::string>{"check", unreadable}; }, false, 1,
+         "talvsas-sim: " + unreadable + ": cannot read the topology file\n"},
         {"usage", "", [&] { return std::vector<std::string>{"build"}; }, false, 2, ""},
     };
     for (const Case &c : cases) {
@@ -556,26 +557,11 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
             fclose(f);
         }
         const std::vector<std::string> before = entries(root());
-        std::string err_file = path("/../stderr.txt");
-        std::vector<std::string> args = c.args();
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            FILE *e = freopen(err_file.c_str(), "w", stderr);
-            (void)e;
-            std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        std::string err = talvtest::slurp(err_file);
+        talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", c.args());
+        ASSERT_GE(r.status, 0) << "killed";
+        EXPECT_EQ(r.status, c.status);
         if (!c.err.empty()) {
-            EXPECT_EQ(err, c.err);
+            EXPECT_EQ(r.err, c.err);
         }
         EXPECT_EQ(entries(root()), before);
         EXPECT_TRUE(entries(outside).empty());

@@ -2,6 +2,7 @@
 // (kernel-form paths through the root helpers).
 #pragma once
 
+#include "appliances.h"
 #include "talvtest.h"
 #include "talvsim.h"
 
@@ -16,7 +17,7 @@
 
 namespace simtest {
 
-inline std::string example_path(const std::string &name) { return std::string(TALV_SOURCE_DIR) + "/examples/" + name; }
+using talvtest::example_path;
 
 inline const std::vector<std::string> &example_names() {
     static const std::vector<std::string> names = {"u15-dual-link.json", "u08-multipath.json", "u05-dual-chain.json",

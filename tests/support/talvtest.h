@@ -3,9 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace talvtest {
+
+// What a program of the build printed and how it ended.
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status; -1 when killed by a signal or not started
+};
+
+// Host path of a program of the build (TALV_BIN_DIR, else the build tree's bin folder).
+std::string program_path(const std::string &program);
+// Runs a program of the build with the arguments as given (no shell between), the test's
+// environment plus `env`, and standard input from /dev/null; waits for it to end.
+ProgramResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::map<std::string, std::string> &env = {});
 
 // A fresh root folder per test (TALVSAS_ROOT), a log file outside it (TALVSAS_LOG), waits scaled
 // down (TALVSAS_TIME_SCALE) unless the test sets its own; all removed again at the end.
@@ -28,6 +44,10 @@ protected:
     std::string log_text() const;
     bool log_contains(const std::string &text) const { return log_text().find(text) != std::string::npos; }
     void clear_log() const;
+
+    // Runs the talvsas tool on this test's root ("--root <root>" ahead of `args`).
+    ProgramResult run_talvsas(const std::vector<std::string> &args,
+                              const std::map<std::string, std::string> &env = {}) const;
 
 private:
     std::string base_;
