@@ -82,7 +82,7 @@ TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
     t.add_override().expander = "unitB";
     t.overrides.back().product_id = "U23_S2";
     t.add_override().expander = "unitC";
-    t.overrides.back().vendor_id = "LSI     ";
+    t.overrides.back().vendor_id = "XYZCORP ";
     t.overrides.back().product_id = "SAS3x40";
     t.overrides.back().ses_target = false;
     talvsim::BuildResult r = build(t);
@@ -98,7 +98,7 @@ TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
     want.push_back({{"name", x("unitB.1")}, {"model", "Talvoryn-U23_S2"}, {"masterId", 0}, {"slaveId", 19},
                     {"sasAddress", hex(r.addresses.at("unitB.1"))}, {"devNode", r.ses_nodes.at("unitB.1").at(0)},
                     {"upperDevice", x("unitA.1")}});
-    want.push_back({{"name", x("unitC.1")}, {"model", "LSI-SAS3x40"}, {"masterId", 0}, {"slaveId", 0},
+    want.push_back({{"name", x("unitC.1")}, {"model", "XYZCORP-SAS3x40"}, {"masterId", 0}, {"slaveId", 0},
                     {"sasAddress", hex(r.addresses.at("unitC.1"))}, {"devNode", nullptr},
                     {"upperDevice", x("unitA.1")}});
     std::sort(want.begin(), want.end(),

@@ -51,7 +51,7 @@ TEST_F(ExpanderIds, ModelTextAndIdsPerProductAndHead) {
         {"U24_S1 slave by beginning", "Talvoryn", "U24_S1 rev2", "U16", "Talvoryn-U24_S1 rev2", 0, 14},
         {"U24_S3 slave", "Talvoryn", "U24_S3", "U16", "Talvoryn-U24_S3", 0, 16},
         {"edge expander of the 60-bay unit", "AIC 12G ", "4U60: Edge-C    ", "U16", "AIC 12G-4U60: Edge-C", 0, 12},
-        {"another vendor", "LSI     ", "SAS3x40         ", "U16", "LSI-SAS3x40", 0, 0},
+        {"another vendor", "XYZCORP ", "SAS3x40         ", "U16", "XYZCORP-SAS3x40", 0, 0},
         {"maker prefix needs the dash", "TalvorynX", "U01", "U16", "TalvorynX-U01", 0, 0},
     };
     for (const Case &c : cases) {

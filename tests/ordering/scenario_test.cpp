@@ -192,7 +192,7 @@ TEST_F(ScenarioTest, ModelMix) {
 TEST_F(ScenarioTest, HeadModel4RefusesModel2) {
     talvsim::Topology t;
     t.appliance.hw_version = "U04";
-    t.add_host("hba", "LSISAS2308");
+    t.add_host("hba", "XYZ-HBA2308");
     t.add_enclosure("head", 4);
     t.add_enclosure("u1", 2);
     t.cable("hba port 1", "head phys 0-3");
@@ -261,11 +261,11 @@ TEST_F(ScenarioTest, EncMaxBoundsTheChain) {
 talvsim::Topology expander_head(int model, int controllers) {
     talvsim::Topology t;
     t.appliance.hw_version = "U0" + std::to_string(model);
-    t.add_host("hba", "LSISAS2308");
+    t.add_host("hba", "XYZ-HBA2308");
     t.add_enclosure("head", model).controllers = controllers;
     t.cable("hba port 1", "head.1 phys 0-3");
     if (controllers == 2) {
-        t.add_host("hbb", "LSISAS2308");
+        t.add_host("hbb", "XYZ-HBA2308");
         t.cable("hbb port 1", "head.2 phys 0-3");
     }
     return t;
