@@ -5,6 +5,7 @@
 
 #include "disk_ioctl.h"
 #include "guards.h"
+#include "disk_led_models.h"
 #include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -14,22 +15,6 @@ namespace {
 
 // The disk driver's LED request; its argument is the status value itself.
 constexpr unsigned long kDiskLedRequest = 0x1293;
-
-// Models whose "on" is sent as the stronger code when forced.
-bool is_force_model(int modelId) {
-    switch (modelId) {
-    case 9:
-    case 10:
-    case 11:
-    case 22:
-    case 24:
-    case 25:
-    case 26:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A device node name read from the system names one entry of /dev, nothing else.
 bool plain_node_name(const char *node) {
@@ -95,7 +80,7 @@ TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
+    if (talv::led::is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
     return TALVEnclosureDiskLedSet(pEnclosureInfo, order, status);
 }
 
@@ -112,7 +97,7 @@ TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, 
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    return ses_step(pEnclosureInfo, order, status, is_force_model(pEnclosureInfo->modelId));
+    return ses_step(pEnclosureInfo, order, status, talv::led::is_force_model(pEnclosureInfo->modelId));
 }
 
 TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {

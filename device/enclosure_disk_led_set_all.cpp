@@ -1,24 +1,10 @@
 // The LEDs of every disk slot of an enclosure.
+#include "disk_led_models.h"
 #include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
-
-bool is_force_model(int modelId) {
-    switch (modelId) {
-    case 9:
-    case 10:
-    case 11:
-    case 22:
-    case 24:
-    case 25:
-    case 26:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Every slot 1..diskMax, occupied or not; stops at the first failure.
 int ses_all(ENCLOSURE_INFO *rec, int status, int (*one)(ENCLOSURE_INFO *, int, int)) {
@@ -52,7 +38,7 @@ TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, 
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
+    if (talv::led::is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
     return TALVEnclosureDiskLedSetAll(pEnclosureInfo, status);
 }
 
