@@ -172,7 +172,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
 void run_enum() {
     ENCLOSURE_LIST *list = nullptr;
     if (TALVEnclosureListEnum(&list) != 0) {
-        fail("enumeration failed (run with -v for the log)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     int notReady = list != nullptr ? list->notReady : 0;
@@ -224,7 +224,7 @@ void run_led(const LedArgs &a) {
     }
     ENCLOSURE_LIST *list = nullptr;
     if (TALVEnclosureListEnum(&list) != 0) {
-        fail("enumeration failed (run with -v for the log)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     ENCLOSURE_INFO *rec = nullptr;
@@ -235,6 +235,7 @@ void run_led(const LedArgs &a) {
         return;
     }
     int rc;
+    clear_error();
     if (all)
         rc = a.force ? TALVEnclosureDiskLedSetAllForce(rec, status) : TALVEnclosureDiskLedSetAll(rec, status);
     else
@@ -242,7 +243,7 @@ void run_led(const LedArgs &a) {
                      : TALVEnclosureDiskLedSet(rec, static_cast<int>(slot), status);
     TALVEnclosureListFree(list);
     if (rc != 0) {
-        fail("setting the LED failed (run with -v for the log)");
+        fail_call("setting the LED failed");
         return;
     }
     if (options().json)

@@ -101,7 +101,7 @@ void run_list() {
     ListHolder held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        fail_call("cannot enumerate and order the enclosures");
         return;
     }
     const bool notReady = held.list != nullptr && held.list->notReady != 0;
@@ -173,7 +173,7 @@ void run_check_links(const std::string &uniqueText) {
     ListHolder held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        fail_call("cannot enumerate and order the enclosures");
         return;
     }
     bool problem = !wanted && allValid == 0;
@@ -185,8 +185,9 @@ void run_check_links(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int allOk = 0;
+        clear_error();
         if (TALVEnclosureAllLinkCheck(rec, &allOk) != 0) {
-            fail("link check failed on " + hex_address(rec->unique));
+            fail_call("link check failed on " + hex_address(rec->unique));
             continue;
         }
         std::string badPorts;
@@ -204,7 +205,7 @@ void run_check_links(const std::string &uniqueText) {
     if (wanted && !seen) {
         int found = discovered(*wanted);
         if (found < 0) {
-            fail("cannot enumerate the enclosures (see the log, -v)");
+            fail_call("cannot enumerate the enclosures");
             return;
         }
         if (found == 0) {
@@ -229,12 +230,13 @@ void run_check_links(const std::string &uniqueText) {
 void run_check_hosts() {
     ListHolder held;
     if (TALVEnclosureListEnum(&held.list) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     int ok = 0;
+    clear_error();
     if (TALVEnclosureHostPortCheck(held.list, &ok) != 0) {
-        fail("host port check failed (see the log, -v)");
+        fail_call("host port check failed");
         return;
     }
     if (options().json) {
@@ -257,7 +259,7 @@ void run_check_firmware(const std::string &uniqueText) {
     // Unordered on purpose: the ordering leaves units with outdated firmware out.
     ListHolder held;
     if (TALVEnclosureListEnum(&held.list) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     bool problem = false;
@@ -269,8 +271,9 @@ void run_check_firmware(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int current = 0;
+        clear_error();
         if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) != 0) {
-            fail("firmware check failed on " + hex_address(rec->unique));
+            fail_call("firmware check failed on " + hex_address(rec->unique));
             continue;
         }
         if (current == 0) problem = true;

@@ -42,7 +42,7 @@ const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, ListPtr &lis
     ENCLOSURE_LIST *raw = nullptr;
     if (TALVEnclosureListEnum(&raw) != 0) {
         TALVEnclosureListFree(raw);
-        fail("enclosure enumeration failed");
+        fail_call("cannot enumerate the enclosures");
         return nullptr;
     }
     list.reset(raw);
@@ -205,8 +205,9 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
     ListPtr list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
     if (info == nullptr) return;
+    clear_error();
     if (action(info) != 0) {
-        fail(what + " failed on " + hex_address(info->unique) +
+        fail_call(what + " failed on " + hex_address(info->unique) +
              (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
         return;
     }
