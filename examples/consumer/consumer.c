@@ -1,7 +1,7 @@
 /* talvsas-consumer: lists the appliance's enclosure chain through the installed library.
  *
- * One line per enclosure in cabling order: position, model, SAS address; then whether every link
- * of the chain is valid. Run it with TALVSAS_ROOT set to use a virtual appliance. */
+ * One line per enclosure in cabling order: position, model, SAS address; then whether a bad link
+ * stopped the walk along the cabling. Run it with TALVSAS_ROOT set to use a virtual appliance. */
 #include <stdint.h>
 #include <stdio.h>
 
@@ -11,7 +11,7 @@
 int main(void) {
     ENCLOSURE_LIST *list = NULL;
     ENCLOSURE_LIST *node;
-    int allLinksValid = 0;
+    int allLinksValid = 0; /* 0 when a bad link stopped the walk */
     int position = 0;
     int status = 0;
 
@@ -33,7 +33,7 @@ int main(void) {
         }
         printf("%d %s 0x%016llx\n", position++, model, (unsigned long long)unique);
     }
-    if (status == 0) printf("links %s\n", allLinksValid ? "valid" : "invalid");
+    if (status == 0) printf("walk stopped by a bad link: %s\n", allLinksValid ? "no" : "yes");
     TALVEnclosureListFree(list);
     return status;
 }

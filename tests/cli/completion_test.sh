@@ -9,8 +9,6 @@ trap 'rm -rf "$work"' EXIT
 export PATH=$bin:$PATH
 unset TALVSAS_ROOT TALVSAS_LOG
 # shellcheck source=/dev/null
-source "$source/packaging/bash-completion/talvsas"
-# shellcheck source=/dev/null
 source "$source/packaging/bash-completion/talvsas-sim"
 
 appliance=$work/appliance
@@ -28,8 +26,7 @@ complete_line() {
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   case ${COMP_WORDS[0]} in
-    talvsas) _talvsas ;;
-    talvsas-sim) _talvsas_sim ;;
+    talvsas | talvsas-sim) _talvsas ;;
   esac
   printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' '
 }
@@ -54,8 +51,9 @@ expect "talvsas --root $appliance fan 0x500e0ec000020000 " "speed stop "
 expect "talvsas led --f" "--force "
 expect "talvsas --j" "--json "
 expect "talvsas --root $work/app" "$appliance "
-expect "talvsas-sim " "--help build check help reboot "
-expect "talvsas-sim build --" "--clean --force "
+expect "talvsas-sim " "build check reboot "
+expect "talvsas-sim -" "--help -h "
+expect "talvsas-sim build --" "--clean --force --help "
 expect "talvsas-sim build $source/examples/u15-" "$source/examples/u15-dual-link.json "
 expect "talvsas-sim check $source/examples/u15-dual-link.json " ""
 expect "talvsas-sim reboot $work/app" "$appliance "

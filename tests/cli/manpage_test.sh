@@ -30,37 +30,36 @@ named_in_page() {  # the word appears bold or as an option in the page
   grep -qE "(^\.BR? |\\\\fB|^\.B[IR]? .*)${escaped}\b" "$page"
 }
 
-page=$man/talvsas.1
-help=$("$bin/talvsas" --help)
-same "talvsas verbs (help, then man page)" "$(help_entries Subcommands: <<<"$help")" "$(section_entries "$page" VERBS)"
-# Global options: every option name of the help (short and long) has its entry.
+# check_program PROGRAM PAGE: verbs, global options, and each verb's sub-verbs, options and choices.
+check_program() {
+  local prog=$1 page=$2 name; name=$(basename "$2")
+  local help; help=$("$bin/$prog" --help)
+  same "$prog verbs (help, then $name)" "$(help_entries Subcommands: <<<"$help")" "$(section_entries "$page" VERBS)"
+  same "$prog options (help, then $name)" "$(help_entries Options: <<<"$help" | option_names)" \
+    "$(page_option_names "$page")"
+  local verb vhelp sub opt choice
+  for verb in $(help_entries Subcommands: <<<"$help"); do
+    vhelp=$("$bin/$prog" "$verb" --help)
+    for sub in $(help_entries Subcommands: <<<"$vhelp"); do
+      named_in_page "$page" "$sub" || fail "$name: '$verb $sub' not described"
+    done
+    for opt in $(help_entries Options: <<<"$vhelp" | option_names | grep -vxE -- '-h|--help'); do
+      named_in_page "$page" "$opt" || fail "$name: option $opt of '$verb' not described"
+    done
+    for choice in $(grep -o ':{[^}]*}' <<<"$vhelp" | tr -d ':{}' | tr ',' ' '); do
+      named_in_page "$page" "$choice" || fail "$name: '$verb $choice' not described"
+    done
+  done
+}
+# Options of a help section and of a page's OPTIONS section: every name, short and long.
 option_names() { tr ',' '\n' | grep -E '^-' | sort -u; }
 page_option_names() {
   awk '/^\.SH / { on = ($2 == "OPTIONS"); next } on && prev == ".TP" { print } { prev = $0 }' "$1" |
     sed 's/\\-/-/g' | grep -oE '(^| )--?[a-z][a-z-]*' | tr -d ' ' | sort -u
 }
-same "talvsas global options (help, then man page)" "$(help_entries Options: <<<"$help" | option_names)" \
-  "$(page_option_names "$page")"
-for verb in $(help_entries Subcommands: <<<"$help"); do
-  vhelp=$("$bin/talvsas" "$verb" --help)
-  for sub in $(help_entries Subcommands: <<<"$vhelp"); do
-    named_in_page "$page" "$sub" || fail "talvsas.1: '$verb $sub' not described"
-  done
-  for opt in $(help_entries Options: <<<"$vhelp" | tr ',' '\n' | grep '^--' | grep -vx -- --help); do
-    named_in_page "$page" "$opt" || fail "talvsas.1: option $opt of '$verb' not described"
-  done
-  for choice in $(grep -o ':{[^}]*}' <<<"$vhelp" | tr -d ':{}' | tr ',' ' '); do
-    named_in_page "$page" "$choice" || fail "talvsas.1: '$verb $choice' not described"
-  done
-done
 
-page=$man/talvsas-sim.1
-usage=$("$bin/talvsas-sim" --help)
-sim_verbs=$( (sed -n 's/^\(usage:\)\{0,1\} *talvsas-sim \([a-z]*\).*/\2/p' <<<"$usage"; echo help) | sort -u)
-same "talvsas-sim verbs (usage, then man page)" "$sim_verbs" "$(section_entries "$page" VERBS)"
-for opt in $(grep -o -- '--[a-z-]*' <<<"$usage" | sort -u); do
-  named_in_page "$page" "$opt" || fail "talvsas-sim.1: option $opt not described"
-done
+check_program talvsas "$man/talvsas.1"
+check_program talvsas-sim "$man/talvsas-sim.1"
 
 if command -v groff >/dev/null; then
   for p in "$man"/*.1; do

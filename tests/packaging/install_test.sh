@@ -69,8 +69,8 @@ appliance=$work/appliance
 awk -F'"' '/^      "model": /    { model = $4 }
            /^      "position": / { split($3, p, /[ ,]+/); position = p[2] }
            /^      "unique": /   { print position " " model " " $4 }
-           /^  "allLinksValid": / { valid = ($3 ~ /true/) ? "valid" : "invalid" }
-           END { print "links " valid }' "$work/list.json" >"$work/expected"
+           /^  "walkStoppedByBadLink": / { stopped = ($3 ~ /true/) ? "yes" : "no" }
+           END { print "walk stopped by a bad link: " stopped }' "$work/list.json" >"$work/expected"
 [ "$(wc -l <"$work/expected")" -ge 3 ] || fail "the appliance's chain is too short: $(cat "$work/expected")"
 
 run_consumer() {
