@@ -24,7 +24,9 @@ bool fails_now(std::string_view line) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
     int from = 0;
-    return fault::is_fail_knob(line.substr(0, eq), line.substr(eq + 1), "ioctl", &from) && from == 1;
+    std::string_view key(line.data(), eq);
+    std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
+    return fault::is_fail_knob(key, value, "ioctl", &from) && from == 1;
 }
 
 // True when the file (read from its start) holds the knob "fail.ioctl=1".

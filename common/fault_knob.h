@@ -45,8 +45,10 @@ inline bool key(char *out, std::size_t size, std::string_view prefix, const char
 // Whether the line `key=value` (split at its first "=") is the fail knob of `call`; its use
 // number in *from (1: every use).
 inline bool is_fail_knob(std::string_view lineKey, std::string_view value, std::string_view call, int *from) {
-    if (!lineKey.starts_with(kFailPrefix) || lineKey.substr(kFailPrefix.size()) != call) return false;
-    return parse_int(value, from);
+    // Views are cut by hand: the library is built without exceptions.
+    if (!lineKey.starts_with(kFailPrefix)) return false;
+    lineKey.remove_prefix(kFailPrefix.size());
+    return lineKey == call && parse_int(value, from);
 }
 
 // Whether the use numbered `use` (from 1) of a call whose knob is `from` fails.
