@@ -1,5 +1,8 @@
-// The LEDs of every disk slot of an enclosure.
+// The LEDs of every disk slot of an enclosure, and of the head unit's own bays.
+#include <stdio.h>
+
 #include "disk_led_models.h"
+#include "guards.h"
 #include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -17,9 +20,52 @@ int ses_all(ENCLOSURE_INFO *rec, int status, int (*one)(ENCLOSURE_INFO *, int, i
     return 0;
 }
 
+// The head unit's record of a fresh enumeration: 0 with `*rec` set (nullptr when the list holds
+// none), or -1 after the log line.
+int head_unit(talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> &list, ENCLOSURE_INFO **rec) {
+    *rec = nullptr;
+    if (TALVEnclosureListEnum(list.out()) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureListEnum() failed.");
+        list.reset();
+        return -1;
+    }
+    for (ENCLOSURE_LIST *node = list.get(); node != nullptr; node = node->next) {
+        if (node->info != nullptr && node->info->isInternal != 0) {
+            *rec = node->info;
+            break;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+TALVSAS_API int TALVEnclosureDiskLedSetHostAll(int status) {
+    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list;
+    ENCLOSURE_INFO *rec = nullptr;
+    if (head_unit(list, &rec) != 0) return -1;
+    if (rec == nullptr) return 0;
+    if (TALVEnclosureDiskLedSetAll(rec, status) < 0) {
+        TALV_ERR("%s:%d TALVEnclosureDiskLedSetAll() failed. unique:%llx\n", static_cast<unsigned long long>(rec->unique));
+        return -1;
+    }
+    return 0;
+}
+
+TALVSAS_API int TALVEnclosureDiskLedSetHostSingle(int order, int status) {
+    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list;
+    ENCLOSURE_INFO *rec = nullptr;
+    if (head_unit(list, &rec) != 0) return -1;
+    if (rec == nullptr) return 0;
+    if (TALVEnclosureDiskLedSet(rec, order, status) == -1) {
+        printf("TALVEnclosureDiskLedSetHostSingle() failed.");
+        return -1;
+    }
+    return 0;
+}
+
 
 TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
     if (pEnclosureInfo == nullptr) {
