@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "guards.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 namespace talv::device {
@@ -18,11 +19,7 @@ namespace talv::device {
 // A device node name held in a fixed field of `size` bytes names one entry of /dev: terminated
 // inside the field, not empty, not "." or "..", no '/'.
 inline bool node_name_is_plain(const char *node, std::size_t size) {
-    if (node == nullptr) return false;
-    std::size_t n = strnlen(node, size);
-    if (n == 0 || n == size) return false;
-    if (strcmp(node, ".") == 0 || strcmp(node, "..") == 0) return false;
-    return memchr(node, '/', n) == nullptr;
+    return node != nullptr && strnlen(node, size) < size && talv::sysfs::name_is_safe(node);
 }
 
 // An image path: terminated within PATH_MAX bytes and naming a regular file that this process can

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "device_node.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -44,10 +44,7 @@ int download(const char *path, const char *file) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureConfigUpdate(const ENCLOSURE_INFO *pEnclosureInfo, const char *file) {
-    if (pEnclosureInfo == nullptr || file == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || file == nullptr, -1);
     if (!image_accepted(file)) return -1;
     const EXPANDER_INFO *handler = talv::device::handler_expander(pEnclosureInfo);
     if (handler != nullptr && !node_accepted(handler)) return -1;
@@ -60,10 +57,7 @@ TALVSAS_API int TALVEnclosureConfigUpdate(const ENCLOSURE_INFO *pEnclosureInfo, 
 }
 
 TALVSAS_API int TALVExpanderConfigUpdate(const EXPANDER_INFO *expander, const char *file) {
-    if (expander == nullptr || file == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(expander == nullptr || file == nullptr, -1);
     if (!image_accepted(file) || !node_accepted(expander)) return -1;
     char path[64] = {};
     snprintf(path, sizeof path, "/dev/%s", expander->devNode);

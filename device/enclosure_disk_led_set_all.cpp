@@ -1,9 +1,9 @@
 // The LEDs of every disk slot of an enclosure, and of the head unit's own bays.
 #include <stdio.h>
 
-#include "disk_led_models.h"
+#include "catalogue/model_traits.h"
+#include "errors.h"
 #include "guards.h"
-#include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -22,7 +22,7 @@ int ses_all(ENCLOSURE_INFO *rec, int status, int (*one)(ENCLOSURE_INFO *, int, i
 
 // The head unit's record of a fresh enumeration: 0 with `*rec` set (nullptr when the list holds
 // none), or -1 after the log line.
-int head_unit(talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> &list, ENCLOSURE_INFO **rec) {
+int head_unit(talv::EncList &list, ENCLOSURE_INFO **rec) {
     *rec = nullptr;
     if (TALVEnclosureListEnum(list.out()) != 0) {
         TALV_ERR("%s:%d TALVEnclosureListEnum() failed.");
@@ -43,19 +43,18 @@ int head_unit(talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> &list, ENCLOSUR
 extern "C" {
 
 TALVSAS_API int TALVEnclosureDiskLedSetHostAll(int status) {
-    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list;
+    talv::EncList list;
     ENCLOSURE_INFO *rec = nullptr;
     if (head_unit(list, &rec) != 0) return -1;
     if (rec == nullptr) return 0;
-    if (TALVEnclosureDiskLedSetAll(rec, status) < 0) {
-        TALV_ERR("%s:%d TALVEnclosureDiskLedSetAll() failed. unique:%llx\n", static_cast<unsigned long long>(rec->unique));
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(TALVEnclosureDiskLedSetAll(rec, status) < 0, -1,
+                       "%s:%d TALVEnclosureDiskLedSetAll() failed. unique:%llx\n",
+                       static_cast<unsigned long long>(rec->unique));
     return 0;
 }
 
 TALVSAS_API int TALVEnclosureDiskLedSetHostSingle(int order, int status) {
-    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list;
+    talv::EncList list;
     ENCLOSURE_INFO *rec = nullptr;
     if (head_unit(list, &rec) != 0) return -1;
     if (rec == nullptr) return 0;
@@ -84,7 +83,7 @@ TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, 
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (talv::led::is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
+    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
     return TALVEnclosureDiskLedSetAll(pEnclosureInfo, status);
 }
 

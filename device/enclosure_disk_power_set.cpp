@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "alloc.h"
-#include "device_models.h"
+#include "catalogue/model_traits.h"
 #include "device_node.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -54,10 +54,7 @@ bool child_succeeded(pid_t pid) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int order, int powerStatus) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (powerStatus != 0 && powerStatus != 1) {
         TALV_ERR("%s:%d Invalid arg:%d[0x%04X %s:%d]", powerStatus, TALV_ERR_TAIL_ARGS);
         return -1;
@@ -87,11 +84,8 @@ TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInf
 
 TALVSAS_API int TALVEnclosureEnclosureDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int powerStatus, int interval,
                                                    int verbose) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (!talv::device::has_disk_power_control(pEnclosureInfo->modelId)) {
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
+    if (!talv::catalogue::model_traits(pEnclosureInfo->modelId).diskPower) {
         TALV_ERR("%s:%d Non-expander-disk-power-control model, skip sequential disk power control");
         return 1;
     }
@@ -128,7 +122,7 @@ TALVSAS_API int TALVEnclosureAllDiskPowerSet(int powerStatus, int interval) {
         TALVEnclosureListFree(raw);
         return -1;
     }
-    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list(raw);
+    talv::EncList list(raw);
     if (interval < 0) interval = kDefaultInterval;
 
     std::size_t records = 0;

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "device_node.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -48,10 +48,7 @@ int download(const EXPANDER_INFO *exp, const char *file) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureFirmwareUpdate(const ENCLOSURE_INFO *pEnclosureInfo, const char *file) {
-    if (pEnclosureInfo == nullptr || file == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || file == nullptr, -1);
     if (!image_accepted(file)) return -1;
     // Every node is checked before the first download, so a bad one changes nothing.
     for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
@@ -64,10 +61,7 @@ TALVSAS_API int TALVEnclosureFirmwareUpdate(const ENCLOSURE_INFO *pEnclosureInfo
 }
 
 TALVSAS_API int TALVExpanderFirmwareUpdate(const EXPANDER_INFO *expander, const char *file) {
-    if (expander == nullptr || file == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(expander == nullptr || file == nullptr, -1);
     if (!image_accepted(file) || !node_accepted(expander)) return -1;
     return download(expander, file);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "device_node.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -40,15 +40,11 @@ bool take_serial(const char *line, char *buf, int size) {
 extern "C" {
 
 TALVSAS_API int TALVModuleSerialNumGetByExpanderDevNode(const char *devNode, char *buf, int size) {
-    if (size < kMinBuffer) {
-        TALV_ERR("%s:%d Serial number buffer is too small");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(size < kMinBuffer, -1, "%s:%d Serial number buffer is too small");
     // A node name that is not one entry of /dev would make the reader open another file.
-    if (devNode == nullptr || buf == nullptr || !talv::device::node_name_is_plain(devNode, sizeof(EXPANDER_INFO::devNode))) {
-        TALV_ERR("%s:%d Bad parameters");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(devNode == nullptr || buf == nullptr ||
+                           !talv::device::node_name_is_plain(devNode, sizeof(EXPANDER_INFO::devNode)),
+                       -1, "%s:%d Bad parameters");
     char devicePath[64] = {};
     snprintf(devicePath, sizeof devicePath, "/dev/%s", devNode);
     char command[128] = {};
@@ -76,14 +72,9 @@ TALVSAS_API int TALVModuleSerialNumGetByExpanderDevNode(const char *devNode, cha
 }
 
 TALVSAS_API int TALVEnclosureModuleSerialNumGet(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size) {
-    if (size < kMinBuffer) {
-        TALV_ERR("%s:%d Serial number buffer is too small");
-        return -1;
-    }
-    if (pEnclosureInfo == nullptr || buf == nullptr || pEnclosureInfo->expanderInfoList == nullptr) {
-        TALV_ERR("%s:%d Incorrect parameter");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(size < kMinBuffer, -1, "%s:%d Serial number buffer is too small");
+    TALV_ERR_RETURN_IF(pEnclosureInfo == nullptr || buf == nullptr || pEnclosureInfo->expanderInfoList == nullptr, -1,
+                       "%s:%d Incorrect parameter");
     const EXPANDER_INFO *handler = talv::device::handler_expander(pEnclosureInfo);
     if (handler == nullptr) return -1;
     return TALVModuleSerialNumGetByExpanderDevNode(handler->devNode, buf, size);

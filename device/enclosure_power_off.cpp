@@ -1,15 +1,12 @@
 // Asks one enclosure to switch itself off through its handler expander.
 #include "device_node.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosurePowerOffRequest(const ENCLOSURE_INFO *pEnclosureInfo) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     const EXPANDER_INFO *handler = talv::device::handler_expander(pEnclosureInfo);
     if (handler != nullptr && !talv::device::node_name_is_plain(handler->devNode, sizeof handler->devNode)) {
         // A node name that is not one entry of /dev would send the request elsewhere.

@@ -1,7 +1,7 @@
 // The power-off task: every expansion unit of the validated chain, one after another in chain
 // order, stopping at the first unit that fails or cannot be switched off.
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -13,7 +13,7 @@ extern "C" TALVSAS_API int TALVEnclosurePowerOffTaskMarrowfen(void) {
         TALVEnclosureListFree(raw);
         return -1;
     }
-    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list(raw);
+    talv::EncList list(raw);
     for (ENCLOSURE_LIST *node = list.get(); node != nullptr; node = node->next) {
         const unsigned long long unique = node->info != nullptr ? node->info->unique : 0;
         ENCLOSURE_INFO *rec = nullptr;

@@ -1,5 +1,5 @@
 // Serial numbers of an expansion unit from the shared cache file; a miss rebuilds the cache once.
-#include "log.h"
+#include "errors.h"
 #include "sn_cache_files.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -7,22 +7,14 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size, int type) {
-    if (pEnclosureInfo == nullptr || buf == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || buf == nullptr, -1);
     if (TLIBCFileExist(talv::sn::kCacheFile) == 0) {
         TALVEnclosureSnCacheUpdate();
-        if (TLIBCFileExist(talv::sn::kCacheFile) == 0) {
-            TALV_ERR("%s:%d Failed to stat shared status file.");
-            return -1;
-        }
+        TALV_ERR_RETURN_IF(TLIBCFileExist(talv::sn::kCacheFile) == 0, -1, "%s:%d Failed to stat shared status file.");
     }
     char key[32] = {};
-    if (!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key)) {
-        TALV_ERR("%s:%d Unknown SN Type");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
+                       -1, "%s:%d Unknown SN Type");
     int rc = TLIBCFileGetKeyValue(talv::sn::kCacheFile, key, buf, size, 0);
     if (rc == 0) {
         // A unit the cache does not know yet: rebuild once and look again.

@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <string.h>
 
-#include "device_models.h"
+#include "catalogue/model_traits.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 #include "sn_cache_files.h"
 #include "talvcore.h"
@@ -56,19 +56,14 @@ TALVSAS_API int TALVEnclosureChassisSnExist(const ENCLOSURE_INFO *pEnclosureInfo
         TALV_ERR("%s:%d NULL param \"pEnclosureInfo\" in TALVEnclosureChassisSnExist");
         return 0;
     }
-    return talv::device::has_chassis_serial(pEnclosureInfo->modelId) ? 1 : 0;
+    return talv::catalogue::model_traits(pEnclosureInfo->modelId).chassisSn ? 1 : 0;
 }
 
 TALVSAS_API int TALVEnclosureSetSnToCache(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     char key[32] = {};
-    if (!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key)) {
-        TALV_ERR("%s:%d Unknown SN Type");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
+                       -1, "%s:%d Unknown SN Type");
     const unsigned long long unique = pEnclosureInfo->unique;
     char value[talv::sn::kValueMax + 1] = {};
     int word = 0;
@@ -91,14 +86,13 @@ TALVSAS_API int TALVEnclosureSetSnToCache(const ENCLOSURE_INFO *pEnclosureInfo, 
 }
 
 TALVSAS_API void TALVEnclosureSnCacheUpdate(void) {
-    int lock = TALVEnclosureReadWriteLockGet(talv::sn::kRebuildLock);
-    if (lock < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(talv::sn::kRebuildLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d Fail to lock %s, cache not rebuilt", talv::sn::kRebuildLock);
         return;
     }
-    talv::Defer unlock([&lock] { TALVEnclosureLockRelease(&lock); });
 
-    talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree> list;
+    talv::EncList list;
     for (int attempt = 1;; ++attempt) {
         int allLinkValid = 0;
         if (TALVEnclosureEnumByValidLink(list.out(), &allLinkValid) != 0) {

@@ -166,6 +166,12 @@ typedef struct _ENC_CACHE_VER_INFO {
 
 TALVSAS_API extern const ENC_CACHE_VER_INFO gEncCacheVerInfo;
 
+/* ---- error texts ---- */
+/* A short readable text for an error code of the platform error state (what TLIBCErrGet() returns
+ * after a failed call): "no error" for 0, "unknown error" for a code the system does not record.
+ * Never NULL; the text is static and must not be freed. */
+TALVSAS_API const char *TALVEnclosureErrorString(int code);
+
 /* ---- records and lists ---- */
 TALVSAS_API int TALVEnclosureInfoInit(ENCLOSURE_INFO **ppEnclosureInfo, int modelId);
 TALVSAS_API void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
@@ -384,6 +390,16 @@ TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value);
 TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size);
 /* 0 no map yet, 1 the index may be taken by a new enclosure, 2 it may not, -1 failure. */
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx);
+
+/* ---- enclosure IDs ----
+ * The ID shown on each expansion unit: 0 for the head unit. "/run/talvsas/sas_enclosure_id_mapping"
+ * maps "/dev/<devNode>" of every expander of an expansion unit to its enclosure's ID. */
+/* 0 with *pId; a record of a serialized list carries its ID in the block, any other is read
+ * from the mapping file. -1 failure or no entry. */
+TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId);
+/* The ID of the record's first master expander in mapping file szPath. -1 failure or no entry
+ * (a missing entry sets no error code). */
+TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, int *pId, const char *szPath);
 
 /* ---- ordering and link checks ---- */
 /* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets

@@ -1,16 +1,32 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
 
 namespace talvcli {
 
 namespace {
 int g_exit = kOk;
+
+// A --root that names no folder: the tool would run against nothing.
+struct BadRoot : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void use_root(const std::string &dir) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) throw BadRoot("--root " + dir + ": no such folder");
+    if (!S_ISDIR(st.st_mode)) throw BadRoot("--root " + dir + ": not a folder");
+    setenv("TALVSAS_ROOT", dir.c_str(), 1);
 }
+}  // namespace
 
 Options &options() {
     static Options opts;
@@ -26,6 +42,15 @@ int exit_status() { return g_exit; }
 void fail(const std::string &text) {
     std::cerr << "talvsas: " << text << "\n";
     set_exit(kFailure);
+}
+
+void clear_error() { TLIBCErrSetEx(0, "", 0); }
+
+void fail_call(const std::string &text) {
+    std::string line = text;
+    if (const int code = TLIBCErrGet(); code != 0) line += std::string(": ") + TALVEnclosureErrorString(code);
+    if (!options().verbose) line += " (-v shows the log)";
+    fail(line);
 }
 
 void Table::print(std::ostream &out) const {
@@ -60,7 +85,7 @@ int main(int argc, char **argv) {
     Options &opts = options();
     // Global options take effect while parsing, before any verb's callback runs.
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
-        ->each([](const std::string &dir) { setenv("TALVSAS_ROOT", dir.c_str(), 1); });
+        ->each(use_root);
     app.add_flag("--json", opts.json, "Print machine-readable JSON");
     app.add_flag_function(
         "-v,--verbose",
@@ -78,11 +103,15 @@ int main(int argc, char **argv) {
     register_index(app);
     register_list(app);
 
+    clear_error();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         int rc = app.exit(e);
         return rc == 0 ? 0 : kFailure;
+    } catch (const BadRoot &e) {
+        fail(e.what());
+        return kFailure;
     }
     return exit_status();
 }
