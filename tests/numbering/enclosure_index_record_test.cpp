@@ -270,20 +270,55 @@ TEST_F(IndexRecordTest, PathRecordOfAnotherRoleIsRefused) {
     EXPECT_TRUE(log_contains("TALVSAS: parameter error"));
 }
 
-TEST_F(IndexRecordTest, PersistentCopyAheadOfTheWorkingCopyFailsCoherence) {
-    write_file(kPersistent, std::string("[") + kSectionA + "]\nenclosure_index=1\n");
+// A recording ends with the same section in both copies, whichever copy lagged behind; a
+// persistent copy without a working copy is the record of an earlier boot, not yet restored, and
+// nothing is rebuilt piecemeal from it.
+TEST_F(IndexRecordTest, RecordingBringsTheLaggingCopyUpToDate) {
+    const std::string stale = std::string("[") + kSectionA + "]\nenclosure_index=1\n";
+    const Keys recorded{{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}};
     InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
-    clear_log();
-    EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), -1);
-    EXPECT_TRUE(log_contains(std::string("TALVSAS: coherence add ") + kSectionA + " fail(" + kCache + ")(" +
-                             kPersistent + ")"))
-        << log_text();
-    EXPECT_TRUE(log_contains("TALVSAS: Failed to write section to record")) << log_text();
-    Sections cache = read_copy(kCache);
-    EXPECT_EQ(cache[kSectionA], (Keys{{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}))
-        << "the working copy keeps its change";
-    EXPECT_EQ(read_copy(kPersistent)[kSectionA], (Keys{{"enclosure_index", "1"}}));
-    EXPECT_EQ(faulty(), "") << "the faulty map is not touched";
+    struct Case {
+        const char *desc;
+        std::string cache;       // nullptr-like "": no file
+        std::string persistent;
+        int ret;
+    };
+    const Case cases[] = {
+        {"persistent copy holds an older section", faulty_text("00000"), stale, 0},
+        {"persistent copy lacks the section", faulty_text("02000") + "\n[" + kSectionA +
+                                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         faulty_text("00000"), 0},
+        {"persistent copy missing", faulty_text("02000") + "\n[" + kSectionA +
+                                        "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         "", 0},
+        {"working copy lost, persistent copy not restored", "", stale, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        if (!c.cache.empty()) write_file(kCache, c.cache);
+        if (!c.persistent.empty()) write_file(kPersistent, c.persistent);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), c.ret) << log_text();
+        if (c.ret == 0) {
+            Sections s = coherent();
+            EXPECT_EQ(s[kSectionA], recorded);
+            EXPECT_EQ(faulty(kCache), "02000");
+            EXPECT_EQ(faulty(kPersistent), "02000");
+        } else {
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " is missing while " + kPersistent +
+                                     " holds the record"))
+                << log_text();
+            EXPECT_FALSE(exists(kCache)) << "nothing rebuilt from scratch";
+            EXPECT_EQ(read_file(kPersistent), stale);
+            int idx = 0;
+            EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), &idx), -1);
+            EXPECT_EQ(TALVEnclosureNextIndexValidationCheck(1), -1);
+            EXPECT_EQ(TALVEnclosureFaultyMapSet(1, 2), -1);
+            EXPECT_FALSE(exists(kCache));
+        }
+    }
 }
 
 TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
@@ -324,6 +359,7 @@ TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         write_copies(record);
+        const Sections before = read_copy(kCache);
         clear_log();
         recordtest::watch(c.kind, kPersistent, c.section, c.refused);
         EXPECT_EQ(c.call(), c.ret) << log_text();
@@ -336,7 +372,11 @@ TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
             EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + c.line + c.section + " fail(" + kCache + ")(" +
                                      kPersistent + ")"))
                 << log_text();
-            EXPECT_NE(read_file(kCache), read_file(kPersistent)) << "the working copy keeps its change";
+            EXPECT_EQ(read_copy(kCache), read_copy(kPersistent)) << "the working copy's change is undone";
+            EXPECT_EQ(read_copy(kCache), before);
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " section " + c.section +
+                                     " left as it was"))
+                << log_text();
         }
     }
 }
