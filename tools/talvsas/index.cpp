@@ -32,6 +32,16 @@ bool read_sections(std::vector<Entry> &out) {
         return false;
     }
     bool ok = true;
+    // The library refuses a working copy that does not parse; an empty map compares against
+    // any section of a copy it can read.
+    PTLIBC_SZHASH none = TLIBCSzHashAlloc(1);
+    if (none == nullptr || TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, kFaultySection, none) < 0) {
+        fail(std::string("cannot read ") + kRecordCache + " (see the log, -v)");
+        TLIBCSzHashFree(none);
+        TALVEnclosureLockRelease(&lock);
+        return false;
+    }
+    TLIBCSzHashFree(none);
     PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
     if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
         fail(std::string("cannot read the sections of ") + kRecordCache);
@@ -52,6 +62,9 @@ bool read_sections(std::vector<Entry> &out) {
             e.index = value("enclosure_index");
             e.primary = value("primary_enclosure_name");
             e.secondary = value("secondary_enclosure_name");
+        } else {
+            fail(std::string("cannot read section ") + name + " of " + kRecordCache + " (see the log, -v)");
+            ok = false;
         }
         TLIBCSzHashFree(hash);
         TLIBCSzListFree(keys);
@@ -69,7 +82,8 @@ void run_show() {
 
     const int encMax = TALVEnclosureEncMaxGet();
     std::string faulty;
-    std::vector<char> buf(static_cast<size_t>(encMax > 0 ? encMax : 0) + 2, '\0');
+    // Room for the largest map the record can hold; a larger maximum is refused by the library.
+    std::vector<char> buf(static_cast<size_t>(TALV_NR_ENCLOSURE_MAX) + 2, '\0');
     int got = TALVEnclosureFaultyMapGet(buf.data(), static_cast<int>(buf.size()));
     if (got < 0) {
         set_exit(kProblem);
@@ -109,7 +123,7 @@ void run_show() {
     }
     std::cout << "\n";
     if (got < 0) {
-        std::cout << "faulty map: unreadable\n";
+        std::cout << "faulty map: unreadable (see the log, -v)\n";
         return;
     }
     if (got == 0) {
@@ -131,7 +145,18 @@ void run_show() {
 
 void run_remove(const std::string &name) {
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
-        fail("cannot remove " + name + " from the enclosure index record");
+        // What the failed call changed: a refused change is undone, so the name is normally
+        // still recorded and a retry does the whole job.
+        std::vector<Entry> entries;
+        bool still = false;
+        if (TALVEnclosureRecordExist(kRecordCache) != 0 && read_sections(entries)) {
+            for (const auto &e : entries) still = still || e.primary == name || e.secondary == name;
+        }
+        if (still) {
+            fail("cannot remove " + name + " from the enclosure index record; the record is unchanged (see the log, -v)");
+        } else {
+            fail("cannot remove " + name + " from the enclosure index record (see the log, -v)");
+        }
         return;
     }
     if (!options().json) std::cout << "removed " << name << "\n";
