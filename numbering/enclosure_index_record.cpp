@@ -16,9 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+<<<<<<< HEAD
 #include "alloc.h"
 #include "guards.h"
 #include "log.h"
+=======
+#include <utility>
+
+#include "errors.h"
+>>>>>>> main
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"

@@ -24,11 +24,12 @@ struct Entry {
     std::string secondary;
 };
 
-// The enclosure sections of the working copy, read under the shared index lock. False on failure.
-bool read_sections(std::vector<Entry> &out) {
+// The enclosure sections of the working copy, read under the shared index lock. False on failure
+// (reported when `report`).
+bool read_sections(std::vector<Entry> &out, bool report = true) {
     int lock = TALVEnclosureReadLockGet(kIndexLock);
     if (lock < 0) {
-        fail("the index record is locked");
+        if (report) fail_call("the index record is locked");
         return false;
     }
     bool ok = true;
@@ -36,7 +37,7 @@ bool read_sections(std::vector<Entry> &out) {
     // any section of a copy it can read.
     PTLIBC_SZHASH none = TLIBCSzHashAlloc(1);
     if (none == nullptr || TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, kFaultySection, none) < 0) {
-        fail(std::string("cannot read ") + kRecordCache + " (see the log, -v)");
+        if (report) fail_call(std::string("cannot read ") + kRecordCache);
         TLIBCSzHashFree(none);
         TALVEnclosureLockRelease(&lock);
         return false;
@@ -44,7 +45,7 @@ bool read_sections(std::vector<Entry> &out) {
     TLIBCSzHashFree(none);
     PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
     if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
-        fail(std::string("cannot read the sections of ") + kRecordCache);
+        if (report) fail_call(std::string("cannot read the sections of ") + kRecordCache);
         ok = false;
     }
     for (int s = 0; ok && s < sections->nItem; ++s) {
@@ -63,7 +64,7 @@ bool read_sections(std::vector<Entry> &out) {
             e.primary = value("primary_enclosure_name");
             e.secondary = value("secondary_enclosure_name");
         } else {
-            fail(std::string("cannot read section ") + name + " of " + kRecordCache + " (see the log, -v)");
+            if (report) fail_call(std::string("cannot read section ") + name + " of " + kRecordCache);
             ok = false;
         }
         TLIBCSzHashFree(hash);
@@ -123,7 +124,7 @@ void run_show() {
     }
     std::cout << "\n";
     if (got < 0) {
-        std::cout << "faulty map: unreadable (see the log, -v)\n";
+        std::cout << "faulty map: unreadable\n";
         return;
     }
     if (got == 0) {
@@ -146,17 +147,18 @@ void run_show() {
 void run_remove(const std::string &name) {
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
         // What the failed call changed: a refused change is undone, so the name is normally
-        // still recorded and a retry does the whole job.
+        // still recorded and a retry does the whole job. The look keeps the call's error.
+        const int code = TLIBCErrGet();
+        const char *file = TLIBCErrorGetFile();
+        const int line = TLIBCErrorGetLine();
         std::vector<Entry> entries;
         bool still = false;
-        if (TALVEnclosureRecordExist(kRecordCache) != 0 && read_sections(entries)) {
+        if (TALVEnclosureRecordExist(kRecordCache) != 0 && read_sections(entries, false)) {
             for (const auto &e : entries) still = still || e.primary == name || e.secondary == name;
         }
-        if (still) {
-            fail("cannot remove " + name + " from the enclosure index record; the record is unchanged (see the log, -v)");
-        } else {
-            fail("cannot remove " + name + " from the enclosure index record (see the log, -v)");
-        }
+        TLIBCErrSetEx(code, file, line);
+        fail_call("cannot remove " + name + " from the enclosure index record" +
+                  (still ? "; the record is unchanged" : ""));
         return;
     }
     if (!options().json) std::cout << "removed " << name << "\n";
