@@ -16,15 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-<<<<<<< HEAD
 #include "alloc.h"
-#include "guards.h"
-#include "log.h"
-=======
-#include <utility>
-
 #include "errors.h"
->>>>>>> main
+#include "guards.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -51,18 +45,8 @@ constexpr int kFaultyBufSize = TALV_NR_ENCLOSURE_MAX + 2;
 // Record copies are small; a larger file is not one.
 constexpr size_t kMaxRecordSize = 4u << 20;
 
-using Hash = talv::Owned<TLIBC_SZHASH, TLIBCSzHashFree>;
-using List = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
-
-// The index lock, released on every path out.
-struct IndexLock {
-    int fd = -1;
-    IndexLock() = default;
-    IndexLock(const IndexLock &) = delete;
-    IndexLock &operator=(const IndexLock &) = delete;
-    ~IndexLock() { release(); }
-    void release() { TALVEnclosureLockRelease(&fd); }
-};
+using Hash = talv::SzHash;
+using List = talv::SzList;
 
 // A decimal index as stored; text outside the int range is held at its bounds.
 int parse_decimal(const char *text) {
@@ -657,9 +641,8 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         TALV_ERR("%s:%d TALVSAS: parameter error");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
@@ -732,9 +715,8 @@ TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosure
         TALV_ERR("%s:%d TALVSAS: %s doesn't exist.", kRecordCache);
         return 0;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
@@ -771,9 +753,8 @@ TALVSAS_API int TALVEnclosureGetIndexFromRecordByUnique(uint64_t enclosureUnique
         TALV_ERR("%s:%d TALVSAS: enclosureUnique == 0");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
@@ -809,9 +790,8 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
         TALV_ERR("%s:%d TALVSAS: parameter error");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
@@ -926,9 +906,8 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
 TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (!faulty_change_ok(encIdx, value, encMax)) return -1;
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
@@ -944,9 +923,8 @@ TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size) {
         return -1;
     }
     if (TLIBCFileExist(kRecordCache) == 0) return record_not_restored() ? -1 : 0;
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }

@@ -119,7 +119,7 @@ TEST_F(IndexCliTest, RemovalUnderAMissingPersistentFolderIsRetried) {
         ProgramResult r = run_talvsas({"index", "remove", name});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string("talvsas: cannot remove ") + name +
-                             " from the enclosure index record; the record is unchanged: file access failed (-v shows the log)\n");
+                             " from the enclosure index record; the record is unchanged (-v shows the log)\n");
         EXPECT_EQ(read_file(kCache), kRecord);
     }
     ASSERT_EQ(unlink(folder.c_str()), 0);
