@@ -12,12 +12,15 @@ void usage(FILE *out) {
     fputs("usage: talvsas-sim build TOPOLOGY.json ROOT [--force] [--clean]\n"
           "       talvsas-sim check TOPOLOGY.json\n"
           "       talvsas-sim reboot ROOT\n"
+          "       talvsas-sim pull ROOT DEVICE\n"
           "\n"
           "build   materializes the appliance under ROOT (sysfs, /dev, /proc, settings);\n"
           "        --force rebuilds a non-empty ROOT, keeping run/talvsas and var/lib/talvsas;\n"
           "        --clean empties those state folders as well\n"
           "check   validates a topology without writing anything\n"
-          "reboot  empties ROOT/run/talvsas, as a restart of the appliance does\n",
+          "reboot  empties ROOT/run/talvsas, as a restart of the appliance does\n"
+          "pull    pulls a disk (sasN, nSasN) out of the running appliance: all its paths leave\n"
+          "        the live tree, the published lists in run/talvsas still know it\n",
           out);
 }
 
@@ -63,6 +66,13 @@ int run(int argc, char **argv) {
     }
     if (verb == "reboot" && args.size() == 1) {
         talvsim::reboot(args[0]);
+        return 0;
+    }
+    if (verb == "pull" && args.size() == 2) {
+        std::vector<std::string> names = talvsim::pull_disk(args[0], args[1]);
+        std::string text;
+        for (const std::string &n : names) text += (text.empty() ? "" : " ") + n;
+        printf("pulled %s: %s\n", args[1].c_str(), text.c_str());
         return 0;
     }
     usage(stderr);
