@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "guards.h"
 #include "log.h"
@@ -33,7 +34,12 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
         char expected[32];
         {
             talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
-            if (TALVEnclosureHostControllerSpecGet(TALVEnclosureHostControllerModelIdGet(host), spec.out()) != 0 || !spec) {
+            talv::discovery::OomWatch watch;
+            int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+            if (watch([&] { return TALVEnclosureHostControllerSpecGet(hbaId, spec.out()); }) != 0 || !spec) {
+                // An adapter without a record is not checked; one whose record could not be
+                // copied for want of memory leaves the check undecided.
+                if (watch.seen()) return -1;
                 continue;
             }
             talv::disk::copy_text(expected, sizeof expected, spec->firmwareVersion != nullptr ? spec->firmwareVersion : "");

@@ -1,6 +1,7 @@
 // An enclosure's disk ids, with SATA disks hidden where two controllers share the disks.
 #include <stdio.h>
 
+#include "discovery/lookup_watch.h"
 #include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -10,13 +11,17 @@ extern "C" TALVSAS_API int TALVEnclosureDiskIdEnum(const ENCLOSURE_INFO *pEnclos
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    const bool dualHead = TLIBCSupportDualhead() != 0;
+    // A lookup that ran out of memory cannot tell a SATA disk: the copy would be wrong.
+    talv::discovery::OomWatch watch;
+    const bool dualHead = watch([] { return TLIBCSupportDualhead(); }) != 0;
+    if (watch.seen()) return -1;
     for (int i = 0; i < pEnclosureInfo->diskMax; ++i) {
         int id = pEnclosureInfo->diskIds != nullptr ? pEnclosureInfo->diskIds[i] : 0;
         if (id != 0 && dualHead) {
             char name[32];
             snprintf(name, sizeof name, "sas%d", id);
-            if (TALVEnclosureSASProtocolGet(name) == 1) id = 0;
+            if (watch([&] { return TALVEnclosureSASProtocolGet(name); }) == 1) id = 0;
+            if (watch.seen()) return -1;
         }
         ids[i] = id;
     }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "disk/path_priority.h"
 #include "guards.h"
@@ -48,9 +49,10 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char 
         return -1;
     }
     // Not a native path (a partition has a "p" in its name): no priority, nothing to say.
-    if (TLIBCSupportMultipath() == 0 || strstr(pDiskName, "nSas") == nullptr || strchr(pDiskName, 'p') != nullptr) {
-        return 0;
-    }
+    talv::discovery::OomWatch caps;
+    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return -1;
+    if (!multipath || strstr(pDiskName, "nSas") == nullptr || strchr(pDiskName, 'p') != nullptr) return 0;
     const char *name = talv::disk::without_dev(pDiskName);
     char sysPath[PATH_MAX];
     if (!talv::sysfs::name_is_safe(name) || !talv::disk::format_path(sysPath, sizeof sysPath, "/sys/block/%s", name)) {

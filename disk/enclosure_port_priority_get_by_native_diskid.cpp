@@ -1,6 +1,7 @@
 // The controller role of the host adapter that a native multipath path hangs on.
 #include <string.h>
 
+#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "guards.h"
 #include "log.h"
@@ -12,7 +13,10 @@ extern "C" TALVSAS_API int TALVHostPortPriorityGetByNativeDisk(const char *pDisk
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
-    if (TLIBCSupportMultipath() == 0 || strstr(pDiskName, "nSas") == nullptr) {
+    talv::discovery::OomWatch caps;
+    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return 0;
+    if (!multipath || strstr(pDiskName, "nSas") == nullptr) {
         TALV_ERR("%s:%d %s is for multipath model and native disk only", "TALVHostPortPriorityGetByNativeDisk");
         return 0;
     }
