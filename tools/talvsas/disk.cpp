@@ -20,14 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-struct DiskListHolder {
-    ENCLOSURE_LIST *list = nullptr;
-    DiskListHolder() = default;
-    DiskListHolder(const DiskListHolder &) = delete;
-    DiskListHolder &operator=(const DiskListHolder &) = delete;
-    ~DiskListHolder() { TALVEnclosureListFree(list); }
-};
-
 std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
 
 const char *protocol_word(int code) {
@@ -135,12 +127,12 @@ std::string slot_text(const Where &w) {
 
 void run_disk(const std::string &dev) {
     const std::string name = without_dev(dev);
-    DiskListHolder held;
-    if (TALVEnclosureListEnum(&held.list) != 0) {
+    EnclosureList held;
+    if (TALVEnclosureListEnum(held.out()) != 0) {
         fail("cannot enumerate the enclosures (see the log, -v)");
         return;
     }
-    Where where = find_disk(held.list, disk_id_of(name));
+    Where where = find_disk(held.get(), disk_id_of(name));
     std::vector<std::string> paths = native_paths(name);
     // A multipath device has no device of its own: its first path tells protocol and host.
     std::string probe = name.rfind("sas", 0) == 0 && !paths.empty() ? paths.front() : name;
@@ -193,14 +185,14 @@ void run_disk(const std::string &dev) {
 }
 
 void run_disk_all() {
-    DiskListHolder held;
-    if (TALVEnclosureListEnum(&held.list) != 0) {
+    EnclosureList held;
+    if (TALVEnclosureListEnum(held.out()) != 0) {
         fail("cannot enumerate the enclosures (see the log, -v)");
         return;
     }
     Table table({"DEVICE", "MODEL", "UNIQUE", "SLOT", "PROTOCOL"});
     json rows = json::array();
-    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr) continue;
         auto row = [&](int id, int slot, bool cache) {
