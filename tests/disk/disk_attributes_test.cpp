@@ -287,6 +287,7 @@ TEST_F(DiskIds, OutOfMemoryFailsTheCopy) {
     const int sata = rec_->diskIds[2];
     ASSERT_NE(sata, 0);
     int ids[12];
+    warm_logger();
     talvtest::run_out_of_memory({
         .call = [&] {
             for (int &i : ids) i = -7;

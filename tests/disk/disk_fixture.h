@@ -58,6 +58,13 @@ protected:
         return "/sys/class/sas_device/" + s.substr(s.rfind('/') + 1);
     }
 
+    // The first log line of a process sets up the system logger once: not a leak of any call.
+    // Out-of-memory runs that count the heap let that happen first.
+    static void warm_logger() {
+        char buf[8];
+        EXPECT_EQ(TALVEnclosureSASSysfsAttrGetFromDisk(0, "sas999", buf, sizeof buf), -1);
+    }
+
     talvsim::BuildResult built_;
 };
 

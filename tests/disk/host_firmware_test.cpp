@@ -77,9 +77,7 @@ TEST_F(HostFirmware, TheWalkStopsAtTheFirstMismatch) {
 
 TEST_F(HostFirmware, OutOfMemoryFailsTheCheck) {
     appliance({{"SAS9300-8i_1", "12.00.00.00\n"}, {"SAS9300-8e_0", "11.00.00.00\n"}});
-    // The first log line of a process sets up the system logger once: not a leak of any call.
-    char warm[8];
-    EXPECT_EQ(TALVEnclosureSASSysfsAttrGetFromDisk(0, "sas999", warm, sizeof warm), -1);
+    warm_logger();
     talvtest::run_out_of_memory({
         .call = [] { return TALVEnclosureHostControllerFirmwareCheck(); },
         .failed = [](long, int rc) { EXPECT_EQ(rc, -1); },

@@ -256,6 +256,7 @@ TEST_F(PathPriority, LongChainsEndAtZero) {
 TEST_F(PathPriority, OutOfMemoryIsAFailure) {
     build(multipath());
     const std::string native = paths("unitA slot 9").front();
+    warm_logger();
     talvtest::run_out_of_memory({
         .call = [&] { return TALVEnclosureMultipathDiskPathPriorityGet(native.c_str()); },
         .failed = [](long, int rc) { EXPECT_EQ(rc, -1); },
