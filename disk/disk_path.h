@@ -1,11 +1,11 @@
-// disk_path.h - what the disk lookups share: the names they accept and the paths they build.
+// disk_path.h - what the disk lookups share: the names they accept and how they copy texts out.
 #pragma once
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
-#include "discovery/sysfs_name.h"
+#include <cstddef>
+
+#include "sysfs.h"
 
 namespace talv::disk {
 
@@ -19,20 +19,27 @@ inline bool disk_name_is_safe(const char *name) {
 inline const char *without_dev(const char *name) { return strncmp(name, "/dev/", 5) == 0 ? name + 5 : name; }
 
 // Copies `text` into `out` (`size` above 0), cut to fit and always NUL-terminated.
-inline void copy_text(char *out, size_t size, const char *text) {
-    size_t n = strnlen(text, size - 1);
+inline void copy_text(char *out, std::size_t size, const char *text) {
+    std::size_t n = strnlen(text, size - 1);
     memcpy(out, text, n);
     out[n] = '\0';
 }
 
-// Formats a kernel-form path; false when it does not fit (never cut).
-inline bool format_path(char *out, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-inline bool format_path(char *out, size_t size, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(out, size, fmt, ap);
-    va_end(ap);
-    return n >= 0 && static_cast<size_t>(n) < size;
+// Calls `f` with each component of a kernel-form path, in order ("/a/b" gives "a", "b").
+template <typename F>
+void each_component(const char *path, F f) {
+    char part[PATH_MAX];
+    for (const char *p = path; *p != '\0';) {
+        const char *end = strchr(p, '/');
+        std::size_t n = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
+        if (n > 0 && n < sizeof part) {
+            memcpy(part, p, n);
+            part[n] = '\0';
+            f(static_cast<const char *>(part));
+        }
+        if (end == nullptr) break;
+        p = end + 1;
+    }
 }
 
 }  // namespace talv::disk

@@ -1,12 +1,12 @@
 // Whether every catalogued SAS host adapter runs the firmware the catalogue expects.
-#include <limits.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -15,18 +15,15 @@ constexpr const char *kScsiHostClass = "/sys/class/scsi_host/";
 }
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
-    talv::Owned<TLIBC_SZLIST, TLIBCSzListFree> hosts(TLIBCSzListAlloc(512));
+    talv::SzList hosts(TLIBCSzListAlloc(512));
     if (!hosts) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
     PTLIBC_SZLIST raw = hosts.release();
-    int rc = SASHostEnum(&raw);
+    const int rc = SASHostEnum(&raw);
     hosts.reset(raw);
-    if (rc != 0) {
-        TALV_ERR("%s:%d SASHostEnum() failed.");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(rc != 0, -1, "%s:%d SASHostEnum() failed.");
 
     for (int i = 0; hosts && i < hosts->nItem; ++i) {
         const char *host = TLIBCSzListGet(hosts.get(), i);
@@ -35,7 +32,7 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
         {
             talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
             talv::discovery::OomWatch watch;
-            int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+            const int hbaId = TALVEnclosureHostControllerModelIdGet(host);
             if (watch([&] { return TALVEnclosureHostControllerSpecGet(hbaId, spec.out()); }) != 0 || !spec) {
                 // An adapter without a record is not checked; one whose record could not be
                 // copied for want of memory leaves the check undecided.
@@ -45,16 +42,15 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
             talv::disk::copy_text(expected, sizeof expected, spec->firmwareVersion != nullptr ? spec->firmwareVersion : "");
         }
 
-        char path[PATH_MAX] = "";
+        talv::sysfs::Path path;
         char line[256];
-        char reported[32];
-        if (!talv::sysfs::name_is_safe(host) ||
-            !talv::disk::format_path(path, sizeof path, "%s%s/%s", kScsiHostClass, host, "version_fw") ||
-            TALVEnclosureFileContentGet(path, line, sizeof line) != 0) {
-            TALV_ERR("%s:%d Fail to read from %s", path);
+        if (!talv::sysfs::name_is_safe(host) || path.format("%s%s/%s", kScsiHostClass, host, "version_fw") != 0 ||
+            TALVEnclosureFileContentGet(path.c_str(), line, sizeof line) != 0) {
+            TALV_ERR("%s:%d Fail to read from %s", path.c_str());
             TALV_ERR("%s:%d Fail to get controller firmware version of %s", host);
             continue;
         }
+        char reported[32];
         talv::disk::copy_text(reported, sizeof reported, line);
         if (strncmp(reported, expected, strlen(expected)) != 0) return 1;
     }

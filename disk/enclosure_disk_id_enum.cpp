@@ -2,15 +2,12 @@
 #include <stdio.h>
 
 #include "discovery/lookup_watch.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureDiskIdEnum(const ENCLOSURE_INFO *pEnclosureInfo, int *ids, int count) {
-    if (pEnclosureInfo == nullptr || ids == nullptr || count < pEnclosureInfo->diskMax) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || ids == nullptr || count < pEnclosureInfo->diskMax, -1);
     // A lookup that ran out of memory cannot tell a SATA disk: the copy would be wrong.
     talv::discovery::OomWatch watch;
     const bool dualHead = watch([] { return TLIBCSupportDualhead(); }) != 0;

@@ -1,14 +1,13 @@
 // The priority of one native path of a multipath disk.
-#include <limits.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "disk/path_priority.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
-#include "root.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
@@ -21,94 +20,63 @@ using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
 // last of them (the one nearest to the disk) in `nearest` ("" when there is none). -1 when the
 // path cannot be resolved.
 int expander_layers(const char *sysPath, char *nearest, size_t size) {
-    char real[PATH_MAX];
-    if (talv::root::realpath(sysPath, real) == nullptr) {
-        TALV_ERR("%s:%d failed to find realpath of %s", sysPath);
-        return -1;
-    }
+    talv::sysfs::Path real;
+    TALV_ERR_RETURN_IF(talv::sysfs::realpath_of(sysPath, real) != 0, -1, "%s:%d failed to find realpath of %s", sysPath);
     int layers = 0;
     nearest[0] = '\0';
-    for (char *part = real; *part != '\0';) {
-        char *end = strchr(part, '/');
-        if (end != nullptr) *end = '\0';
-        if (strstr(part, "expander") != nullptr) {
-            ++layers;
-            talv::disk::copy_text(nearest, size, part);
-        }
-        if (end == nullptr) break;
-        part = end + 1;
-    }
+    talv::disk::each_component(real.c_str(), [&](const char *part) {
+        if (strstr(part, "expander") == nullptr) return;
+        ++layers;
+        talv::disk::copy_text(nearest, size, part);
+    });
     return layers;
 }
 
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char *pDiskName) {
-    if (pDiskName == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pDiskName == nullptr, -1);
     // Not a native path (a partition has a "p" in its name): no priority, nothing to say.
     talv::discovery::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     if (!multipath || strstr(pDiskName, "nSas") == nullptr || strchr(pDiskName, 'p') != nullptr) return 0;
+
     const char *name = talv::disk::without_dev(pDiskName);
-    char sysPath[PATH_MAX];
-    if (!talv::sysfs::name_is_safe(name) || !talv::disk::format_path(sysPath, sizeof sysPath, "/sys/block/%s", name)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    talv::sysfs::Path sysPath;
+    TALV_BAD_PARAM_IF(!talv::sysfs::name_is_safe(name) || sysPath.format("/sys/block/%s", name) != 0, -1);
 
     char expander[256];
-    int layers = expander_layers(sysPath, expander, sizeof expander);
-    if (layers < 0) {
-        TALV_ERR("%s:%d Failed to get number of expander layer of %s", name);
-        return -1;
-    }
+    const int layers = expander_layers(sysPath.c_str(), expander, sizeof expander);
+    TALV_ERR_RETURN_IF(layers < 0, -1, "%s:%d Failed to get number of expander layer of %s", name);
 
-    int role = TALVHostPortPriorityGetByNativeDisk(name);
-    if (role == 0) {
-        TALV_ERR("%s:%d Failed to HBA priority of %s", name);
-        return -1;
-    }
+    const int role = TALVHostPortPriorityGetByNativeDisk(name);
+    TALV_ERR_RETURN_IF(role == 0, -1, "%s:%d Failed to HBA priority of %s", name);
 
     // A path without an expander (a disk on a host port) belongs to no expansion unit.
-    int expanderId = expander[0] != '\0' ? TALVAlExpanderModelIdGet(expander) : 0;
-    int modelId = TALVEnclosureModelIdFromExpanderIDGet(expanderId);
-    if (modelId == 0) {
-        TALV_ERR("%s:%d Failed to TALVEnclosureModelIdFromExpanderIDGet %d %s", expanderId, expander);
-        return -1;
-    }
-    int slotCount = TALVEnclosureModelMaxDiskGet(modelId);
-    if (slotCount == -1) {
-        TALV_ERR("%s:%d failed to get max disk of model %d", modelId);
-        return -1;
-    }
+    const int expanderId = expander[0] != '\0' ? TALVAlExpanderModelIdGet(expander) : 0;
+    const int modelId = TALVEnclosureModelIdFromExpanderIDGet(expanderId);
+    TALV_ERR_RETURN_IF(modelId == 0, -1, "%s:%d Failed to TALVEnclosureModelIdFromExpanderIDGet %d %s", expanderId,
+                       expander);
+    const int slotCount = TALVEnclosureModelMaxDiskGet(modelId);
+    TALV_ERR_RETURN_IF(slotCount == -1, -1, "%s:%d failed to get max disk of model %d", modelId);
 
-    char addressPath[PATH_MAX];
+    talv::sysfs::Path addressPath;
     uint64_t address = 0;
-    if (!talv::disk::format_path(addressPath, sizeof addressPath, "/sys/class/sas_device/%s/sas_address", expander) ||
-        TALVEnclosureSASAddressGet(addressPath, &address) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. expandername:%s ", expander);
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(addressPath.format("/sys/class/sas_device/%s/sas_address", expander) != 0 ||
+                           TALVEnclosureSASAddressGet(addressPath.c_str(), &address) != 0,
+                       -1, "%s:%d TALVEnclosureSASAddressGet() failed. expandername:%s ", expander);
     PhyTable phys;
-    if (TALVSMPExpanderPhyEnum(address, phys.out()) < 0) {
-        TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx", static_cast<unsigned long long>(address));
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(TALVSMPExpanderPhyEnum(address, phys.out()) < 0, -1,
+                       "%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx",
+                       static_cast<unsigned long long>(address));
     // Only a disk slot code places the disk in a half of the enclosure.
     int code = 0;
-    if (TALVEnclosureDiskIdxGetByPath(sysPath, phys.get(), &code, expanderId) != 0 || code < 7 || code > 66) {
-        TALV_ERR("%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(TALVEnclosureDiskIdxGetByPath(sysPath.c_str(), phys.get(), &code, expanderId) != 0 || code < 7 ||
+                           code > 66,
+                       -1, "%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
 
-    int priority = talv::disk::path_priority(layers, code, slotCount, role);
-    if (priority < 0) {
-        TALV_ERR("%s:%d %s's priority is decreased to negative number", name);
-        return 0;
-    }
+    const int priority = talv::disk::path_priority(layers, code, slotCount, role);
+    TALV_ERR_RETURN_IF(priority < 0, 0, "%s:%d %s's priority is decreased to negative number", name);
     return priority;
 }

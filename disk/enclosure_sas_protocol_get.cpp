@@ -1,14 +1,15 @@
 // The SAS protocol of a disk's target port, from its end device in sysfs.
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string_view>
 
 #include "disk/disk_path.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "sysfs.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
 
@@ -24,39 +25,31 @@ constexpr ProtocolWord kProtocols[] = {{"sata", 1}, {"smp", 2}, {"stp", 3}, {"ss
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureSASProtocolGet(const char *szDev) {
-    if (szDev == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(szDev == nullptr, 0);
     char name[16];
-    if (TALVDiskPhysicalDiskNameGet(szDev, name, sizeof name) != 0) {
-        TALV_ERR("%s:%d Failed to get phyical disk of device %s", szDev);
-        return 0;
-    }
+    TALV_ERR_RETURN_IF(TALVDiskPhysicalDiskNameGet(szDev, name, sizeof name) != 0, 0,
+                       "%s:%d Failed to get phyical disk of device %s", szDev);
     if (!talv::disk::disk_name_is_safe(name)) return 0;
 
-    char path[PATH_MAX];
-    char real[PATH_MAX];
-    if (!talv::disk::format_path(path, sizeof path, "/sys/block/%s/device", name)) return 0;
-    if (talv::root::realpath(path, real) == nullptr) return 0;
+    talv::sysfs::Path device;
+    talv::sysfs::Path real;
+    if (device.format("/sys/block/%s/device", name) != 0 || talv::sysfs::realpath_of(device.c_str(), real) != 0) return 0;
     // The SCSI device sits below its target, which sits below the disk's SAS end device.
-    char *target = strstr(real, "/target");
+    char *target = strstr(real.data(), "/target");
     if (target == nullptr) return 0;
     *target = '\0';
-    const char *slash = strrchr(real, '/');
-    const char *endDevice = slash != nullptr ? slash + 1 : real;
-    if (!talv::sysfs::name_is_safe(endDevice)) return 0;
+    const char *endDevice = real.last_component();
+    if (endDevice == nullptr || !talv::sysfs::name_is_safe(endDevice)) return 0;
 
-    if (!talv::disk::format_path(path, sizeof path, "/sys/class/sas_device/%s/%s", endDevice, "target_port_protocols")) {
-        return 0;
-    }
-    talv::File file(talv::root::fopen(path, "r"));
+    talv::sysfs::Path attribute;
+    if (attribute.format("/sys/class/sas_device/%s/%s", endDevice, "target_port_protocols") != 0) return 0;
+    talv::File file(talv::root::fopen(attribute.c_str(), "r"));
     if (!file.ok()) return 0;
     char line[64];
     if (fgets(line, sizeof line, file.get()) == nullptr) return 0;
     size_t len = strlen(line);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-    std::string_view text(line, len);
+    const std::string_view text(line, len);
     for (const ProtocolWord &p : kProtocols) {
         if (text == p.text) return p.code;
     }

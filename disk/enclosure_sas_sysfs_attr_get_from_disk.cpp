@@ -1,12 +1,11 @@
 // The phy, expander or host above a disk, by glob patterns relative to its SCSI device.
-#include <limits.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "disk/disk_path.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
-#include "root.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 namespace {
@@ -18,26 +17,21 @@ constexpr const char *kPatterns[] = {
     "/sys/block/%s/device/../../../../../expander-*",
     "/sys/block/%s/device/../../../../../host*",
 };
+constexpr int kKinds = static_cast<int>(sizeof kPatterns / sizeof kPatterns[0]);
 
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureSASSysfsAttrGetFromDisk(int kind, const char *szDiskName, char *szBuf,
                                                                  int size) {
-    if (kind < 0 || kind >= static_cast<int>(sizeof kPatterns / sizeof kPatterns[0])) return -1;
-    if (szDiskName == nullptr || szBuf == nullptr || size <= 0 || !talv::disk::disk_name_is_safe(szDiskName)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    char pattern[4096];
-    if (!talv::disk::format_path(pattern, sizeof pattern, kPatterns[kind], szDiskName)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    if (kind < 0 || kind >= kKinds) return -1;
+    TALV_BAD_PARAM_IF(szDiskName == nullptr || szBuf == nullptr || size <= 0 ||
+                          !talv::disk::disk_name_is_safe(szDiskName),
+                      -1);
+    talv::sysfs::Path pattern;
+    TALV_BAD_PARAM_IF(pattern.format(kPatterns[kind], szDiskName) != 0, -1);
     talv::Glob matches;
-    if (talv::root::glob(pattern, 0, matches.fill()) != 0 || matches.count() == 0) {
-        TALV_ERR("%s:%d failed to use glob to find disk path:%s", pattern);
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(talv::sysfs::glob_of(pattern.c_str(), matches) != 0 || matches.count() == 0, -1,
+                       "%s:%d failed to use glob to find disk path:%s", pattern.c_str());
     const char *slash = strrchr(matches[0], '/');
     talv::disk::copy_text(szBuf, static_cast<size_t>(size), slash != nullptr ? slash + 1 : matches[0]);
     return 0;

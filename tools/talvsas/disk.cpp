@@ -128,8 +128,9 @@ std::string slot_text(const Where &w) {
 void run_disk(const std::string &dev) {
     const std::string name = without_dev(dev);
     EnclosureList held;
+    clear_error();
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     Where where = find_disk(held.get(), disk_id_of(name));
@@ -186,8 +187,9 @@ void run_disk(const std::string &dev) {
 
 void run_disk_all() {
     EnclosureList held;
+    clear_error();
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     Table table({"DEVICE", "MODEL", "UNIQUE", "SLOT", "PROTOCOL"});
@@ -219,15 +221,17 @@ void run_disk_all() {
 }
 
 void run_check_hba_firmware() {
+    clear_error();
     int verdict = TALVEnclosureHostControllerFirmwareCheck();
     if (verdict < 0) {
-        fail("host adapter firmware check failed (see the log, -v)");
+        fail_call("host adapter firmware check failed");
         return;
     }
+    clear_error();
     PTLIBC_SZLIST hosts = TLIBCSzListAlloc(512);
     if (hosts == nullptr || SASHostEnum(&hosts) != 0) {
         TLIBCSzListFree(hosts);
-        fail("cannot list the host adapters (see the log, -v)");
+        fail_call("cannot list the host adapters");
         return;
     }
     Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
