@@ -20,7 +20,6 @@ using ListOwner = talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree>;
 
 // The persistent copy of the publication about to be renamed into place; best effort.
 void save_persistent_copy(const char *ktemp) {
-    if (TLIBCSupportMultipath() == 0) return;
     if (TALVEnclosureVarLibFolderCreate() != 0) TALV_ERR("%s:%d TALVEnclosureVarLibFolderCreate Fail");
     // The copy program is the host's: it gets the paths under the root.
     char src[PATH_MAX], dst[PATH_MAX];
@@ -44,6 +43,11 @@ extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
         TALV_ERR("%s:%d failed to tranfer list into file format");
         return -1;
     }
-    const talv::cache::Publication publication{TALV_UNIT, kCache, kTemp, save_persistent_copy};
+    // Whether the appliance keeps a persistent copy; an answer lost for want of memory fails the
+    // publication rather than skip the copy the next start-up check relies on.
+    TLIBCErrSetEx(0, TALV_UNIT, __LINE__);
+    const int multipath = TLIBCSupportMultipath();
+    if (TLIBCErrGet() == TLIBC_ERR_OUT_OF_MEMORY) return -1;
+    const talv::cache::Publication publication{TALV_UNIT, kCache, kTemp, multipath != 0 ? save_persistent_copy : nullptr};
     return talv::cache::publish(publication, block.get(), static_cast<size_t>(length));
 }

@@ -177,6 +177,7 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
         }
         const uint64_t info = offset_at(header + kInfo);
         size_t cursor = 0;  // bytes of this record and its pieces, from the record image's start
+        if (info == 0) put<uintptr_t>(header + kInfo, 0);
         if (info != 0) {
             unsigned char *image = header + info;
             const size_t room = checked ? limit - pos - kHeaderSize : SIZE_MAX;
@@ -205,7 +206,12 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
                     if (bytes > room - cursor) return -1;
                     if (off != 0) cursor += bytes;
                 }
-                if (off != 0) link_to(image + a.field, image + off);
+                // A link whose low 32 bits are 0 is no link, whatever its high bits hold.
+                if (off != 0) {
+                    link_to(image + a.field, image + off);
+                } else {
+                    put<uintptr_t>(image + a.field, 0);
+                }
             }
             // The list images: a chain of fixed-size images, each right after the one before.
             const struct {
@@ -215,7 +221,10 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
             } lists[] = {{kHbaList, kHbaSize, kHbaNext}, {kExpanderList, kExpanderSize, kExpanderNext}};
             for (const auto &l : lists) {
                 const uint64_t off = offset_at(image + l.field);
-                if (off == 0) continue;
+                if (off == 0) {
+                    put<uintptr_t>(image + l.field, 0);
+                    continue;
+                }
                 if (checked && off != cursor) return -1;
                 link_to(image + l.field, image + off);
                 unsigned char *item = image + off;
@@ -244,6 +253,7 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
         }
         const uint64_t next = offset_at(header + kNext);
         if (next == 0) {
+            put<uintptr_t>(header + kNext, 0);
             // The last node block ends where the trailer begins.
             if (checked && pos + kHeaderSize + cursor != limit) return -1;
             return 0;
