@@ -214,9 +214,6 @@ TALVSAS_API void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec
 TALVSAS_API int TALVEnclosureHostControllerPhyMapping(int hbaId, int phy);
 TALVSAS_API int TALVEnclosureModelIdFromHBAIDGet(int hbaId);
 
-/* ---- enclosure IDs ---- */
-TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId);
-
 /* ---- serialized list, list cache, snapshot and link record check ---- */
 TALVSAS_API const ENC_CACHE_VER_INFO *TALVEnclosureCacheVerInfoGet(void);
 /* 0 when the 32 bytes equal gEncCacheVerInfo, else a memcmp result. */
