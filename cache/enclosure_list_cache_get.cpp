@@ -1,6 +1,7 @@
 // The published enclosure list, published first when there is none yet.
 #include <sys/stat.h>
 
+#include "errors.h"
 #include "log.h"
 #include "root.h"
 #include "talvsas.h"
@@ -12,10 +13,7 @@ constexpr const char kCache[] = "/run/talvsas/.encList";
 extern "C" {
 
 TALVSAS_API int TALVEnclosureListCacheGet(ENCLOSURE_LIST **ppList) {
-    if (ppList == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppList == nullptr, -1);
     struct stat st {};
     if (talv::root::stat(kCache, &st) != 0) {
         (void)TALVEnclosureListCacheUpdate();

@@ -5,6 +5,7 @@
 
 #include "cache/list_block.h"
 #include "guards.h"
+#include "errors.h"
 #include "log.h"
 #include "root.h"
 #include "talvcore.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr const char kCache[] = "/run/talvsas/.encList";
 constexpr const char kTemp[] = "/run/talvsas/encListTmp";
 constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
-
-using ListOwner = talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree>;
 
 // The persistent copy of the publication about to be renamed into place; best effort.
 void save_persistent_copy(const char *ktemp) {
@@ -33,7 +32,7 @@ void save_persistent_copy(const char *ktemp) {
 
 extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
-    ListOwner block;
+    talv::EncList block;
     const int length = TALVEnclosureSerializedListGet(block.out());
     if (length < 0) {
         TALV_ERR("%s:%d failed to get serialized enclosure list");

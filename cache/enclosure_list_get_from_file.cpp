@@ -9,6 +9,7 @@
 #include "alloc.h"
 #include "cache/list_block.h"
 #include "guards.h"
+#include "errors.h"
 #include "log.h"
 #include "root.h"
 #include "talvsas.h"

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cache/list_block.h"
+#include "errors.h"
 #include "log.h"
 #include "talvsas.h"
 

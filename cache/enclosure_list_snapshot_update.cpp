@@ -10,13 +10,11 @@ namespace {
 constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
 constexpr const char kTemp[] = "/run/talvsas/.encSnapShotTmp";
 
-using ListOwner = talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree>;
-
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListShapShotUpdate(void) {
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
-    ListOwner block;
+    talv::EncList block;
     const int length = TALVEnclosureSerializedListGet(block.out());
     if (length < 0) {
         TALV_ERR("%s:%d failed to get serialized ENCLOSURE_LIST");

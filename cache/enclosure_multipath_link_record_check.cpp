@@ -16,8 +16,6 @@ constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
 constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
 constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
 
-using ListOwner = talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree>;
-
 enum class Compare { Equal, NotEqual, Failed };
 
 Compare link_compare(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved) {
@@ -142,12 +140,12 @@ int check(bool *keep) {
         return -1;
     }
     if (TLIBCFileExist(kSavedList) == 0 || TLIBCFileExist(kRecordPersistent) == 0) return 0;
-    ListOwner saved;
+    talv::EncList saved;
     if (TALVEnclosureListGetFromFile(saved.out(), kSavedList) != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureListGetFromFile() failed.");
         return -1;
     }
-    ListOwner current;
+    talv::EncList current;
     if (TALVEnclosureListEnum(current.out()) != 0) {
         TALV_ERR("%s:%d TALVSAS: Fail to TALVEnclosureListEnum().");
         return -1;

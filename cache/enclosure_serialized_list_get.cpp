@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "cache/list_block.h"
 #include "guards.h"
+#include "errors.h"
 #include "log.h"
 #include "talvsas.h"
 #include "timing.h"
@@ -15,22 +16,15 @@ namespace {
 constexpr int kEnumAttempts = 10;
 constexpr int kRetryPauseMs = 500;
 
-using ListOwner = talv::Owned<ENCLOSURE_LIST, TALVEnclosureListFree>;
-
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureSerializedListGet(ENCLOSURE_LIST **ppBlock) {
-    if (ppBlock == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    ListOwner list;
+    TALV_BAD_PARAM_IF(ppBlock == nullptr, -1);
+    talv::EncList list;
     for (int attempt = 1;; ++attempt) {
         int allLinkValid = 1;
-        if (TALVEnclosureEnumByValidLink(list.out(), &allLinkValid) != 0) {
-            TALV_ERR("%s:%d failed to enum enclosure lists");
-            return -1;
-        }
+        TALV_ERR_RETURN_IF(TALVEnclosureEnumByValidLink(list.out(), &allLinkValid) != 0, -1,
+                           "%s:%d failed to enum enclosure lists");
         if (!list) return -1;
         if (list->notReady != 1) break;
         if (attempt >= kEnumAttempts) {
