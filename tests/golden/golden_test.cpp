@@ -170,6 +170,7 @@ TEST_P(GoldenTest, Example) {
         {{"hosts"}},          {{"expanders"}},       {{"enum"}},           {{"list"}},
         {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
+        {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
     };
     for (const Case &c : reads) check(dir, c);
     for (const std::string &u : uniques) {

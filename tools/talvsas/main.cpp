@@ -102,6 +102,8 @@ int main(int argc, char **argv) {
     register_services(app);
     register_index(app);
     register_list(app);
+    register_cabling(app);
+    register_metrics(app);
 
     clear_error();
     try {
