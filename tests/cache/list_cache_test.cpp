@@ -191,7 +191,9 @@ TEST_F(ListCacheTest, AFailedPublicationKeepsThePreviousCache) {
 
 // Publishers and readers at once: every read yields the published block, never a torn file.
 TEST_F(ListCacheTest, EightProcessesPublishingAndReadingAtOnce) {
-    build("u08-multipath.json");
+    // Without multipath the publishers meet only at the list files (no index record lock, whose
+    // ten-second budget the test's time scale shrinks to milliseconds).
+    build("u15-dual-link.json");
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
     const std::vector<uint64_t> want = want_;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
