@@ -90,7 +90,7 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
     ASSERT_TRUE(en.is_object());
     nlohmann::json unit;
     for (const auto &r : en["enclosures"]) {
-        if (r["internal"] == false && r["expanders"].size() >= 1) {
+        if (r["isInternal"] == false && r["expanders"].size() >= 1) {
             unit = r;
             break;
         }
