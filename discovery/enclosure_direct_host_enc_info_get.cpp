@@ -93,6 +93,7 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
     }
     const char *match = found[0];
     rc = talv::sysfs::read_u64_hex(match, pAddress);
+    if (rc == 0 && *pAddress == 0) rc = -EINVAL;  // no SAS device has address 0
     if (rc == -EINVAL || rc == -ERANGE) {
         TALV_ERR("%s:%d Fail to read file: %s", match);
         return -1;

@@ -109,6 +109,38 @@ TEST_F(ListCli, VerdictNamesWhatIsLeftOutAndWhatIsBad) {
     }
 }
 
+// An expander's sas_address that is not one whole address is a failed read: the enumeration
+// fails, and the index record is not rewritten from a made-up address.
+TEST_F(ListCli, ExpanderAddressThatIsNotOneWholeAddressIsNoValue) {
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"more than 64 bits", "0x1500e0ec000030000\n"},
+        {"zero", "0x0000000000000000\n"},
+        {"trailing junk", "0x500e0ec000030000junk\n"},
+    };
+    for (const auto &[what, content] : cases) {
+        SCOPED_TRACE(what);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        build("u08-multipath.json");
+        ASSERT_EQ(run_talvsas({"list"}).status, 0);
+        const std::string cache = read_file("/run/talvsas/enclosure_index_record_cache");
+        const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+        ASSERT_NE(cache.find("[500e0ec000030000]"), std::string::npos) << cache;
+        // Unit B is seen through both host adapters.
+        for (const char *e : {"expander-1:1", "expander-2:1"}) {
+            write_file(std::string("/sys/class/sas_device/") + e + "/sas_address", content);
+        }
+        talvtest::ProgramResult r = run_talvsas({"list"});
+        EXPECT_EQ(r.status, 2) << r.out;
+        r = run_talvsas({"-v", "list"});
+        EXPECT_NE(r.err.find("/sys/class/sas_device/expander-1:1/sas_address holds no valid SAS address"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), cache);
+        EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
+    }
+}
+
 // A --root that names no folder runs against nothing: refused with one line.
 TEST_F(ListCli, RootThatIsNoFolderIsRefused) {
     write_file("/a-file", "x\n");
