@@ -170,6 +170,7 @@ TEST_P(GoldenTest, Example) {
         {{"hosts"}},          {{"expanders"}},       {{"enum"}},           {{"list"}},
         {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
+        {{"ids", "show"}},
     };
     for (const Case &c : reads) check(dir, c);
     for (const std::string &u : uniques) {
@@ -190,6 +191,8 @@ TEST_P(GoldenTest, Example) {
         {{"heartbeat", unit, "timer", "30"}},
         {{"heartbeat", unit, "reset"}},
         {{"index", "remove", "expander-99:99"}},
+        {{"ids", "update"}},
+        {{"ac-recover-block"}},
     };
     for (const Case &c : acts) check(dir, c);
 
@@ -202,7 +205,7 @@ TEST_P(GoldenTest, Example) {
     }
 
     // What the actions left.
-    for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}})
+    for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}, {{"ids"}}})
         check(dir, c, {}, "after_");
     check_no_stale(dir);
 }

@@ -91,6 +91,7 @@ int main(int argc, char **argv) {
     register_services(app);
     register_index(app);
     register_list(app);
+    register_ids(app);
 
     try {
         app.parse(argc, argv);
