@@ -83,7 +83,7 @@ struct Verdict {
 bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
     EnclosureList raw;
     if (TALVEnclosureListEnum(raw.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return false;
     }
     for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
@@ -139,7 +139,7 @@ void run_list() {
     EnclosureList held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        fail_call("cannot enumerate and order the enclosures");
         return;
     }
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
@@ -216,7 +216,7 @@ void run_check_links(const std::string &uniqueText) {
     EnclosureList held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
+        fail_call("cannot enumerate and order the enclosures");
         return;
     }
     Verdict verdict;
@@ -230,8 +230,9 @@ void run_check_links(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int allOk = 0;
+        clear_error();
         if (TALVEnclosureAllLinkCheck(rec, &allOk) != 0) {
-            fail("link check failed on " + hex_address(rec->unique));
+            fail_call("link check failed on " + hex_address(rec->unique));
             continue;
         }
         std::string badPorts;
@@ -249,7 +250,7 @@ void run_check_links(const std::string &uniqueText) {
     if (wanted && !seen) {
         int found = discovered(*wanted);
         if (found < 0) {
-            fail("cannot enumerate the enclosures (see the log, -v)");
+            fail_call("cannot enumerate the enclosures");
             return;
         }
         if (found == 0) {
@@ -276,12 +277,13 @@ void run_check_links(const std::string &uniqueText) {
 void run_check_hosts() {
     EnclosureList held;
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     int ok = 0;
+    clear_error();
     if (TALVEnclosureHostPortCheck(held.get(), &ok) != 0) {
-        fail("host port check failed (see the log, -v)");
+        fail_call("host port check failed");
         return;
     }
     if (options().json) {
@@ -301,7 +303,7 @@ void run_check_firmware(const std::string &uniqueText) {
     // Unordered on purpose: the ordering leaves units with outdated firmware out.
     EnclosureList held;
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     bool problem = false;
@@ -313,8 +315,9 @@ void run_check_firmware(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int current = 0;
+        clear_error();
         if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) != 0) {
-            fail("firmware check failed on " + hex_address(rec->unique));
+            fail_call("firmware check failed on " + hex_address(rec->unique));
             continue;
         }
         if (current == 0) problem = true;
