@@ -1,47 +1,33 @@
 // The "ac_recover_block" setting: on a Talvoryn-U01 head, recovery after a power loss is blocked
 // as soon as one expansion unit is not a Talvoryn-U02.
-#include "log.h"
+#include "catalogue/model_traits.h"
+#include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
 constexpr const char kSetting[] = "ac_recover_block";
-constexpr int kHeadModel = 1;       // Talvoryn-U01
-constexpr int kExpansionModel = 2;  // Talvoryn-U02
-
-struct ListHolder {
-    ENCLOSURE_LIST *list = nullptr;
-    ListHolder() = default;
-    ListHolder(const ListHolder &) = delete;
-    ListHolder &operator=(const ListHolder &) = delete;
-    ~ListHolder() { TALVEnclosureListFree(list); }
-};
+using talv::catalogue::model_traits;
 
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureACRecoverBlock(int *pBlocked) {
-    if (pBlocked == nullptr) {
-        TALV_ERR("%s:%d Wrong param");
-        return -1;
-    }
-    ListHolder held;
-    if (TALVEnclosureListEnum(&held.list) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureListEnum() failed.");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(pBlocked == nullptr, -1, "%s:%d Wrong param");
+    talv::EncList held;
+    TALV_ERR_RETURN_IF(TALVEnclosureListEnum(held.out()) != 0, -1, "%s:%d TALVEnclosureListEnum() failed.");
     ENCLOSURE_INFO *head = nullptr;
     // No enclosure at all is no head unit.
-    if (held.list != nullptr && TALVEnclosureGetInternal(held.list, &head) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureGetInternal() failed.");
-        return -1;
-    }
-    if (head == nullptr || head->modelId != kHeadModel) return 0;
+    TALV_ERR_RETURN_IF(held && TALVEnclosureGetInternal(held.get(), &head) != 0, -1,
+                       "%s:%d TALVEnclosureGetInternal() failed.");
+    if (head == nullptr || model_traits(head->modelId).acRecover != talv::catalogue::kAcRecoverDecides) return 0;
 
     int blocked = 0;
-    for (const ENCLOSURE_LIST *node = held.list; node != nullptr; node = node->next) {
+    for (const ENCLOSURE_LIST *node = held.get(); node != nullptr; node = node->next) {
         const ENCLOSURE_INFO *rec = node->info;
-        if (rec != nullptr && rec->isInternal != 1 && rec->modelId != kExpansionModel) {
+        if (rec != nullptr && rec->isInternal != 1 &&
+            model_traits(rec->modelId).acRecover != talv::catalogue::kAcRecoverKeeps) {
             blocked = 1;
             break;
         }

@@ -2,7 +2,7 @@
 // mapping file ("/dev/<devNode>" = ID).
 #include <stdio.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -31,16 +31,10 @@ int map_expanders(const EXPANDER_INFO *list, const char *szPath, const char *idT
 extern "C" {
 
 TALVSAS_API int TALVEnclosureIdSetToPath(const ENCLOSURE_INFO *pEnclosureInfo, int id, const char *szPath) {
-    if (pEnclosureInfo == nullptr || szPath == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szPath == nullptr, -1);
     if (pEnclosureInfo->isInternal == 1) return 0;  // the head unit shows nothing and has no entries
     const bool merged = pEnclosureInfo->multipathRole != SINGLE_PATH;
-    if (merged && (pEnclosureInfo->pathCount < 0 || pEnclosureInfo->pathCount > 2)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(merged && (pEnclosureInfo->pathCount < 0 || pEnclosureInfo->pathCount > 2), -1);
 
     char devicePath[64] = {};
     if (TALVEnclosureHandlerSelect(pEnclosureInfo, devicePath, sizeof devicePath) != 0) {
@@ -70,10 +64,7 @@ TALVSAS_API int TALVEnclosureIdSetToPath(const ENCLOSURE_INFO *pEnclosureInfo, i
 }
 
 TALVSAS_API int TALVEnclosureIdSet(const ENCLOSURE_INFO *pEnclosureInfo, int id) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return TALVEnclosureIdSetToPath(pEnclosureInfo, id, kMappingFile);
 }
 

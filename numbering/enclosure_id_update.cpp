@@ -6,7 +6,7 @@
 
 #include "guards.h"
 #include "id_mapping.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -15,22 +15,6 @@ namespace {
 
 constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
 constexpr const char kMappingTmp[] = "/run/talvsas/sas_enclosure_id_mapping.tmp";
-
-struct ListHolder {
-    ENCLOSURE_LIST *list = nullptr;
-    ListHolder() = default;
-    ListHolder(const ListHolder &) = delete;
-    ListHolder &operator=(const ListHolder &) = delete;
-    ~ListHolder() { TALVEnclosureListFree(list); }
-};
-
-struct LockHolder {
-    int fd = -1;
-    LockHolder() = default;
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    ~LockHolder() { TALVEnclosureLockRelease(&fd); }
-};
 
 bool is_head(const ENCLOSURE_INFO *rec) { return TALVEnclosureIsInternal(rec) == 1; }
 
@@ -75,34 +59,25 @@ extern "C" {
 TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
     char lockPath[sizeof kMappingTmp + 8];
     snprintf(lockPath, sizeof lockPath, "%s.lock", kMappingTmp);
-    LockHolder lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(lockPath);
-    if (lock.fd < 0) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    ListHolder held;
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(lockPath));
+    TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
+    talv::EncList held;
     int allLinkValid = 0;
-    if (TALVEnclosureEnumByValidLink(&held.list, &allLinkValid) != 0) return -1;
+    if (TALVEnclosureEnumByValidLink(held.out(), &allLinkValid) != 0) return -1;
 
     // A leftover of a rebuild that failed: never part of this mapping.
     if (talv::root::remove(kMappingTmp) != 0 && errno != ENOENT) {
         TALV_ERR("%s:%d TALVSAS: Fail to remove %s. err=%m", kMappingTmp);
         return -1;
     }
-    const ENCLOSURE_LIST *first = first_record(held.list);
+    const ENCLOSURE_LIST *first = first_record(held.get());
     if (first == nullptr) return 0;  // no enclosure: the mapping stays as it is
-    if (held.list->notReady != 0) {
-        TALV_ERR("%s:%d Enclosure is not totally ready, retry next run!");
-        return -1;
-    }
+    TALV_ERR_RETURN_IF(held->notReady != 0, -1, "%s:%d Enclosure is not totally ready, retry next run!");
     if (is_head(first->info) && first_record(first->next) == nullptr) return 0;  // the head unit alone
 
-    if (talv::numbering::map_ordered_list(held.list, kMappingTmp) != 0) return -1;
-    if (talv::root::rename(kMappingTmp, kMappingFile) != 0) {
-        TALV_ERR("%s:%d Fail to rename %s to %s", kMappingTmp, kMappingFile);
-        return -1;
-    }
+    if (talv::numbering::map_ordered_list(held.get(), kMappingTmp) != 0) return -1;
+    TALV_ERR_RETURN_IF(talv::root::rename(kMappingTmp, kMappingFile) != 0, -1, "%s:%d Fail to rename %s to %s",
+                       kMappingTmp, kMappingFile);
     return 0;
 }
 

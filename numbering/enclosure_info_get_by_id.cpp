@@ -1,15 +1,12 @@
 // Finding the record of a list that carries a given enclosure ID.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureGetByEnclosureId(ENCLOSURE_LIST *pEnclosureList, int id, int ignored,
                                                          ENCLOSURE_INFO **ppEnclosureInfo) {
     (void)ignored;
-    if (pEnclosureList == nullptr || ppEnclosureInfo == nullptr || id < 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureList == nullptr || ppEnclosureInfo == nullptr || id < 0, -1);
     bool endsOnRecord = false;
     for (ENCLOSURE_LIST *node = pEnclosureList; node != nullptr; node = node->next) {
         ENCLOSURE_INFO *rec = node->info;

@@ -94,7 +94,7 @@ TEST_F(IdsCliTest, FailedUpdateKeepsTheMappingAndExits2) {
     write_file(kMapping, "/dev/sg99=\"4\"\n");
     ProgramResult r = run_talvsas({"ids", "update"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "talvsas: cannot rebuild the enclosure ID mapping; the previous one is kept (see the log, -v)\n");
+    EXPECT_EQ(r.err, "talvsas: cannot rebuild the enclosure ID mapping; the previous one is kept (-v shows the log)\n");
     r = run_talvsas({"ids"});
     EXPECT_EQ(row(r.out, "/dev/sg99"), (std::vector<std::string>{"/dev/sg99", "4"}));
 }

@@ -87,7 +87,10 @@ void run_show() {
 
 void run_update() {
     if (TALVEnclosureIdMappingUpdate() != 0) {
-        fail("cannot rebuild the enclosure ID mapping; the previous one is kept (see the log, -v)");
+        // Most refusals (a chain not completely read, a unit without a recorded index) set no
+        // error code, so whatever the state holds would name the wrong cause: the log tells.
+        fail(std::string("cannot rebuild the enclosure ID mapping; the previous one is kept") +
+             (options().verbose ? "" : " (-v shows the log)"));
         return;
     }
     if (!options().json) std::cout << "enclosure ID mapping rebuilt\n";
@@ -96,8 +99,9 @@ void run_update() {
 
 void run_clear() {
     const bool existed = mapping_exists();
+    clear_error();
     if (existed && TALVEnclosureIdClearAll() != 0) {
-        fail(std::string("cannot delete ") + kMappingFile + " (see the log, -v)");
+        fail_call(std::string("cannot delete ") + kMappingFile);
         return;
     }
     if (options().json) {
@@ -109,8 +113,9 @@ void run_clear() {
 
 void run_ac_recover_block() {
     int blocked = -1;
+    clear_error();
     if (TALVEnclosureACRecoverBlock(&blocked) != 0) {
-        fail("cannot decide ac_recover_block (see the log, -v)");
+        fail_call("cannot decide ac_recover_block");
         return;
     }
     const bool decided = blocked != -1;
