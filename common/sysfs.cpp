@@ -64,6 +64,14 @@ const char *Path::last_component() const noexcept {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
+int dev_path(Path &out, const char *node) noexcept {
+    if (!name_is_safe(node)) {
+        out.data()[0] = '\0';
+        return -EINVAL;
+    }
+    return out.format("%s/%s", kDevFolder, node);
+}
+
 namespace {
 
 // read_line, telling also whether the whole first line fit (`whole`).
@@ -185,6 +193,18 @@ int realpath_of(const char *kpath, Path &out) noexcept {
 }
 
 int glob_of(const char *kpattern, Glob &out) noexcept { return root::glob(kpattern, 0, out.fill()); }
+
+int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = pattern.vformat(fmt, ap);
+    va_end(ap);
+    if (rc != 0) {
+        out.fill();
+        return GLOB_ABORTED;
+    }
+    return glob_of(pattern.c_str(), out);
+}
 
 void hw_version_cut(char *text) noexcept {
     if (text == nullptr) return;
