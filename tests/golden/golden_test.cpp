@@ -171,6 +171,7 @@ TEST_P(GoldenTest, Example) {
         {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
         {{"ids", "show"}},
+        {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
     };
     for (const Case &c : reads) check(dir, c);
     for (const std::string &u : uniques) {

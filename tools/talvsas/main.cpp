@@ -103,6 +103,8 @@ int main(int argc, char **argv) {
     register_index(app);
     register_list(app);
     register_ids(app);
+    register_cabling(app);
+    register_metrics(app);
 
     clear_error();
     try {
