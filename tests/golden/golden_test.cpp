@@ -172,6 +172,7 @@ TEST_P(GoldenTest, Example) {
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
         {{"ids", "show"}},
         {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
+        {{"sn"}},             {{"sn", unit}},
     };
     for (const Case &c : reads) check(dir, c);
     for (const std::string &u : uniques) {
@@ -194,6 +195,13 @@ TEST_P(GoldenTest, Example) {
         {{"index", "remove", "expander-99:99"}},
         {{"ids", "update"}},
         {{"ac-recover-block"}},
+        {{"led", "head", "1", "off"}},
+        {{"led", "head", "all", "off"}},
+        {{"power", unit, "1", "on"}},
+        {{"power", unit, "all", "on"}},
+        {{"power", "all", "on", "--interval", "0"}},
+        {{"power-off", unit, "--yes"}},
+        {{"power-off", "chain", "--yes"}},
     };
     for (const Case &c : acts) check(dir, c);
 

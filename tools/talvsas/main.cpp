@@ -103,6 +103,7 @@ int main(int argc, char **argv) {
     register_index(app);
     register_list(app);
     register_ids(app);
+    register_control(app);
     register_cabling(app);
     register_metrics(app);
 
