@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../device/enclosure_records.h"
+#include "records.h"
 #include "numbering/id_mapping.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using enctest::make_enclosure;
+using talvtest::make_enclosure;
 
 constexpr const char kFile[] = "/run/talvsas/mapping_under_test";
 
@@ -49,7 +49,7 @@ protected:
         TALVEnclosureListFree(list_);
         list_ = nullptr;
         for (char c : order) {
-            enctest::InfoPtr rec = c == 'H' ? make_enclosure(4, H, {{1, "sg1", "expander-1:0"}})
+            talvtest::InfoPtr rec = c == 'H' ? make_enclosure(4, H, {{1, "sg1", "expander-1:0"}})
                                  : c == 'A' ? make_enclosure(2, A, {{1, "sg10", "expander-6:0"}})
                                  : c == 'B' ? make_enclosure(2, B, {{1, "sg11", "expander-6:1"}})
                                             : make_enclosure(2, C, {{1, "sg12", "expander-6:2"}});

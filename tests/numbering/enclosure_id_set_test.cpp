@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "../device/enclosure_records.h"
+#include "records.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-using enctest::InfoPtr;
-using enctest::make_enclosure;
+using talvtest::InfoPtr;
+using talvtest::make_enclosure;
 
 constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
 constexpr const char kOther[] = "/run/talvsas/other_mapping";
@@ -102,7 +102,7 @@ TEST_F(IdSetTest, SetWritesTheMappingFileInPlace) {
 TEST_F(IdSetTest, FailuresAreLoggedAndStopTheMapping) {
     struct Case {
         const char *what;
-        std::vector<enctest::Expander> expanders;
+        std::vector<talvtest::Expander> expanders;
         const char *file;
         std::string line;         // logged by enclosure_id_set (up to the error tail)
         bool mapped;              // whether the file got an entry
@@ -123,14 +123,7 @@ TEST_F(IdSetTest, FailuresAreLoggedAndStopTheMapping) {
         ENCLOSURE_INFO *raw = nullptr;
         ASSERT_EQ(TALVEnclosureInfoInit(&raw, 2), 0);
         InfoPtr rec(raw);
-        EXPANDER_INFO **tail = &rec->expanderInfoList;
-        for (const enctest::Expander &e : c.expanders) {
-            auto *node = static_cast<EXPANDER_INFO *>(calloc(1, sizeof(EXPANDER_INFO)));
-            node->isMaster = e.isMaster;
-            snprintf(node->devNode, sizeof node->devNode, "%s", e.devNode);
-            *tail = node;
-            tail = &node->next;
-        }
+        talvtest::append_expanders(rec.get(), c.expanders);
         EXPECT_EQ(TALVEnclosureIdSetToPath(rec.get(), 5, c.file), -1);
         EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
         EXPECT_NE(log_text().find("enclosure_id_set:"), std::string::npos) << log_text();
