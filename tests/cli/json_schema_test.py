@@ -84,6 +84,9 @@ for example in examples:
     run(root, "topology", ["topology"])
     run(root, "metrics", ["metrics"])
     run(root, "index", ["index", "show"])
+    run(root, "ids", ["ids", "show"])
+    run(root, "ids", ["ids", "update"])
+    run(root, "acRecoverBlock", ["ac-recover-block"])
     run(root, "checkLinks", ["check", "links"])
     run(root, "checkLinks", ["check", "links", unit])
     run(root, "checkHosts", ["check", "hosts"])
@@ -108,6 +111,7 @@ for example in examples:
     run(root, "firmware", ["firmware", unit, image])
     run(root, "indexRemove", ["index", "remove", "expander-99:99"])
     run(root, "powerOff", ["power-off", unit])
+    run(root, "idsClear", ["ids", "clear"])
     # Failures of every kind print the error document.
     run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
     run(root, "error", ["led", unit, "999", "off"], expect_error=True)

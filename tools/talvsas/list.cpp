@@ -59,14 +59,6 @@ std::optional<int> persistent_index(const ENCLOSURE_INFO *rec) {
     return idx;
 }
 
-// The enclosure ID shown on the unit (0 the head unit), where the ID mapping has one.
-std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
-    if (rec->isInternal != 0) return 0;
-    int id = 0;
-    if (TALVEnclosureIdGet(rec, &id) != 0) return std::nullopt;
-    return id;
-}
-
 // The chain an enclosure belongs to (appliances with two chains), where the record says.
 std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
     int chain = 0;
@@ -189,19 +181,20 @@ void run_list() {
         print_json(out);
         return;
     }
-    Table table({"POS", "MODEL", "UNIQUE", "ID", "CHAIN", "INDEX", "DISKS", "PORTS"});
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
     int pos = 0;
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         std::optional<int> idx = persistent_index(rec);
+        std::optional<int> id = enclosure_id(rec);
         std::string ports;
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             if (!ports.empty()) ports += " ";
             ports += port_text(rec, i);
         }
-        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(enclosure_id(rec)),
-                   cell(chain_id(rec)), cell(idx),
+        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
+                   cell(chain_id(rec)),
                    std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
     }
     if (table.empty()) {
