@@ -34,18 +34,6 @@ bool whole_digits(const char *p, int base) {
     return true;
 }
 
-// A whole hexadecimal number ("0x" optional). 0, -EINVAL or -ERANGE; `out` only on success.
-int parse_u64_hex(const char *text, uint64_t *out) {
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    if (!whole_digits(digits, 16)) return -EINVAL;
-    errno = 0;
-    unsigned long long v = strtoull(digits, nullptr, 16);
-    if (errno == ERANGE) return -ERANGE;
-    *out = static_cast<uint64_t>(v);
-    return 0;
-}
-
 // A whole decimal int (an optional "-", then digits). 0, -EINVAL or -ERANGE; `out` only on success.
 int parse_int(const char *text, int *out) {
     if (!whole_digits(text[0] == '-' ? text + 1 : text, 10)) return -EINVAL;
@@ -183,6 +171,18 @@ int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     char text[kNumberLine];
     int rc = out != nullptr ? read_number_line(kpath, text, sizeof text) : -EINVAL;
     return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
+int parse_u64_hex(const char *text, uint64_t *out) noexcept {
+    if (text == nullptr || out == nullptr) return -EINVAL;
+    const char *digits = text;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+    if (!whole_digits(digits, 16)) return -EINVAL;
+    errno = 0;
+    unsigned long long v = strtoull(digits, nullptr, 16);
+    if (errno == ERANGE) return -ERANGE;
+    *out = static_cast<uint64_t>(v);
+    return 0;
 }
 
 int read_int(const char *kpath, int *out) noexcept {
