@@ -53,6 +53,7 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
     talvtest::ProgramResult r = run_talvsas({"disk", holder});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("slot        9\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("disk " + holder + "\nITEM", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(paths[1] + "  host2"), std::string::npos) << r.out;
 }
 
@@ -116,7 +117,9 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
     EXPECT_EQ(gone["enclosureWithoutId"], "U02-2");
     EXPECT_EQ(gone["slot"], nullptr);
     talvtest::ProgramResult r = run_talvsas({"disk", b1});
-    EXPECT_NE(r.out.find("device      " + b1 + " (gone; from the snapshot)\nenclosure   U02-2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disk " + b1 + " (gone; from the snapshot)\nITEM        VALUE\nenclosure   U02-2\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(DiskCli, HostAdapterFirmware) {

@@ -198,7 +198,8 @@ void run_disk(const std::string &dev) {
                     {"paths", jpaths}});
         return;
     }
-    Table fields({"device", name + (present ? "" : " (gone; from the snapshot)")});
+    std::cout << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
+    Table fields({"ITEM", "VALUE"});
     fields.add({"enclosure", cell(enclosure)});
     fields.add({"without id", cell(withoutId)});
     fields.add({"unique", cell(unique)});
