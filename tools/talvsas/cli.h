@@ -92,10 +92,6 @@ private:
     ENCLOSURE_LIST *list_ = nullptr;
 };
 
-// The enclosure ID of a record where one is known: the head unit's 0, the ID a serialized record
-// carries, or the entry of the mapping file; nothing when there is no mapping yet.
-std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
-
 // Some library calls write lines of their own on standard output (progress, a failure note).
 // With --json they go to standard error while this object lives, so that standard output stays
 // one JSON document; without --json nothing changes.
@@ -109,6 +105,10 @@ public:
 private:
     int saved_ = -1;
 };
+
+// The enclosure ID of a record where one is known: the head unit's 0, the ID a serialized record
+// carries, or the entry of the mapping file; nothing when there is no mapping yet.
+std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
 
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
