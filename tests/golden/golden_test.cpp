@@ -226,6 +226,12 @@ TEST_P(GoldenTest, Example) {
     // What the actions left.
     for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}})
         check(dir, c, {}, "after_");
+
+    // The published list, the snapshot, and the start-up check.
+    const std::vector<Case> cache = {
+        {{"cache", "update"}}, {{"cache", "show"}}, {{"snapshot", "now"}}, {{"snapshot", "show"}}, {{"record-check"}},
+    };
+    for (const Case &c : cache) check(dir, c);
     check_no_stale(dir);
 }
 

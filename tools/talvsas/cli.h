@@ -86,6 +86,11 @@ private:
     ENCLOSURE_LIST *list_ = nullptr;
 };
 
+// The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
+// the "enclosures" array of its JSON.
+void print_enclosure_table(const ENCLOSURE_LIST *list);
+nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
+
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
 void register_topology(CLI::App &app);   // hosts, expanders
@@ -97,5 +102,6 @@ void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology
+void register_cache(CLI::App &app);      // cache, snapshot, record-check
 
 }  // namespace talvcli
