@@ -153,6 +153,11 @@ int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     char text[kNumberLine];
     int rc = read_number_line(kpath, text, sizeof text);
     if (rc != 0) return rc;
+    return parse_u64_hex(text, out);
+}
+
+int parse_u64_hex(const char *text, uint64_t *out) noexcept {
+    if (text == nullptr || out == nullptr) return -EINVAL;
     const char *digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
     if (digits[0] == '\0') return -EINVAL;

@@ -1,6 +1,5 @@
 // SAS address attribute ("0x%016llx\n") of a sysfs object.
 #include <errno.h>
-#include <stdlib.h>
 
 #include "errors.h"
 #include "guards.h"
@@ -33,10 +32,19 @@ extern "C" TALVSAS_API int TALVEnclosureSASAddressGet(const char *szPath, uint64
 
     // The kernel writes "0x" and then the digits; a line without a digit behind the first two
     // characters holds no address.
-    if (len <= 2 || !is_hex_digit(line.get()[2])) {
+    const char *text = line.get();
+    if (len <= 2 || !is_hex_digit(text[2])) {
         TALV_ERR("%s:%d %s have no address. ", szPath);
         return -1;
     }
-    *pSasAddress = strtoull(line.get() + 2, nullptr, 16);
+    // Only the whole line is the address: no other prefix, nothing behind the digits, at most 64
+    // bits, and not 0 (no SAS device has that address).
+    uint64_t value = 0;
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || talv::sysfs::parse_u64_hex(text, &value) != 0 ||
+        value == 0) {
+        TALV_ERR("%s:%d %s holds no valid SAS address: %s", szPath, text);
+        return -1;
+    }
+    *pSasAddress = value;
     return 0;
 }

@@ -17,7 +17,12 @@ struct Options {
     bool json = false;     // --json: print JSON instead of tables
     bool verbose = false;  // -v: log lines to stderr
     std::string root;      // --root DIR
+    bool noHeadings = false;           // --no-headings: tables without their heading line
+    std::vector<std::string> columns;  // -o COLUMNS: the table columns to print, in this order
 };
+
+// Columns asked for with -o that no table printed had; reported once the verb has run.
+std::vector<std::string> unmatched_columns();
 
 // The global options, filled before any verb runs.
 Options &options();
@@ -37,7 +42,8 @@ void fail(const std::string &text);
 void fail_call(const std::string &text);
 void clear_error();
 
-// Aligned text table: the first row is the header.
+// Aligned text table: the first row is the header. Printing follows --no-headings and -o (a
+// column is named by its heading, in any case, "-" or "_" for blanks: -o unique,sas-address).
 class Table {
 public:
     explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
@@ -90,6 +96,20 @@ private:
 // the "enclosures" array of its JSON.
 void print_enclosure_table(const ENCLOSURE_LIST *list);
 nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
+
+// Some library calls write lines of their own on standard output (progress, a failure note).
+// With --json they go to standard error while this object lives, so that standard output stays
+// one JSON document; without --json nothing changes.
+class LibraryOutputAside {
+public:
+    LibraryOutputAside();
+    ~LibraryOutputAside();
+    LibraryOutputAside(const LibraryOutputAside &) = delete;
+    LibraryOutputAside &operator=(const LibraryOutputAside &) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue

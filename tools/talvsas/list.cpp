@@ -183,11 +183,24 @@ void print_verdict(const Verdict &v) {
     std::cout << "verdict: problem, " << text << "\n";
 }
 
+// The ordering of a multipath appliance reads the index record; after a restart its working copy
+// comes back from the persistent copy first, and until then the record is not rebuilt piecemeal.
+void fail_ordering() {
+    constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
+    constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+    if (TLIBCSupportMultipath() != 0 && TALVEnclosureRecordExist(kCache) == 0 && TALVEnclosureRecordExist(kPersistent) != 0) {
+        fail(std::string("cannot order the enclosures: the index record is not restored after the restart (") + kCache +
+             " is missing, " + kPersistent + " holds the record)");
+        return;
+    }
+    fail_call("cannot enumerate and order the enclosures");
+}
+
 void run_list() {
     EnclosureList held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail_call("cannot enumerate and order the enclosures");
+        fail_ordering();
         return;
     }
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
@@ -225,7 +238,7 @@ void run_check_links(const std::string &uniqueText) {
     EnclosureList held;
     int allValid = 1;
     if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail_call("cannot enumerate and order the enclosures");
+        fail_ordering();
         return;
     }
     Verdict verdict;
