@@ -1,4 +1,5 @@
-// The CLI of the list cache: cache, snapshot and record-check on the example appliances.
+// The CLI of the list cache: cache, snapshot, record-check, boot, and talvsas-sim reboot on the
+// example appliances.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,20 @@ protected:
         ProgramResult r = talvtest::run_program("talvsas-sim", {"build", talvtest::example_path(example), root(), "--force"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    ProgramResult reboot(bool boot = true) {
+        std::vector<std::string> args = {"reboot", root()};
+        if (!boot) args.push_back("--no-boot");
+        return talvtest::run_program("talvsas-sim", args);
+    }
+    // The "index" of every enclosure of `talvsas --json list` (null for the head), by unique.
+    std::map<std::string, nlohmann::json> indexes() {
+        ProgramResult r = run_talvsas({"--json", "list"});
+        std::map<std::string, nlohmann::json> out;
+        if (r.status != 0) return out;
+        nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        for (const auto &e : j["enclosures"]) out[e["unique"].get<std::string>()] = e["index"];
+        return out;
+    }
     static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
     // The table of a list output: its lines up to the first line that is not part of it.
     static std::string table_of(const std::string &out, const std::string &from) {
@@ -26,6 +41,43 @@ protected:
         return end == std::string::npos ? rest : rest.substr(0, end + 1);
     }
 };
+
+TEST_F(CacheCliTest, ListRebootListOnTheMultipathExample) {
+    build("u08-multipath.json");
+    const auto before = indexes();
+    ASSERT_EQ(before.size(), 3u) << run_talvsas({"list"}).err;
+    ProgramResult pub = run_talvsas({"cache", "update"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_TRUE(has(pub.out, "published /run/talvsas/.encList (")) << pub.out;
+    EXPECT_TRUE(has(pub.out, "persistent copy /var/lib/talvsas/.encList")) << pub.out;
+
+    ProgramResult r = reboot();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "volatile state emptied, start-up sequence:\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "record check: index record restored, the cabling is unchanged")) << r.out;
+    EXPECT_TRUE(has(r.out, "enclosure IDs: mapping rebuilt\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "list cache: published /run/talvsas/.encList (")) << r.out;
+    EXPECT_EQ(indexes(), before) << "every index kept";
+}
+
+TEST_F(CacheCliTest, ABareRebootShowsWhatTheStartUpSequenceMends) {
+    build("u08-multipath.json");
+    ASSERT_EQ(run_talvsas({"list"}).status, 0);
+    ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
+    ProgramResult r = reboot(false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "start-up sequence not run")) << r.out;
+    // The persistent copy of the index record alone cannot be written coherently: ordering fails.
+    EXPECT_EQ(run_talvsas({"list"}).status, 2);
+    ProgramResult boot = run_talvsas({"--json", "boot"});
+    EXPECT_EQ(boot.status, 0) << boot.err;
+    nlohmann::json j = nlohmann::json::parse(boot.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << boot.out;
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["steps"][0]["step"], "record-check");
+    EXPECT_EQ(j["steps"][0]["outcome"], "restored");
+    EXPECT_EQ(run_talvsas({"list"}).status, 0);
+}
 
 TEST_F(CacheCliTest, RecordCheckSaysWhatBecameOfTheRecord) {
     build("u08-multipath.json");
@@ -95,6 +147,18 @@ TEST_F(CacheCliTest, SnapshotNowRequestAndShow) {
     ProgramResult show = run_talvsas({"snapshot", "show"});
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_TRUE(has(show.out, "source: /run/talvsas/.encSnapShot\n")) << show.out;
+}
+
+TEST_F(CacheCliTest, BootReportsEveryStepAndFailsWhenOneFails) {
+    talvsim::Topology t = talvtest::load_example("u15-dual-link.json");
+    t.appliance.enclosure_max = -1;  // the ordering fails: no IDs, no cache
+    talvtest::build_appliance(t, root());
+    ProgramResult r = run_talvsas({"boot"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.out, "record check: index record forgotten, nothing was saved")) << r.out;
+    EXPECT_TRUE(has(r.out, "enclosure IDs: FAILED, the previous mapping stays\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "list cache: FAILED, the previous list stays\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "talvsas: boot step failed: enclosure IDs list cache")) << r.err;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// talvsas cache, snapshot, record-check: the published enclosure list, its snapshot and the
-// start-up check of the saved topology.
+// talvsas cache, snapshot, record-check, boot: the published enclosure list, its snapshot, the
+// start-up check of the saved topology and the start-up sequence of an appliance.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -184,6 +184,38 @@ void run_record_check() {
     if (o == Outcome::Failed) report_failed_check();
 }
 
+// The start-up sequence: the link record check, the enclosure ID mapping, the list cache.
+void run_boot() {
+    const Outcome check = record_check();
+    clear_error();
+    const bool idsOk = TALVEnclosureIdMappingUpdate() == 0;
+    long long bytes = 0;
+    const bool cacheOk = publish(&bytes) == 0;
+    if (options().json) {
+        nlohmann::json steps = nlohmann::json::array();
+        steps.push_back({{"step", "record-check"}, {"ok", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
+        steps.push_back({{"step", "ids"}, {"ok", idsOk}});
+        nlohmann::json cache = {{"step", "cache"}, {"ok", cacheOk}};
+        cache["bytes"] = cacheOk ? nlohmann::json(bytes) : nlohmann::json();
+        steps.push_back(cache);
+        print_json({{"ok", check != Outcome::Failed && idsOk && cacheOk}, {"steps", steps}});
+    } else {
+        std::cout << "record check: " << outcome_text(check) << "\n";
+        std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";
+        if (cacheOk) {
+            std::cout << "list cache: published " << kCache << " (" << bytes << " bytes)\n";
+        } else {
+            std::cout << "list cache: FAILED, the previous list stays\n";
+        }
+    }
+    if (check == Outcome::Failed) report_failed_check();
+    if (!idsOk || !cacheOk) {
+        std::cerr << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
+                  << (options().verbose ? "" : " (-v shows the log)") << "\n";
+        set_exit(kFailure);
+    }
+}
+
 }  // namespace
 
 void register_cache(CLI::App &app) {
@@ -212,6 +244,10 @@ void register_cache(CLI::App &app) {
     CLI::App *check = app.add_subcommand(
         "record-check", "Restore the index record when the cabling is unchanged, else forget it; exit 1 after a failure");
     check->callback([] { run_record_check(); });
+
+    CLI::App *boot = app.add_subcommand(
+        "boot", "The start-up sequence: link record check, enclosure ID mapping, list cache; non-zero when a step failed");
+    boot->callback([] { run_boot(); });
 }
 
 }  // namespace talvcli

@@ -127,6 +127,6 @@ void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology
-void register_cache(CLI::App &app);      // cache, snapshot, record-check
+void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
 
 }  // namespace talvcli
