@@ -22,28 +22,19 @@ protected:
         std::string named;  // with the ID
     };
 
-    // Publishes an ID for every expansion unit of the ordered chain (1, 2, ... in chain order)
-    // under each expander's device node, and picks the first disk of every enclosure.
+    // Publishes the enclosure IDs as the appliance does (the ID mapping rebuilt from the ordered
+    // chain) and picks the first disk of every enclosure, with the names its record gives.
     std::vector<Asked> publish() {
         std::vector<Asked> out;
+        EXPECT_EQ(TALVEnclosureIdMappingUpdate(), 0);
         talv::EncList list;
         int allValid = 0;
         EXPECT_EQ(TALVEnclosureEnumByValidLink(list.out(), &allValid), 0);
-        write_file(kMapping, "");
-        int next = 1;
         for (ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
             const ENCLOSURE_INFO *r = n->info;
             if (r == nullptr) continue;
-            std::string id = r->isInternal ? "" : std::to_string(next++);
-            if (!id.empty()) {
-                std::vector<const ENCLOSURE_INFO *> paths{r};
-                if (r->multipathRole != 0) paths.assign(r->pathInfo, r->pathInfo + r->pathCount);
-                for (const ENCLOSURE_INFO *p : paths) {
-                    for (const EXPANDER_INFO *e = p->expanderInfoList; e != nullptr; e = e->next) {
-                        EXPECT_EQ(TLIBCFileSetKeyValue(kMapping, ("/dev/" + std::string(e->devNode)).c_str(), id.c_str(), 0), 0);
-                    }
-                }
-            }
+            int id = -1;
+            EXPECT_EQ(TALVEnclosureIdGet(r, &id), 0) << r->model;
             int disk = 0;
             for (int i = 0; i < r->diskMax && disk == 0; ++i) disk = r->diskIds[i];
             if (disk == 0) continue;
@@ -55,7 +46,7 @@ protected:
                 if (holder == a.gone) a.live = built_.disks.at(label).front();
             }
             a.bare = model.substr(model.find('-') + 1);
-            a.named = id.empty() ? a.bare : a.bare + "-" + id;
+            a.named = r->isInternal ? a.bare : a.bare + "-" + std::to_string(id);
             out.push_back(a);
         }
         return out;
@@ -73,6 +64,7 @@ TEST_P(LookupScenario, LiveThenFromTheSnapshot) {
     std::vector<Asked> asked = publish();
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked.front().named, asked.front().bare) << "the head unit comes first, without an ID";
+    EXPECT_NE(asked.back().named, asked.back().bare) << "an expansion unit has an ID";
     for (const Asked &a : asked) {
         SCOPED_TRACE(a.live);
         EXPECT_EQ(by_dev("/dev/" + a.live, true), a.named);
