@@ -144,6 +144,13 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
     return 0;
 }
 
+// Puts the disk into entry `idx` of `ids` (`max` entries); false when there is no such entry.
+bool place_disk(int *ids, int max, int idx, int diskId) {
+    if (idx >= max || ids == nullptr) return false;
+    ids[idx] = diskId;
+    return true;
+}
+
 // Disks and cache disks right below one expander. 0, or -1 on a failed directory scan.
 int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, OomWatch &watch) {
     talv::sysfs::Path pattern;
@@ -160,24 +167,17 @@ int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
         int code = 0;
         if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
         if (watch([&] { return TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId); }) != 0) continue;
+        const auto unique = static_cast<unsigned long long>(rec->unique);
         if (code >= 7 && code <= 66) {
-            int idx = code - 7;
-            if (idx < rec->diskMax && rec->diskIds != nullptr) {
-                rec->diskIds[idx] = diskId;
-            } else {
+            if (!place_disk(rec->diskIds, rec->diskMax, code - 7, diskId))
                 TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
                          "hw spec, model:%s",
-                         idx, diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-            }
+                         code - 7, diskId, rec->diskMax, unique, rec->model);
         } else if (code >= 68 && code <= 71) {
-            int idx = code - 68;
-            if (idx < rec->cacheMax && rec->cacheIds != nullptr) {
-                rec->cacheIds[idx] = diskId;
-            } else {
+            if (!place_disk(rec->cacheIds, rec->cacheMax, code - 68, diskId))
                 TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
                          "enclosure hw spec, model:%s",
-                         idx, diskId, rec->cacheMax, static_cast<unsigned long long>(rec->unique), rec->model);
-            }
+                         code - 68, diskId, rec->cacheMax, unique, rec->model);
         }
     }
     return 0;

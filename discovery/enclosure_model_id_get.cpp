@@ -67,20 +67,25 @@ const IdRow *first_match(const IdRow (&rows)[N], std::string_view text) {
     return nullptr;
 }
 
+// The expander's model text; false (logged) for a missing name or an unreadable model.
+bool model_of(const char *szExpanderName, char *model, int size) {
+    if (szExpanderName == nullptr) {
+        TALV_ERR("%s:%d Bad Parameter");
+        return false;
+    }
+    if (TALVEnclosureExpanderModelGet(szExpanderName, model, size) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
+                 TALV_ERR_TAIL_ARGS);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName) {
-    if (szExpanderName == nullptr) {
-        TALV_ERR("%s:%d Bad Parameter");
-        return 0;
-    }
-
     char model[64];
-    if (TALVEnclosureExpanderModelGet(szExpanderName, model, sizeof model) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
-                 TALV_ERR_TAIL_ARGS);
-        return 0;
-    }
+    if (!model_of(szExpanderName, model, sizeof model)) return 0;
 
     char version[64];
     if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
@@ -102,17 +107,8 @@ extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderNa
 }
 
 extern "C" TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderName) {
-    if (szExpanderName == nullptr) {
-        TALV_ERR("%s:%d Bad Parameter");
-        return 0;
-    }
-
     char model[64];
-    if (TALVEnclosureExpanderModelGet(szExpanderName, model, sizeof model) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
-                 TALV_ERR_TAIL_ARGS);
-        return 0;
-    }
+    if (!model_of(szExpanderName, model, sizeof model)) return 0;
     const IdRow *row = first_match(kSlaveRows, model);
     return row != nullptr ? row->expanderId : 0;
 }
