@@ -63,6 +63,7 @@ def run(root, definition, args, expect_error=False):
     return doc
 
 
+os.environ["TALVSAS_TIME_SCALE"] = "0.001"  # the snapshot's quiet period
 work = tempfile.mkdtemp(prefix="talvsas-schema.")
 image = os.path.join(work, "image.bin")
 with open(image, "wb") as f:
@@ -84,6 +85,13 @@ for example in examples:
     run(root, "topology", ["topology"])
     run(root, "metrics", ["metrics"])
     run(root, "index", ["index", "show"])
+    run(root, "recordCheck", ["record-check"])
+    run(root, "boot", ["boot"])
+    run(root, "cacheUpdate", ["cache", "update"])
+    run(root, "cacheShow", ["cache", "show"])
+    run(root, "snapshotRefresh", ["snapshot", "now"])
+    run(root, "snapshotRefresh", ["snapshot", "request"])
+    run(root, "cacheShow", ["snapshot", "show"])
     run(root, "ids", ["ids", "show"])
     run(root, "ids", ["ids", "update"])
     run(root, "acRecoverBlock", ["ac-recover-block"])

@@ -69,6 +69,59 @@ std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
 std::string cell(const std::optional<int> &v) { return v ? std::to_string(*v) : "-"; }
 nlohmann::json json_of(const std::optional<int> &v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
+}  // namespace
+
+nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
+    nlohmann::json out = nlohmann::json::array();
+    int pos = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        nlohmann::json e = {{"position", pos++},
+                            {"model", model_text(rec)},
+                            {"modelId", rec->modelId},
+                            {"isInternal", rec->isInternal != 0},
+                            {"unique", hex_address(rec->unique)},
+                            {"disks", disks_present(rec)},
+                            {"slots", rec->diskMax}};
+        e["index"] = json_of(persistent_index(rec));
+        e["id"] = json_of(enclosure_id(rec));
+        e["chain"] = json_of(chain_id(rec));
+        e["ports"] = nlohmann::json::array();
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(json_port(rec, i));
+        out.push_back(e);
+    }
+    return out;
+}
+
+void print_enclosure_table(const ENCLOSURE_LIST *list) {
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
+    int pos = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        std::optional<int> idx = persistent_index(rec);
+        std::optional<int> id = enclosure_id(rec);
+        std::string ports;
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+            if (!ports.empty()) ports += " ";
+            ports += port_text(rec, i);
+        }
+        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
+                   cell(chain_id(rec)),
+                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
+    }
+    if (table.empty()) {
+        std::cout << "no enclosures\n";
+    } else {
+        table.print(std::cout);
+        std::cout << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
+                     "? link check could not run\n";
+    }
+}
+
+namespace {
+
 // Whether every discovered enclosure is in the ordered chain and every link of the chain is good.
 struct Verdict {
     std::vector<uint64_t> leftOut;                   // discovered, not placed in the chain
@@ -158,52 +211,11 @@ void run_list() {
     if (options().json) {
         nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
-        out["enclosures"] = nlohmann::json::array();
-        int pos = 0;
-        for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-            const ENCLOSURE_INFO *rec = n->info;
-            if (rec == nullptr) continue;
-            nlohmann::json e = {{"position", pos++},
-                                {"model", model_text(rec)},
-                                {"modelId", rec->modelId},
-                                {"isInternal", rec->isInternal != 0},
-                                {"unique", hex_address(rec->unique)},
-                                {"disks", disks_present(rec)},
-                                {"slots", rec->diskMax}};
-            std::optional<int> idx = persistent_index(rec);
-            e["index"] = json_of(idx);
-            e["id"] = json_of(enclosure_id(rec));
-            e["chain"] = json_of(chain_id(rec));
-            e["ports"] = nlohmann::json::array();
-            for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(json_port(rec, i));
-            out["enclosures"].push_back(e);
-        }
+        out["enclosures"] = enclosures_json(held.get());
         print_json(out);
         return;
     }
-    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
-    int pos = 0;
-    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-        const ENCLOSURE_INFO *rec = n->info;
-        if (rec == nullptr) continue;
-        std::optional<int> idx = persistent_index(rec);
-        std::optional<int> id = enclosure_id(rec);
-        std::string ports;
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
-            if (!ports.empty()) ports += " ";
-            ports += port_text(rec, i);
-        }
-        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
-                   cell(chain_id(rec)),
-                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
-    }
-    if (table.empty()) {
-        std::cout << "no enclosures\n";
-    } else {
-        table.print(std::cout);
-        std::cout << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
-                     "? link check could not run\n";
-    }
+    print_enclosure_table(held.get());
     print_walk(allValid);
     print_verdict(verdict);
     if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";

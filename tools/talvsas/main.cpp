@@ -237,6 +237,7 @@ int main(int argc, char **argv) {
     register_control(app);
     register_cabling(app);
     register_metrics(app);
+    register_cache(app);
 
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {
