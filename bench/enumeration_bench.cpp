@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "appliances.h"
 #include "talvsas.h"
 #include "talvsim.h"
 #include "talvtest.h"
@@ -72,7 +73,7 @@ public:
         if (!make_base()) return root;
         std::string candidate = base_ + "/u" + std::to_string(units);
         try {
-            talvsim::build(topology(units), candidate);
+            talvsim::build(talvtest::dual_link_chain(units), candidate);
             root = candidate;
         } catch (const talvsim::Error &e) {
             fprintf(stderr, "cannot build the appliance of %d units: %s\n", units, e.what());
@@ -95,26 +96,6 @@ private:
         }
         base_ = buf.data();
         return true;
-    }
-
-    static talvsim::Topology topology(int units) {
-        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json");
-        t.enclosures.resize(1);  // keep the head and its adapters
-        t.cables.clear();
-        t.appliance.enclosure_max = 256;
-        std::string prev;
-        for (int i = 0; i < units; ++i) {
-            std::string name = "unit" + std::to_string(i);
-            t.add_enclosure(name, 6).all_disks();
-            if (prev.empty()) {
-                t.cable("hba4 port 1", name + " port 1");
-            } else {
-                t.cable(prev + " port 3", name + " port 1");
-                t.cable(prev + " port 4", name + " port 2");
-            }
-            prev = name;
-        }
-        return t;
     }
 
     std::string base_;
