@@ -2,26 +2,90 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talv {
 
 namespace {
 
-void write_all(int fd, const char *buf, size_t len) {
+// false when the descriptor would block or fails.
+bool write_all(int fd, const char *buf, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, buf, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
         buf += n;
         len -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// The log file sink of this process: opened once per setting, never waited for. A sink that
+// cannot be opened or written is dropped with one line on stderr and stays dropped while the
+// setting names it.
+struct FileSink {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    char path[PATH_MAX] = {};
+    int fd = -1;
+};
+
+FileSink g_sink;
+
+void drop(FileSink &s, const char *path, const char *why) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    char line[PATH_MAX + 128];
+    int n = snprintf(line, sizeof line, "talvsas: log file %s dropped: %s\n", path, why);
+    if (n > 0) (void)write_all(STDERR_FILENO, line, strnlen(line, sizeof line));
+}
+
+// Opens the sink for a new setting: non-blocking, only a regular file or a character device.
+void open_sink(FileSink &s, const char *path) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    const size_t len = strlen(path);
+    if (len >= sizeof s.path) {
+        s.path[0] = '\0';
+        drop(s, "(overlong path)", strerror(ENAMETOOLONG));
+        return;
+    }
+    memcpy(s.path, path, len + 1);
+    auto usable = [](const struct stat &st) { return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode); };
+    struct stat st {};
+    // A FIFO, socket or folder is never opened, so that nothing waits for a reader.
+    if (::stat(path, &st) == 0 && !usable(st)) {
+        drop(s, path, "not a regular file or character device");
+        return;
+    }
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        drop(s, path, strerror(errno));
+        return;
+    }
+    if (::fstat(fd, &st) != 0 || !usable(st)) {
+        ::close(fd);
+        drop(s, path, "not a regular file or character device");
+        return;
+    }
+    s.fd = fd;
+}
+
+void write_sink(const char *path, const char *text, size_t len) {
+    FileSink &s = g_sink;
+    pthread_mutex_lock(&s.lock);
+    if (strcmp(path, s.path) != 0) open_sink(s, path);
+    // One write with O_APPEND keeps lines of concurrent processes whole.
+    if (s.fd >= 0 && !write_all(s.fd, text, len)) drop(s, path, strerror(errno));
+    pthread_mutex_unlock(&s.lock);
 }
 
 }  // namespace
@@ -44,16 +108,12 @@ void log_write(int priority, const char *fmt, ...) {
     char out[2100];
     if (strcmp(sink, "stderr") == 0) {
         int m = snprintf(out, sizeof out, "%s\n", line);
-        if (m > 0) write_all(STDERR_FILENO, out, strnlen(out, sizeof out));
+        if (m > 0) (void)write_all(STDERR_FILENO, out, strnlen(out, sizeof out));
         return;
     }
     if (sink[0] != '/') return;
-    int fd = ::open(sink, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
     int m = snprintf(out, sizeof out, "<%d> %s\n", priority, line);
-    // One write with O_APPEND keeps lines of concurrent processes whole.
-    if (m > 0) write_all(fd, out, strnlen(out, sizeof out));
-    ::close(fd);
+    if (m > 0) write_sink(sink, out, strnlen(out, sizeof out));
 }
 
 }  // namespace talv

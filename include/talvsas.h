@@ -339,6 +339,16 @@ TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size);
 /* 0 no map yet, 1 the index may be taken by a new enclosure, 2 it may not, -1 failure. */
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx);
 
+/* ---- enclosure IDs ----
+ * The ID shown on each expansion unit: 0 for the head unit. "/run/talvsas/sas_enclosure_id_mapping"
+ * maps "/dev/<devNode>" of every expander of an expansion unit to its enclosure's ID. */
+/* 0 with *pId; a record of a serialized list carries its ID in the block, any other is read
+ * from the mapping file. -1 failure or no entry. */
+TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId);
+/* The ID of the record's first master expander in mapping file szPath. -1 failure or no entry
+ * (a missing entry sets no error code). */
+TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, int *pId, const char *szPath);
+
 /* ---- ordering and link checks ---- */
 /* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets
  * *pAllLinkValid; 0 or -1. */

@@ -1,72 +1,54 @@
 // talvsas-sim: builds, checks and restarts virtual appliances.
 #include "talvsim.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
-void usage(FILE *out) {
-    fputs("usage: talvsas-sim build TOPOLOGY.json ROOT [--force] [--clean]\n"
-          "       talvsas-sim check TOPOLOGY.json\n"
-          "       talvsas-sim reboot ROOT\n"
-          "\n"
-          "build   materializes the appliance under ROOT (sysfs, /dev, /proc, settings);\n"
-          "        --force rebuilds a non-empty ROOT, keeping run/talvsas and var/lib/talvsas;\n"
-          "        --clean empties those state folders as well\n"
-          "check   validates a topology without writing anything\n"
-          "reboot  empties ROOT/run/talvsas, as a restart of the appliance does\n",
-          out);
-}
-
 int run(int argc, char **argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string verb = argv[1];
-    if (verb == "-h" || verb == "--help" || verb == "help") {
-        usage(stdout);
-        return 0;
-    }
-    std::vector<std::string> args;
-    talvsim::BuildOptions options;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--force" && verb == "build") {
-            options.force = true;
-        } else if (a == "--clean" && verb == "build") {
-            options.clean = true;
-        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            fprintf(stderr, "talvsas-sim: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            args.push_back(a);
-        }
-    }
-    if (verb == "build" && args.size() == 2) {
-        talvsim::Topology t = talvsim::load_topology_file(args[0]);
-        talvsim::BuildResult r = talvsim::build(t, args[1], options);
+    CLI::App app{"talvsas-sim - virtual SAS appliances for talvsas"};
+    app.require_subcommand(1);
+    int status = 0;
+
+    static std::string topology;
+    static std::string root;
+    static talvsim::BuildOptions options;
+    CLI::App *build = app.add_subcommand(
+        "build", "Materialize the appliance under ROOT (sysfs, /dev, /proc, settings)");
+    build->add_option("TOPOLOGY", topology, "Topology file (JSON)")->required();
+    build->add_option("ROOT", root, "Root folder of the appliance")->required();
+    build->add_flag("--force", options.force, "Rebuild a non-empty ROOT, keeping run/talvsas and var/lib/talvsas");
+    build->add_flag("--clean", options.clean, "With --force: empty those state folders as well");
+    build->callback([] {
+        talvsim::Topology t = talvsim::load_topology_file(topology);
+        talvsim::BuildResult r = talvsim::build(t, root, options);
         size_t paths = 0;
         for (const auto &[label, names] : r.disks) paths += names.size();
-        printf("built %s: %zu host adapters, %zu expanders seen, %zu disks (%zu paths)\n", args[1].c_str(), r.hosts.size(),
+        printf("built %s: %zu host adapters, %zu expanders seen, %zu disks (%zu paths)\n", root.c_str(), r.hosts.size(),
                r.expanders.size(), r.disks.size(), paths);
-        return 0;
-    }
-    if (verb == "check" && args.size() == 1) {
-        talvsim::Topology t = talvsim::load_topology_file(args[0]);
+    });
+
+    CLI::App *check = app.add_subcommand("check", "Validate a topology without writing anything");
+    check->add_option("TOPOLOGY", topology, "Topology file (JSON)")->required();
+    check->callback([] {
+        talvsim::Topology t = talvsim::load_topology_file(topology);
         talvsim::check(t);
-        printf("%s: valid\n", args[0].c_str());
-        return 0;
+        printf("%s: valid\n", topology.c_str());
+    });
+
+    CLI::App *reboot = app.add_subcommand("reboot", "Empty ROOT/run/talvsas, as a restart of the appliance does");
+    reboot->add_option("ROOT", root, "Root folder of the appliance")->required();
+    reboot->callback([] { talvsim::reboot(root); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int rc = app.exit(e);
+        status = rc == 0 ? 0 : 2;
     }
-    if (verb == "reboot" && args.size() == 1) {
-        talvsim::reboot(args[0]);
-        return 0;
-    }
-    usage(stderr);
-    return 2;
+    return status;
 }
 
 }  // namespace

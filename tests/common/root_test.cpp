@@ -1,7 +1,10 @@
 // The root folder, logging and scaled waits of the internal helpers.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -130,6 +133,80 @@ TEST_F(RootTest, LogSinkFollowsTheSetting) {
         EXPECT_EQ(log_text(), c.in_file ? "<3> " + text : "");
     }
     EXPECT_NE(access("relative.log", F_OK), 0) << "a relative sink was created";
+}
+
+// What a forked child wrote to stderr while logging `lines` lines to `sink`, or "hung" when it did
+// not finish within a few seconds.
+std::string log_in_child(const std::string &sink, int lines) {
+    int err[2];
+    if (pipe(err) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("TALVSAS_LOG", sink.c_str(), 1);
+        for (int i = 0; i < lines; ++i) TALV_ERR("%s:%d line %d", i);
+        _exit(0);
+    }
+    close(err[1]);
+    int status = 0;
+    bool done = false;
+    for (int i = 0; i < 500 && !done; ++i) {
+        done = waitpid(pid, &status, WNOHANG) == pid;
+        if (!done) usleep(10000);
+    }
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    return done ? text : "hung";
+}
+
+TEST_F(RootTest, LogSinkThatCannotBeWrittenIsDroppedOnce) {
+    const std::string fifo = root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = root() + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        const char *what;
+        std::string sink;
+        std::string err;
+    } cases[] = {
+        {"a FIFO without a reader", fifo,
+         "talvsas: log file " + fifo + " dropped: not a regular file or character device\n"},
+        {"a folder", folder, "talvsas: log file " + folder + " dropped: not a regular file or character device\n"},
+        {"a file in a missing folder", root() + "/none/log",
+         "talvsas: log file " + root() + "/none/log dropped: No such file or directory\n"},
+        {"a character device", "/dev/null", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(log_in_child(c.sink, 3), c.err);
+    }
+}
+
+TEST_F(RootTest, LogFileIsOpenedOnce) {
+    const std::string first = root() + "/first.log";
+    const std::string moved = root() + "/moved.log";
+    setenv("TALVSAS_LOG", first.c_str(), 1);
+    TALV_ERR("%s:%d one");
+    ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
+    TALV_ERR("%s:%d two");
+    // Lines keep going to the file opened for the setting, however it is named now.
+    const std::string text = talvtest::slurp(moved);
+    EXPECT_NE(text.find(" one\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" two\n"), std::string::npos) << text;
+    EXPECT_NE(access(first.c_str(), F_OK), 0);
+    // A new setting opens its own file.
+    const std::string second = root() + "/second.log";
+    setenv("TALVSAS_LOG", second.c_str(), 1);
+    TALV_ERR("%s:%d three");
+    EXPECT_NE(talvtest::slurp(second).find(" three\n"), std::string::npos);
+    EXPECT_EQ(talvtest::slurp(moved).find(" three\n"), std::string::npos);
 }
 
 TEST_F(RootTest, ErrorTailNamesTheUnit) {

@@ -95,13 +95,43 @@ TEST_F(EnumLedCli, LedOnHostAttachedBaysGoesToTheDisk) {
 TEST_F(EnumLedCli, LedRefusesWhatItCannotDo) {
     build("u15-dual-link.json");
     const std::string unit = hex("unitA.1");
-    const std::vector<std::vector<std::string>> refused = {{"led", "1234", "1", "on"}, {"led", "xyz", "1", "on"},
-                                                           {"led", unit, "0", "on"}, {"led", unit, "13", "on"},
-                                                           {"led", unit, "1", "blink"}};
-    for (const std::vector<std::string> &args : refused) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        EXPECT_NE(run_talvsas(args).status, 0);
+    const std::string head = hex("hba1");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no such enclosure", {"led", "1234", "1", "on"}, "talvsas: no enclosure with unique 0x0000000000001234\n"},
+        {"not hexadecimal", {"led", "xyz", "1", "on"}, "talvsas: not an enclosure SAS address: xyz\n"},
+        {"negative unique", {"led", "-1", "1", "on"}, "talvsas: not an enclosure SAS address: -1\n"},
+        {"unique of 17 digits", {"led", "1" + unit, "1", "on"}, "talvsas: not an enclosure SAS address: 1" + unit + "\n"},
+        {"unique 0", {"led", "0x0", "1", "on"}, "talvsas: not an enclosure SAS address: 0x0\n"},
+        {"blank in the unique", {"led", " " + unit, "1", "on"}, "talvsas: not an enclosure SAS address:  " + unit + "\n"},
+        {"slot 0", {"led", unit, "0", "on"}, "talvsas: slot 0 is out of range 1-12\n"},
+        {"slot above the slot count", {"led", unit, "13", "on"}, "talvsas: slot 13 is out of range 1-12\n"},
+        {"slot of the head above its 24", {"led", head, "25", "on"}, "talvsas: slot 25 is out of range 1-24\n"},
+        {"slot that wraps to 2 as an int", {"led", unit, "4294967298", "fault"},
+         "talvsas: slot 4294967298 is out of range 1-12\n"},
+        {"slot beyond 64 bits", {"led", unit, "99999999999999999999999", "fault"},
+         "talvsas: not a slot number: 99999999999999999999999\n"},
+        {"negative slot", {"led", unit, "-1", "fault"}, "talvsas: not a slot number: -1\n"},
+        {"slot with junk", {"led", unit, "2x", "fault"}, "talvsas: not a slot number: 2x\n"},
+        {"state", {"led", unit, "1", "blink"}, ""},
+    };
+    const std::string node = built_.ses_nodes.at("unitA.1").at(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult r = run_talvsas(c.args);
+        EXPECT_EQ(r.status, 2);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_TRUE(leds(node).empty()) << "an LED was set";
     }
+    // A slot in range still reaches its element.
+    EXPECT_EQ(run_talvsas({"led", unit, "12", "fault"}).status, 0);
+    EXPECT_EQ(leds(node), (std::map<int, int>{{12, 2}}));
 }
 
 }  // namespace

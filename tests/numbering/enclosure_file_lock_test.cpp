@@ -87,6 +87,8 @@ TEST_F(FileLockTest, ReadersShareAndExcludeTheWriter) {
     TALVEnclosureLockRelease(&fd);
     EXPECT_EQ(fd, -1);
 
+    // The log file stays open once a line was written; count with it open.
+    EXPECT_EQ(TALVEnclosureReadLockGet(nullptr), -1);
     const int before = open_descriptors();
     locktest::watch("/test_lock");
     clear_log();

@@ -574,3 +574,22 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every verb of the program explains itself.
+TEST(SimProgram, HelpOfEveryVerb) {
+    for (const char *verb : {"build", "check", "reboot"}) {
+        SCOPED_TRACE(verb);
+        talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", {verb, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(verb) == "check" ? "TOPOLOGY" : "ROOT"), std::string::npos) << r.out;
+    }
+    talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *verb : {"build", "check", "reboot"}) EXPECT_NE(r.out.find(verb), std::string::npos) << r.out;
+    EXPECT_EQ(talvtest::run_program("talvsas-sim", {"build", "a.json", "root", "--bogus"}).status, 2);
+}
+
+}  // namespace

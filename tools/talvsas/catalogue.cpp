@@ -15,15 +15,6 @@ constexpr int kLastId = 30;
 
 std::string yes_no(int flag) { return flag != 0 ? "yes" : "no"; }
 
-const char *port_type_name(int type) {
-    switch (type) {
-        case 1: return "up";
-        case 2: return "down";
-        case 3: return "internal";
-        default: return "?";
-    }
-}
-
 std::string hex(unsigned long long value) {
     char buf[32];
     snprintf(buf, sizeof buf, "0x%llx", value);

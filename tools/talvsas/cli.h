@@ -1,10 +1,15 @@
 // cli.h - what the verbs of the talvsas tool share: global options, tables, JSON output.
 #pragma once
 
+#include <stdint.h>
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "talvsas.h"
 
 namespace talvcli {
 
@@ -43,6 +48,38 @@ void print_json(const nlohmann::json &value);
 
 // "0x%016llx"
 std::string hex_address(unsigned long long address);
+
+// An enclosure's SAS address as typed by a person: hexadecimal, "0x" optional, at most 16 digits,
+// not 0; no sign, no blanks. Reports "not an enclosure SAS address: TEXT" (exit 2) when it is not.
+std::optional<uint64_t> parse_unique(const std::string &text);
+
+// A slot number of an enclosure with `slots` slots, counted from 1. Reports "slot N is out of
+// range 1-M" (exit 2) for a number outside, "not a slot number: TEXT" for anything else.
+std::optional<int> parse_slot(const std::string &text, int slots);
+
+// The name of a wide port's type (encPortType, targetPortType): up, down, internal, "-" for none.
+const char *port_type_name(int type);
+
+// Owns a list handed out by the library and frees it with TALVEnclosureListFree.
+class EnclosureList {
+public:
+    EnclosureList() = default;
+    ~EnclosureList() { TALVEnclosureListFree(list_); }
+    EnclosureList(const EnclosureList &) = delete;
+    EnclosureList &operator=(const EnclosureList &) = delete;
+    // Where a call hands the list over; a list held before is freed first.
+    ENCLOSURE_LIST **out() {
+        TALVEnclosureListFree(list_);
+        list_ = nullptr;
+        return &list_;
+    }
+    ENCLOSURE_LIST *get() const { return list_; }
+    // The record of that unique in the list, or nullptr.
+    ENCLOSURE_INFO *find(uint64_t unique) const;
+
+private:
+    ENCLOSURE_LIST *list_ = nullptr;
+};
 
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue

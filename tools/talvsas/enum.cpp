@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli.h"
@@ -23,19 +24,6 @@ const char *role_name(int role) {
         return "merged";
     default:
         return "single";
-    }
-}
-
-const char *port_type_name(int type) {
-    switch (type) {
-    case 1:
-        return "upstream";
-    case 2:
-        return "downstream";
-    case 3:
-        return "internal";
-    default:
-        return "-";
     }
 }
 
@@ -170,31 +158,30 @@ void print_record(const ENCLOSURE_INFO *rec) {
 }
 
 void run_enum() {
-    ENCLOSURE_LIST *list = nullptr;
-    if (TALVEnclosureListEnum(&list) != 0) {
+    EnclosureList list;
+    if (TALVEnclosureListEnum(list.out()) != 0) {
         fail("enumeration failed (run with -v for the log)");
         return;
     }
-    int notReady = list != nullptr ? list->notReady : 0;
+    int notReady = list.get() != nullptr ? list.get()->notReady : 0;
     if (options().json) {
         json out;
         json recs = json::array();
-        for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        for (ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
             if (n->info != nullptr) recs.push_back(record_json(n->info));
         }
         out["enclosures"] = recs;
         out["notReady"] = notReady;
         print_json(out);
     } else {
-        if (list == nullptr) std::cout << "no enclosures\n";
-        for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        if (list.get() == nullptr) std::cout << "no enclosures\n";
+        for (ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
             if (n->info == nullptr) continue;
             print_record(n->info);
             std::cout << "\n";
         }
         std::cout << "notReady: " << notReady << "\n";
     }
-    TALVEnclosureListFree(list);
     if (notReady != 0) set_exit(kProblem);
 }
 
@@ -206,49 +193,36 @@ struct LedArgs {
 };
 
 void run_led(const LedArgs &a) {
-    char *end = nullptr;
-    unsigned long long unique = strtoull(a.unique.c_str(), &end, 16);
-    if (a.unique.empty() || end == nullptr || *end != '\0' || unique == 0) {
-        fail("UNIQUE must be the enclosure's unique in hex: " + a.unique);
-        return;
-    }
+    std::optional<uint64_t> unique = parse_unique(a.unique);
+    if (!unique) return;
     int status = a.state == "off" ? 0 : a.state == "on" ? 1 : 2;
     bool all = a.slot == "all";
-    long slot = 0;
-    if (!all) {
-        slot = strtol(a.slot.c_str(), &end, 10);
-        if (a.slot.empty() || *end != '\0' || slot < 1) {
-            fail("SLOT must be a slot number from 1 or \"all\": " + a.slot);
-            return;
-        }
-    }
-    ENCLOSURE_LIST *list = nullptr;
-    if (TALVEnclosureListEnum(&list) != 0) {
+    EnclosureList list;
+    if (TALVEnclosureListEnum(list.out()) != 0) {
         fail("enumeration failed (run with -v for the log)");
         return;
     }
-    ENCLOSURE_INFO *rec = nullptr;
-    if (list != nullptr) TALVEnclosureGet(list, &rec, unique);
+    ENCLOSURE_INFO *rec = list.find(*unique);
     if (rec == nullptr) {
-        TALVEnclosureListFree(list);
-        fail("no enclosure with unique " + hex_address(unique));
+        fail("no enclosure with unique " + hex_address(*unique));
         return;
     }
     int rc;
-    if (all)
+    if (all) {
         rc = a.force ? TALVEnclosureDiskLedSetAllForce(rec, status) : TALVEnclosureDiskLedSetAll(rec, status);
-    else
-        rc = a.force ? TALVEnclosureDiskLedSetForce(rec, static_cast<int>(slot), status)
-                     : TALVEnclosureDiskLedSet(rec, static_cast<int>(slot), status);
-    TALVEnclosureListFree(list);
+    } else {
+        std::optional<int> slot = parse_slot(a.slot, rec->diskMax);
+        if (!slot) return;
+        rc = a.force ? TALVEnclosureDiskLedSetForce(rec, *slot, status) : TALVEnclosureDiskLedSet(rec, *slot, status);
+    }
     if (rc != 0) {
         fail("setting the LED failed (run with -v for the log)");
         return;
     }
     if (options().json)
-        print_json({{"unique", hex_address(unique)}, {"slot", a.slot}, {"state", a.state}, {"force", a.force}});
+        print_json({{"unique", hex_address(*unique)}, {"slot", a.slot}, {"state", a.state}, {"force", a.force}});
     else
-        std::cout << "LED " << a.slot << " of " << hex_address(unique) << " set " << a.state << "\n";
+        std::cout << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "cli.h"
 #include "talvcore.h"
@@ -12,33 +14,6 @@
 namespace talvcli {
 
 namespace {
-
-// Owns a list handed out by the library.
-struct ListHolder {
-    ENCLOSURE_LIST *list = nullptr;
-    ListHolder() = default;
-    ListHolder(const ListHolder &) = delete;
-    ListHolder &operator=(const ListHolder &) = delete;
-    ~ListHolder() { TALVEnclosureListFree(list); }
-};
-
-const char *port_type_name(int type) {
-    switch (type) {
-        case 1: return "up";
-        case 2: return "down";
-        case 3: return "internal";
-        default: return "-";
-    }
-}
-
-// A SAS address as typed by a person: hexadecimal, with or without "0x".
-std::optional<uint64_t> parse_unique(const std::string &text) {
-    if (text.empty()) return std::nullopt;
-    char *end = nullptr;
-    unsigned long long value = strtoull(text.c_str(), &end, 16);
-    if (end == nullptr || *end != '\0' || value == 0 || text[0] == '-' || text[0] == '+') return std::nullopt;
-    return value;
-}
 
 std::string model_text(const ENCLOSURE_INFO *rec) {
     char buf[64] = {};
@@ -97,19 +72,85 @@ nlohmann::json port_json(const ENCLOSURE_INFO *rec, int idx) {
     return j;
 }
 
+// Whether every discovered enclosure is in the ordered chain and every link of the chain is good.
+struct Verdict {
+    std::vector<uint64_t> leftOut;                   // discovered, not placed in the chain
+    std::vector<std::pair<uint64_t, int>> badLinks;  // enclosure and port (from 1)
+    bool ok() const { return leftOut.empty() && badLinks.empty(); }
+};
+
+// False when the enclosures cannot be discovered (reported).
+bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
+    EnclosureList raw;
+    if (TALVEnclosureListEnum(raw.out()) != 0) {
+        fail("cannot enumerate the enclosures (see the log, -v)");
+        return false;
+    }
+    for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
+        if (n->info == nullptr) continue;
+        bool placed = false;
+        for (const ENCLOSURE_LIST *o = ordered; o != nullptr && !placed; o = o->next) {
+            placed = o->info != nullptr && o->info->unique == n->info->unique;
+        }
+        if (!placed) v.leftOut.push_back(n->info->unique);
+    }
+    for (const ENCLOSURE_LIST *o = ordered; o != nullptr; o = o->next) {
+        const ENCLOSURE_INFO *rec = o->info;
+        if (rec == nullptr) continue;
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+            if (port_link_ok(rec, i) != 1) v.badLinks.push_back({rec->unique, i + 1});
+        }
+    }
+    return true;
+}
+
+nlohmann::json verdict_json(const Verdict &v) {
+    nlohmann::json leftOut = nlohmann::json::array();
+    for (uint64_t u : v.leftOut) leftOut.push_back(hex_address(u));
+    nlohmann::json bad = nlohmann::json::array();
+    for (const auto &[u, port] : v.badLinks) bad.push_back({{"unique", hex_address(u)}, {"port", port}});
+    return {{"ok", v.ok()}, {"leftOut", leftOut}, {"badLinks", bad}};
+}
+
+// The walk flag of the ordering says only whether a bad link stopped the walk.
+void print_walk(int allValid) {
+    std::cout << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n";
+}
+
+void print_verdict(const Verdict &v) {
+    if (v.ok()) {
+        std::cout << "verdict: ok, every discovered enclosure is in the chain and every link is good\n";
+        return;
+    }
+    std::string text;
+    if (!v.leftOut.empty()) {
+        text += "left out of the chain:";
+        for (uint64_t u : v.leftOut) text += " " + hex_address(u);
+    }
+    if (!v.badLinks.empty()) {
+        if (!text.empty()) text += "; ";
+        text += "bad links:";
+        for (const auto &[u, port] : v.badLinks) text += " " + hex_address(u) + " port " + std::to_string(port);
+    }
+    std::cout << "verdict: problem, " << text << "\n";
+}
+
 void run_list() {
-    ListHolder held;
+    EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
+    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
         fail("cannot enumerate and order the enclosures (see the log, -v)");
         return;
     }
-    const bool notReady = held.list != nullptr && held.list->notReady != 0;
+    const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
+    Verdict verdict;
+    if (!chain_verdict(held.get(), verdict)) return;
     if (options().json) {
-        nlohmann::json out = {{"allLinksValid", allValid != 0}, {"notReady", notReady}};
+        nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
+        out["verdict"] = verdict_json(verdict);
         out["enclosures"] = nlohmann::json::array();
         int pos = 0;
-        for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+        for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
             const ENCLOSURE_INFO *rec = n->info;
             if (rec == nullptr) continue;
             nlohmann::json e = {{"position", pos++},
@@ -130,7 +171,7 @@ void run_list() {
     }
     Table table({"POS", "MODEL", "UNIQUE", "INDEX", "DISKS", "PORTS"});
     int pos = 0;
-    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         std::optional<int> idx = persistent_index(rec);
@@ -147,17 +188,18 @@ void run_list() {
     } else {
         table.print(std::cout);
     }
-    std::cout << "all links valid: " << (allValid != 0 ? "yes" : "no") << "\n";
+    print_walk(allValid);
+    print_verdict(verdict);
     if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";
 }
 
 // Whether an enclosure of that unique exists at all, in a fresh unordered enumeration.
 int discovered(uint64_t unique) {
-    ListHolder raw;
-    if (TALVEnclosureListEnum(&raw.list) != 0) return -1;
+    EnclosureList raw;
+    if (TALVEnclosureListEnum(raw.out()) != 0) return -1;
     ENCLOSURE_INFO *rec = nullptr;
-    if (raw.list == nullptr) return 0;
-    if (TALVEnclosureGet(raw.list, &rec, unique) != 0) return -1;
+    if (raw.get() == nullptr) return 0;
+    if (TALVEnclosureGet(raw.get(), &rec, unique) != 0) return -1;
     return rec != nullptr ? 1 : 0;
 }
 
@@ -165,22 +207,21 @@ void run_check_links(const std::string &uniqueText) {
     std::optional<uint64_t> wanted;
     if (!uniqueText.empty()) {
         wanted = parse_unique(uniqueText);
-        if (!wanted) {
-            fail("not a SAS address: " + uniqueText);
-            return;
-        }
+        if (!wanted) return;
     }
-    ListHolder held;
+    EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(&held.list, &allValid) != 0) {
+    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
         fail("cannot enumerate and order the enclosures (see the log, -v)");
         return;
     }
-    bool problem = !wanted && allValid == 0;
+    Verdict verdict;
+    if (!wanted && !chain_verdict(held.get(), verdict)) return;
+    bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
     nlohmann::json enclosures = nlohmann::json::array();
     Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
-    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
@@ -215,25 +256,27 @@ void run_check_links(const std::string &uniqueText) {
         problem = true;
     }
     if (options().json) {
-        nlohmann::json out = {{"ok", !problem}, {"allLinksValid", allValid != 0}, {"enclosures", enclosures}};
+        nlohmann::json out = {{"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
+        if (!wanted) out["verdict"] = verdict_json(verdict);
         if (!note.empty()) out["note"] = note;
         print_json(out);
     } else {
         if (!table.empty()) table.print(std::cout);
         if (!note.empty()) std::cout << note << "\n";
-        std::cout << "all links valid: " << (allValid != 0 ? "yes" : "no") << "\n";
+        print_walk(allValid);
+        if (!wanted) print_verdict(verdict);
     }
     set_exit(problem ? kProblem : kOk);
 }
 
 void run_check_hosts() {
-    ListHolder held;
-    if (TALVEnclosureListEnum(&held.list) != 0) {
+    EnclosureList held;
+    if (TALVEnclosureListEnum(held.out()) != 0) {
         fail("cannot enumerate the enclosures (see the log, -v)");
         return;
     }
     int ok = 0;
-    if (TALVEnclosureHostPortCheck(held.list, &ok) != 0) {
+    if (TALVEnclosureHostPortCheck(held.get(), &ok) != 0) {
         fail("host port check failed (see the log, -v)");
         return;
     }
@@ -249,14 +292,11 @@ void run_check_firmware(const std::string &uniqueText) {
     std::optional<uint64_t> wanted;
     if (!uniqueText.empty()) {
         wanted = parse_unique(uniqueText);
-        if (!wanted) {
-            fail("not a SAS address: " + uniqueText);
-            return;
-        }
+        if (!wanted) return;
     }
     // Unordered on purpose: the ordering leaves units with outdated firmware out.
-    ListHolder held;
-    if (TALVEnclosureListEnum(&held.list) != 0) {
+    EnclosureList held;
+    if (TALVEnclosureListEnum(held.out()) != 0) {
         fail("cannot enumerate the enclosures (see the log, -v)");
         return;
     }
@@ -264,7 +304,7 @@ void run_check_firmware(const std::string &uniqueText) {
     bool seen = false;
     Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
     nlohmann::json enclosures = nlohmann::json::array();
-    for (ENCLOSURE_LIST *n = held.list; n != nullptr; n = n->next) {
+    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;

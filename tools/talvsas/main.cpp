@@ -1,8 +1,10 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "cli.h"
 
@@ -10,7 +12,19 @@ namespace talvcli {
 
 namespace {
 int g_exit = kOk;
+
+// A --root that names no folder: the tool would run against nothing.
+struct BadRoot : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void use_root(const std::string &dir) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) throw BadRoot("--root " + dir + ": no such folder");
+    if (!S_ISDIR(st.st_mode)) throw BadRoot("--root " + dir + ": not a folder");
+    setenv("TALVSAS_ROOT", dir.c_str(), 1);
 }
+}  // namespace
 
 Options &options() {
     static Options opts;
@@ -60,7 +74,7 @@ int main(int argc, char **argv) {
     Options &opts = options();
     // Global options take effect while parsing, before any verb's callback runs.
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
-        ->each([](const std::string &dir) { setenv("TALVSAS_ROOT", dir.c_str(), 1); });
+        ->each(use_root);
     app.add_flag("--json", opts.json, "Print machine-readable JSON");
     app.add_flag_function(
         "-v,--verbose",
@@ -83,6 +97,9 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         int rc = app.exit(e);
         return rc == 0 ? 0 : kFailure;
+    } catch (const BadRoot &e) {
+        fail(e.what());
+        return kFailure;
     }
     return exit_status();
 }

@@ -16,38 +16,17 @@ namespace talvcli {
 
 namespace {
 
-// An enclosure's SAS address as given on the command line: hexadecimal, "0x" optional.
-std::optional<unsigned long long> parse_unique(const std::string &text) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long value = strtoull(text.c_str(), &end, 16);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0) return std::nullopt;
-    return value;
-}
-
-struct ListDeleter {
-    void operator()(ENCLOSURE_LIST *list) const { TALVEnclosureListFree(list); }
-};
-using ListPtr = std::unique_ptr<ENCLOSURE_LIST, ListDeleter>;
-
 // The enumerated list and the record of the enclosure named on the command line; records are
 // owned by the list. Reports the failure and returns nullptr when it cannot be found.
-const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, ListPtr &list) {
+const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, EnclosureList &list) {
     auto unique = parse_unique(uniqueText);
-    if (!unique) {
-        fail("not an enclosure SAS address: " + uniqueText);
-        return nullptr;
-    }
-    ENCLOSURE_LIST *raw = nullptr;
-    if (TALVEnclosureListEnum(&raw) != 0) {
-        TALVEnclosureListFree(raw);
+    if (!unique) return nullptr;
+    if (TALVEnclosureListEnum(list.out()) != 0) {
         fail("enclosure enumeration failed");
         return nullptr;
     }
-    list.reset(raw);
-    ENCLOSURE_INFO *info = nullptr;
-    if (list == nullptr || TALVEnclosureGet(list.get(), &info, *unique) != 0 || info == nullptr) {
+    const ENCLOSURE_INFO *info = list.find(*unique);
+    if (info == nullptr) {
         fail("no enclosure " + hex_address(*unique));
         return nullptr;
     }
@@ -120,7 +99,7 @@ std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), 
 }
 
 void run_status(const std::string &uniqueText) {
-    ListPtr list;
+    EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
     if (info == nullptr) return;
 
@@ -202,7 +181,7 @@ void run_status(const std::string &uniqueText) {
 // Runs one action on the enclosure and reports its failure.
 template <typename Action>
 void run_action(const std::string &uniqueText, const std::string &what, Action action) {
-    ListPtr list;
+    EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
     if (info == nullptr) return;
     if (action(info) != 0) {
@@ -214,7 +193,7 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
 }
 
 void run_heartbeat_show(const std::string &uniqueText) {
-    ListPtr list;
+    EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
     if (info == nullptr) return;
     Reading beat = read_one(TALVEnclosureHeartbeatGet, info, false);

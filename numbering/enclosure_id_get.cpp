@@ -1,0 +1,110 @@
+// Reading an enclosure ID: from the serialized block a record was read from, or from the mapping
+// file that maps each expander's enclosure-services node to the ID of its enclosure.
+#include <errno.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "log.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+
+// A field of an image in a serialized block: pieces follow each other without alignment, so
+// every read goes through memcpy.
+template <typename T>
+T load(const unsigned char *image, size_t offset) {
+    T value;
+    memcpy(&value, image + offset, sizeof value);
+    return value;
+}
+
+size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// Nodes of a list of images linked by the `next` field at `nextOffset`.
+size_t images(const unsigned char *first, size_t nextOffset) {
+    size_t n = 0;
+    for (const unsigned char *p = first; p != nullptr; p = load<const unsigned char *>(p, nextOffset)) ++n;
+    return n;
+}
+
+// The ID of a serialized record: it lies right after the record image, its arrays and its host
+// adapter and expander images.
+int serialized_id(const unsigned char *rec) {
+    const size_t at =
+        sizeof(ENCLOSURE_INFO) + sizeof(WIDE_PORT_INFO) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, widePortNumber))) +
+        sizeof(int) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, diskMax))) +
+        sizeof(int) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, cacheMax))) +
+        sizeof(HBA_INFO) * images(load<const unsigned char *>(rec, offsetof(ENCLOSURE_INFO, HBAInfoList)),
+                                  offsetof(HBA_INFO, next)) +
+        sizeof(EXPANDER_INFO) * images(load<const unsigned char *>(rec, offsetof(ENCLOSURE_INFO, expanderInfoList)),
+                                       offsetof(EXPANDER_INFO, next));
+    return load<int>(rec, at);
+}
+
+// A whole decimal int, blanks around it allowed.
+bool parse_id(const char *text, int *out) {
+    errno = 0;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, int *pId, const char *szPath) {
+    if (pEnclosureInfo == nullptr || pId == nullptr || szPath == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (pEnclosureInfo->isInternal == 1) {
+        *pId = 0;
+        return 0;
+    }
+    char devicePath[64] = {};
+    if (TALVEnclosureHandlerSelect(pEnclosureInfo, devicePath, sizeof devicePath) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    char value[32] = {};
+    int got = TLIBCFileGetKeyValue(szPath, devicePath, value, sizeof value, 0);
+    if (got == -1) {
+        TALV_ERR("%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X %s:%d]", szPath, devicePath,
+                 TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    if (got <= 0) return -1;  // no entry: an enclosure without an ID, quietly
+    int id = 0;
+    if (!parse_id(value, &id)) {
+        // A value that is not a number is no ID; reading it as 0 would name the head unit.
+        TALV_ERR("%s:%d TALVSAS: bad enclosure id \"%s\" of %s in %s", value, devicePath, szPath);
+        return -1;
+    }
+    *pId = id;
+    return 0;
+}
+
+TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId) {
+    if (pEnclosureInfo == nullptr || pId == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    const auto *image = reinterpret_cast<const unsigned char *>(pEnclosureInfo);
+    if (load<int>(image, offsetof(ENCLOSURE_INFO, isSerialized)) != 0) {
+        *pId = serialized_id(image);
+        return 0;
+    }
+    return TALVEnclosureIdGetByPath(pEnclosureInfo, pId, kMappingFile);
+}
+
+}  // extern "C"
