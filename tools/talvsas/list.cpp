@@ -51,9 +51,9 @@ int disks_present(const ENCLOSURE_INFO *rec) {
     return present;
 }
 
-// The persistent index of an expansion unit, where the appliance keeps one.
-std::optional<int> persistent_index(const ENCLOSURE_INFO *rec) {
-    if (rec->isInternal != 0 || TLIBCSupportMultipath() == 0) return std::nullopt;
+// The persistent index of an expansion unit, where the appliance keeps one (multipath).
+std::optional<int> persistent_index(const ENCLOSURE_INFO *rec, bool multipath) {
+    if (rec->isInternal != 0 || !multipath) return std::nullopt;
     int idx = 0;
     if (TALVEnclosureGetIndexFromRecordByUnique(rec->unique, &idx) != 0) return std::nullopt;
     return idx;
@@ -79,20 +79,36 @@ struct Verdict {
     bool ok() const { return leftOut.empty() && badLinks.empty(); }
 };
 
-// False when the enclosures cannot be discovered (reported).
-bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
+// One discovery, ordered as TALVEnclosureEnumByValidLink orders it, keeping what was discovered
+// before the ordering left anything out. False when the enclosures cannot be discovered or ordered
+// (reported).
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered) {
     EnclosureList raw;
-    if (TALVEnclosureListEnum(raw.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
-        return false;
+    if (TALVEnclosureListEnum(raw.out()) == 0) {
+        for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
+            if (n->info != nullptr) discovered.push_back(n->info->unique);
+        }
+        if (raw.get() == nullptr) return true;
+        TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
+        ENCLOSURE_LIST *list = raw.release();
+        int rc = sort != nullptr ? sort(&list, allValid) : -1;
+        if (rc == 0) {
+            ordered.reset(list);
+            return true;
+        }
+        TALVEnclosureListFree(list);
     }
-    for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-        if (n->info == nullptr) continue;
+    fail("cannot enumerate and order the enclosures (see the log, -v)");
+    return false;
+}
+
+void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v) {
+    for (uint64_t unique : discovered) {
         bool placed = false;
         for (const ENCLOSURE_LIST *o = ordered; o != nullptr && !placed; o = o->next) {
-            placed = o->info != nullptr && o->info->unique == n->info->unique;
+            placed = o->info != nullptr && o->info->unique == unique;
         }
-        if (!placed) v.leftOut.push_back(n->info->unique);
+        if (!placed) v.leftOut.push_back(unique);
     }
     for (const ENCLOSURE_LIST *o = ordered; o != nullptr; o = o->next) {
         const ENCLOSURE_INFO *rec = o->info;
@@ -101,7 +117,6 @@ bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
             if (port_link_ok(rec, i) != 1) v.badLinks.push_back({rec->unique, i + 1});
         }
     }
-    return true;
 }
 
 nlohmann::json verdict_json(const Verdict &v) {
@@ -138,13 +153,12 @@ void print_verdict(const Verdict &v) {
 void run_list() {
     EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
-        return;
-    }
+    std::vector<uint64_t> uniques;
+    if (!enumerate_and_order(held, &allValid, uniques)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
+    const bool multipath = TLIBCSupportMultipath() != 0;
     Verdict verdict;
-    if (!chain_verdict(held.get(), verdict)) return;
+    chain_verdict(held.get(), uniques, verdict);
     if (options().json) {
         nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
@@ -160,7 +174,7 @@ void run_list() {
                                 {"unique", hex_address(rec->unique)},
                                 {"disks", disks_present(rec)},
                                 {"slots", rec->diskMax}};
-            std::optional<int> idx = persistent_index(rec);
+            std::optional<int> idx = persistent_index(rec, multipath);
             e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
             e["ports"] = nlohmann::json::array();
             for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
@@ -174,7 +188,7 @@ void run_list() {
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
-        std::optional<int> idx = persistent_index(rec);
+        std::optional<int> idx = persistent_index(rec, multipath);
         std::string ports;
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             if (!ports.empty()) ports += " ";
@@ -211,12 +225,10 @@ void run_check_links(const std::string &uniqueText) {
     }
     EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail("cannot enumerate and order the enclosures (see the log, -v)");
-        return;
-    }
+    std::vector<uint64_t> uniques;
+    if (!enumerate_and_order(held, &allValid, uniques)) return;
     Verdict verdict;
-    if (!wanted && !chain_verdict(held.get(), verdict)) return;
+    if (!wanted) chain_verdict(held.get(), uniques, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
     nlohmann::json enclosures = nlohmann::json::array();
