@@ -1,7 +1,7 @@
 // The trailer that identifies the layout of a serialized enclosure list.
 #include <string.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include "alloc.h"
 #include "catalogue/host_catalogue.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -4,7 +4,7 @@
 
 #include "alloc.h"
 #include "catalogue/expander_catalogue.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "catalogue/model_catalogue.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -9,6 +9,21 @@
 
 #include <utility>
 
+// The owners below need only the names of these types and their free functions; declaring them
+// here keeps common/ free of the platform's and the library's headers. The declarations match the
+// ones of talvcore.h and talvsas.h.
+extern "C" {
+typedef struct _TLIBC_SZLIST TLIBC_SZLIST;
+typedef struct _TLIBC_SZHASH TLIBC_SZHASH;
+typedef struct _ENCLOSURE_LIST ENCLOSURE_LIST;
+typedef struct _ENCLOSURE_INFO ENCLOSURE_INFO;
+__attribute__((visibility("default"))) void TLIBCSzListFree(TLIBC_SZLIST *list);
+__attribute__((visibility("default"))) void TLIBCSzHashFree(TLIBC_SZHASH *hash);
+__attribute__((visibility("default"))) void TALVEnclosureListFree(ENCLOSURE_LIST *pEnclosureList);
+__attribute__((visibility("default"))) void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
+__attribute__((visibility("default"))) void TALVEnclosureLockRelease(int *pFd);
+}
+
 namespace talv {
 
 class Fd {
@@ -124,6 +139,37 @@ inline void free_memory(void *p) noexcept { ::free(p); }
 
 template <typename T>
 using Malloced = Owned<T, free_memory>;
+
+// Lock handle of the index record and ID mapping locks: a descriptor, -1 when no lock is held;
+// given back with TALVEnclosureLockRelease.
+class LockHandle {
+public:
+    explicit LockHandle(int fd = -1) noexcept : fd_(fd) {}
+    ~LockHandle() { reset(); }
+    LockHandle(const LockHandle &) = delete;
+    LockHandle &operator=(const LockHandle &) = delete;
+    int get() const noexcept { return fd_; }
+    bool held() const noexcept { return fd_ >= 0; }
+    // Where a lock getter's result goes; releases a lock held before.
+    int *out() noexcept {
+        reset();
+        return &fd_;
+    }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::TALVEnclosureLockRelease(&fd_);
+        fd_ = fd;
+    }
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Owners of what the platform and the enclosure library hand out.
+using SzList = Owned<TLIBC_SZLIST, ::TLIBCSzListFree>;
+using SzHash = Owned<TLIBC_SZHASH, ::TLIBCSzHashFree>;
+using EncList = Owned<ENCLOSURE_LIST, ::TALVEnclosureListFree>;
+using EncInfo = Owned<ENCLOSURE_INFO, ::TALVEnclosureInfoFree>;
 
 // Runs a callable when the scope ends.
 template <typename F>

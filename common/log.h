@@ -4,7 +4,6 @@
 
 #include <syslog.h>
 
-#include "talvcore.h"
 #include "unit.h"
 
 namespace talv {
@@ -20,8 +19,3 @@ void log_write(int priority, const char *fmt, ...) __attribute__((format(printf,
     ::talv::log_write((priority), fmt, TALV_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define TALV_ERR(fmt, ...) TALV_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-// Arguments of the platform error tail "[0x%04X %s:%d]".
-#define TALV_ERR_TAIL_ARGS TLIBCErrGet(), TLIBCErrorGetFile(), TLIBCErrorGetLine()
-
-// Records an error code in the platform error state, naming this unit and line.
-#define TALV_SET_ERR(code) TLIBCErrSetEx((code), TALV_UNIT, __LINE__)

@@ -1,5 +1,5 @@
 // Board location of an enclosure, as its enclosure services report it.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // State of the enclosure's button.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

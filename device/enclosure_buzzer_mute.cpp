@@ -1,5 +1,5 @@
 // Mutes the buzzer of an expansion unit.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -5,8 +5,9 @@
 
 #include "disk_ioctl.h"
 #include "guards.h"
-#include "disk_led_models.h"
-#include "log.h"
+#include "sysfs.h"
+#include "catalogue/model_traits.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -15,11 +16,6 @@ namespace {
 
 // The disk driver's LED request; its argument is the status value itself.
 constexpr unsigned long kDiskLedRequest = 0x1293;
-
-// A device node name read from the system names one entry of /dev, nothing else.
-bool plain_node_name(const char *node) {
-    return node[0] != '\0' && strchr(node, '/') == nullptr && strcmp(node, ".") != 0 && strcmp(node, "..") != 0;
-}
 
 int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
     int platformStatus = 0;
@@ -41,7 +37,7 @@ int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
         int element = TALVEnclosureDiskOrderToArrayElementIndex(exp->expanderId, order);
         if (element == -1) continue;
         char path[1024] = {};
-        if (!plain_node_name(exp->devNode)) {
+        if (!talv::sysfs::name_is_safe(exp->devNode)) {
             TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", exp->devNode,
                      order, platformStatus, TALV_ERR_TAIL_ARGS);
             return -1;
@@ -80,7 +76,7 @@ TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (talv::led::is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
+    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
     return TALVEnclosureDiskLedSet(pEnclosureInfo, order, status);
 }
 
@@ -97,7 +93,7 @@ TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, 
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    return ses_step(pEnclosureInfo, order, status, talv::led::is_force_model(pEnclosureInfo->modelId));
+    return ses_step(pEnclosureInfo, order, status, talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed);
 }
 
 TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {

@@ -1,6 +1,6 @@
 // The LEDs of every disk slot of an enclosure.
-#include "disk_led_models.h"
-#include "log.h"
+#include "catalogue/model_traits.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -38,7 +38,7 @@ TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, 
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    if (talv::led::is_force_model(pEnclosureInfo->modelId)) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
+    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
     return TALVEnclosureDiskLedSetAll(pEnclosureInfo, status);
 }
 

@@ -1,5 +1,5 @@
 // Turns off the front display of an expansion unit.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

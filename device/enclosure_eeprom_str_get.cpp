@@ -1,5 +1,5 @@
 // Reads an EEPROM string of the enclosure.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

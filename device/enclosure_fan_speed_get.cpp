@@ -1,5 +1,5 @@
 // Speed levels of the enclosure's fans.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Speeds of the enclosure's fans in revolutions per minute.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

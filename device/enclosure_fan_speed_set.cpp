@@ -1,5 +1,5 @@
 // Sets the speed level of every fan of an expansion unit, fan 1 first.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Status of the enclosure's fans (0 is a failed fan).
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Sets the faulty indication of the enclosure.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,7 +1,7 @@
 // The handler device of an enclosure: the enclosure-services node of its first master expander.
 #include <stdio.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size) {

@@ -1,5 +1,5 @@
 // Reads the heartbeat the enclosure's expander has seen.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

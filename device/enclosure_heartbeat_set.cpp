@@ -1,5 +1,5 @@
 // Sends one heartbeat to the enclosure's expander.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Reads the heartbeat timer of the enclosure's expander.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

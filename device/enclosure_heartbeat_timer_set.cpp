@@ -1,5 +1,5 @@
 // Arms and resets the heartbeat timer of the enclosure's expander.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Whether the partner module of the enclosure is present, as its enclosure services report it.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Status of the enclosure's power supplies.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

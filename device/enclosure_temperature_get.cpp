@@ -1,5 +1,5 @@
 // Temperature of the enclosure; the enclosure-services library's result is handed back as it is.
-#include "log.h"
+#include "errors.h"
 #include "talvses.h"
 #include "talvsas.h"
 

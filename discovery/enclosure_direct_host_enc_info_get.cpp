@@ -5,7 +5,7 @@
 
 #include "alloc.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "lookup_watch.h"
 #include "root.h"
 #include "talvcore.h"

@@ -2,8 +2,8 @@
 #include <limits.h>
 #include <stdio.h>
 
-#include "log.h"
-#include "sysfs_name.h"
+#include "errors.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char *szBuf, int size) {

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

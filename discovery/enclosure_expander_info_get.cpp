@@ -2,8 +2,8 @@
 #include <limits.h>
 #include <stdio.h>
 
-#include "log.h"
-#include "sysfs_name.h"
+#include "errors.h"
+#include "sysfs.h"
 #include "talvsas.h"
 #include "talvses.h"
 

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "lookup_watch.h"
 #include "root.h"
 #include "talvcore.h"

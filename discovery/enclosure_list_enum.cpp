@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "log.h"
+#include "errors.h"
 #include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"

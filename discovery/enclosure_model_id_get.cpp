@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 namespace {

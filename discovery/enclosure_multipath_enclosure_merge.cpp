@@ -6,7 +6,7 @@
 
 #include "alloc.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"

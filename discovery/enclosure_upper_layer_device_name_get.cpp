@@ -5,7 +5,7 @@
 
 #include "log.h"
 #include "root.h"
-#include "sysfs_name.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureUpperLayerDeviceNameGet(const char *szExpanderName, char *szBuf, int size) {

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"

@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "catalogue/port_types.h"
 #include "talvsas.h"
 
 namespace talv::chain {
 
-inline constexpr int kPortUpstream = 1;
-inline constexpr int kPortDownstream = 2;
+inline constexpr int kPortUpstream = catalogue::kPortUpstream;
+inline constexpr int kPortDownstream = catalogue::kPortDownstream;
 
 // A downstream port of this enclosure cabled to an upstream port of another one.
 inline bool is_downstream_link(const WIDE_PORT_INFO &port) {

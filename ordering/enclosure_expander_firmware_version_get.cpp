@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // An enclosure's firmware revision: that of its master expander.
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo,

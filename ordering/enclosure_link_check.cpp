@@ -2,7 +2,7 @@
 #include "alloc.h"
 #include "chain_ports.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk) {

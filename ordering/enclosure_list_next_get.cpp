@@ -1,7 +1,7 @@
 // The enclosure cabled behind another one, and the far end of the secondary path.
 #include "chain_ports.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,23 +1,20 @@
 // Dual-link ordering: the chain behind the head, each unit checked before it is placed.
 #include <string.h>
 
+#include "catalogue/model_traits.h"
 #include "chain_ports.h"
 #include "guards.h"
-#include "log.h"
+#include "sysfs.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
 constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
-constexpr const char kHwVersionPath[] = "/proc/sys/kernel/talv_hw_version";
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 using HbaSpecGuard = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
-
-bool is_mixable_model(int model) {
-    return model == 9 || model == 10 || model == 11 || model == 25 || model == 26;
-}
 
 // 1 blocked, 0 not, -1 failure.
 int ExternalIsBlock(const ENCLOSURE_INFO *rec, int headModel) {
@@ -27,19 +24,17 @@ int ExternalIsBlock(const ENCLOSURE_INFO *rec, int headModel) {
         TALV_ERR("%s:%d TalvHWVersionGet failed");
         return -1;
     }
-    if (rec->modelId == 2 && headModel == 4) return 1;
-    if (rec->modelId == 11) return 1;
-    return 0;
+    return talv::catalogue::blocked_behind(rec->modelId, headModel) ? 1 : 0;
 }
 
 // Whether the hardware version names one of the host-adapter heads whose expansion units must
 // sit at board location 1.
 bool location_checked_on(const char *version) {
-    static constexpr int kHeads[] = {15, 8, 19, 16};
     const size_t prefixLen = sizeof kModelPrefix - 1;
-    for (int modelId : kHeads) {
+    for (const talv::catalogue::ModelTraits &row : talv::catalogue::kModelTraits) {
+        if (row.location != talv::catalogue::kHeadChecksLocation) continue;
         char name[64];
-        if (TALVEnclosureModelNameGetByID(modelId, name, sizeof name) != 0) continue;
+        if (TALVEnclosureModelNameGetByID(row.id, name, sizeof name) != 0) continue;
         if (strncmp(name, kModelPrefix, prefixLen) != 0) continue;
         if (strcmp(name + prefixLen, version) == 0) return true;
     }
@@ -52,18 +47,18 @@ int ExternalIsInvalidLocation(const ENCLOSURE_INFO *rec) {
         TALV_ERR("%s:%d Error parameter for ExternalIsInvalidLocation().");
         return -1;
     }
-    if (rec->modelId == 24 || rec->modelId == 25 || rec->modelId == 26) return 0;
+    if (talv::catalogue::model_traits(rec->modelId).location == talv::catalogue::kNoLocation) return 0;
     if (TLIBCFileExist(kNoLocationCheckMarker)) {
         TALV_ERR("%s:%d Skip board location check");
         return 0;
     }
     char version[128];
     memset(version, 0, sizeof version);
-    if (TALVEnclosureFileContentGet(kHwVersionPath, version, sizeof version) < 0) {
-        TALV_ERR("%s:%d Fail to get model name from %s.", kHwVersionPath);
+    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) < 0) {
+        TALV_ERR("%s:%d Fail to get model name from %s.", talv::sysfs::kHwVersionPath);
         return -1;
     }
-    if (char *cut = strstr(version, "-j"); cut != nullptr) *cut = '\0';
+    talv::sysfs::hw_version_cut(version);
     if (!location_checked_on(version)) return 0;
     int location = 0;
     if (TALVEnclosureBoardLocGet(rec, &location) < 0) {
@@ -227,7 +222,7 @@ Checked check_expansion(ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headM
                         int *pAllLinkValid) {
     bool mixOk = true;
     if (*prevModel != 0) {
-        mixOk = is_mixable_model(*prevModel) ? is_mixable_model(rec->modelId) : rec->modelId == *prevModel;
+        mixOk = talv::catalogue::may_follow(rec->modelId, *prevModel);
     }
     *prevModel = rec->modelId;
     if (!mixOk) {

@@ -1,4 +1,5 @@
 // Which ordering fits the chain: chosen by the model of the list's head.
+#include "catalogue/model_traits.h"
 #include "log.h"
 #include "talvsas.h"
 
@@ -9,16 +10,16 @@ extern "C" TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFuncti
         return nullptr;
     }
     const int modelId = head->info->modelId;
-    switch (modelId) {
-        case 1: case 4: case 8: case 12: case 13: case 14: case 15: case 16:
-        case 18: case 19: case 20: case 21: case 22: case 23: case 27:
+    switch (talv::catalogue::model_traits(modelId).ordering) {
+        case talv::catalogue::kDualLink:
             return TALVEnclosureListSortDualLink;
-        case 3: case 7:
+        case talv::catalogue::kMarrowfen:
             return TALVEnclosureListSortMarrowfen;
-        case 5:
+        case talv::catalogue::kDualChain:
             return TALVEnclosureListSortDualChain;
-        default:
-            TALV_ERR("%s:%d Unknown model id as head %d", modelId);
-            return nullptr;
+        case talv::catalogue::kNoOrdering:
+            break;
     }
+    TALV_ERR("%s:%d Unknown model id as head %d", modelId);
+    return nullptr;
 }

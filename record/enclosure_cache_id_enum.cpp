@@ -1,7 +1,7 @@
 // Record accessors: the cache slots.
 #include <string.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

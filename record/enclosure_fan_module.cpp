@@ -1,5 +1,5 @@
 // Record accessors: fan modules.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Enclosure lookups: the record of an enclosure identity.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

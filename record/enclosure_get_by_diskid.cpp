@@ -1,5 +1,5 @@
 // Enclosure lookups: the record holding a disk in one of its disk or cache slots.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

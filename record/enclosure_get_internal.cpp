@@ -1,5 +1,5 @@
 // Enclosure lookups: the head unit's record.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

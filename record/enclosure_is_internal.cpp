@@ -1,5 +1,5 @@
 // Record accessors: whether a record is the head unit.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "alloc.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Record accessors: the cache slot count of a record.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

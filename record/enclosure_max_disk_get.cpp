@@ -1,5 +1,5 @@
 // Record accessors: the disk slot count of a record.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,7 +1,7 @@
 // Record accessors: the model text.
 #include <stdio.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <strings.h>
 
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,5 +1,5 @@
 // Record accessors: the enclosure identity.
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

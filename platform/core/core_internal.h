@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stddef.h>
 
+#include "errors.h"
 #include "talvcore.h"
 
 // Records the error of a failed file access by errno (out of memory, or a file access error).

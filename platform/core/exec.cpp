@@ -19,7 +19,7 @@
 #include "alloc.h"
 #include "core_internal.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core_internal.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 
 namespace {
 

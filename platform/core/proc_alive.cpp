@@ -5,7 +5,7 @@
 
 #include "core_internal.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "alloc.h"
 #include "core_internal.h"
-#include "log.h"
+#include "errors.h"
 
 struct TalvHashEntry {
     char *key;

@@ -5,7 +5,7 @@
 
 #include "alloc.h"
 #include "core_internal.h"
-#include "log.h"
+#include "errors.h"
 
 namespace talvcore {
 

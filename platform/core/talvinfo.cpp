@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core_internal.h"
-#include "log.h"
+#include "errors.h"
 
 namespace {
 

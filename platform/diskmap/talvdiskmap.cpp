@@ -14,7 +14,7 @@
 
 #include "../ses/state_file.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 
 static_assert(offsetof(TALV_SMP_PHY, phyId) == 0);

@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
+#include "sysfs.h"
 #include "root.h"
 #include "state_file.h"
 
@@ -44,8 +45,7 @@ bool valid_device_path(const char *path) {
     if (path == nullptr) return false;
     std::string_view p(path, strnlen(path, PATH_MAX));
     if (p.size() >= PATH_MAX || !p.starts_with("/dev/")) return false;
-    std::string_view name = p.substr(5);
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+    return talv::sysfs::name_is_safe(path + 5);
 }
 
 // Printable text without line breaks, so that it stays one value of the state file.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "root.h"
 #include "talvtest.h"
 #include "timing.h"

@@ -1,0 +1,88 @@
+// sysfs.h - the one reader of sysfs and of the appliance's own files.
+//
+// Paths are kernel form ("/sys/class/sas_host/host6/..."); the root is added by common/root at the
+// system call. A path is built printf-style in a Path, which refuses a path that does not fit
+// (ENAMETOOLONG) instead of cutting it. Every component taken from outside input (a caller's
+// device name, a name read from a file) is checked with name_is_safe before it goes into a path.
+//
+// Nothing here logs: the functions answer 0 or a negative errno, and the caller logs in its own
+// words (the exported readers keep their log lines). Results that own memory or a glob come back
+// in owning objects.
+#pragma once
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdint.h>
+
+#include <cstddef>
+
+#include "alloc.h"
+#include "guards.h"
+
+namespace talv::sysfs {
+
+// The appliance's hardware version file: its model name, possibly with a "-j..." suffix.
+inline constexpr char kHwVersionPath[] = "/proc/sys/kernel/talv_hw_version";
+
+// A kernel object name is one path component: not empty, no "/", and not "." or "..". Names that
+// fail this never reach a path, so outside input cannot steer a reader elsewhere.
+bool name_is_safe(const char *name);
+
+// A kernel-form path of at most PATH_MAX - 1 characters.
+class Path {
+public:
+    Path() noexcept { text_[0] = '\0'; }
+    Path(const Path &) = delete;
+    Path &operator=(const Path &) = delete;
+
+    // Builds the path from a printf format. 0, or a negative errno: -ENAMETOOLONG when it does
+    // not fit (the text then holds the part that fit, for a log line), -EINVAL on a format error.
+    int format(const char *fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
+    int vformat(const char *fmt, va_list ap) noexcept;
+
+    const char *c_str() const noexcept { return text_; }
+    // The text behind the last "/"; nullptr when the path has none.
+    const char *last_component() const noexcept;
+    // Where realpath_of writes.
+    char *data() noexcept { return text_; }
+    static constexpr std::size_t capacity() noexcept { return sizeof(text_); }
+
+private:
+    char text_[PATH_MAX];
+};
+
+// The first line of the file, at most size - 1 characters, with every trailing newline and space
+// stripped (a line of only those becomes empty text). 0; or a negative errno: the open's, -EINVAL
+// for a missing argument, -ENODATA when the file is empty (`buf` then holds empty text).
+int read_line(const char *kpath, char *buf, std::size_t size) noexcept;
+
+// The whole first line, its newline included, in memory of the allocator (so that out of memory is
+// a visible failure). 0 with the line (empty at end of file) and its length; or a negative errno:
+// the open's, -ENOMEM when memory ran out.
+int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept;
+
+// The first line as a hexadecimal number ("0x" optional, as sysfs writes SAS addresses). Only a
+// whole number is accepted: -EINVAL for no digits or anything but digits behind them, -ERANGE for
+// more than 64 bits; or the read's error. `out` is written only on success.
+int read_u64_hex(const char *kpath, uint64_t *out) noexcept;
+
+// The first line as a decimal int (an optional "-", then digits, nothing else). -EINVAL for text
+// that is not a whole number, -ERANGE outside int; or the read's error. `out` only on success.
+int read_int(const char *kpath, int *out) noexcept;
+
+// Canonical path of `kpath` in kernel form (links followed, the root stripped). 0, or a negative
+// errno (-EXDEV for a path that leads outside the root).
+int realpath_of(const char *kpath, Path &out) noexcept;
+
+// Expands a kernel-form pattern; the matches come back in kernel form, owned by `out`. The result
+// of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
+int glob_of(const char *kpattern, Glob &out) noexcept;
+
+// Cuts the hardware version text at its first "-j": the model name without its suffix.
+void hw_version_cut(char *text) noexcept;
+
+// The appliance's hardware version, read from kHwVersionPath like read_line and cut with
+// hw_version_cut. 0, or the read's negative errno.
+int hw_version(char *buf, std::size_t size) noexcept;
+
+}  // namespace talv::sysfs
