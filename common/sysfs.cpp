@@ -1,10 +1,13 @@
 #include "sysfs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "root.h"
 
@@ -66,12 +69,8 @@ const char *Path::last_component() const noexcept {
 
 namespace {
 
-// read_line, telling also whether the whole first line fit (`whole`).
-int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole) {
-    if (buf == nullptr || size == 0) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
-
+// read_line from an open file, telling also whether the whole first line fit (`whole`).
+int read_first_line_from(File &file, char *buf, std::size_t size, bool *whole) {
     // One line of at most size - 1 characters, its newline included when it fits.
     std::size_t len = 0;
     *whole = false;
@@ -98,10 +97,33 @@ int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole)
     return 0;
 }
 
+// The file `name` below the folder `dirfd` (AT_FDCWD: a kernel-form path), open for reading.
+int open_file(int dirfd, const char *name, File &file) {
+    if (name == nullptr) return -EINVAL;
+    if (dirfd == AT_FDCWD) {
+        file.reset(open_for_reading(name));
+        return file.ok() ? 0 : neg_errno();
+    }
+    Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return neg_errno();
+    file.reset(::fdopen(fd.get(), "r"));
+    if (!file.ok()) return neg_errno();
+    fd.release();
+    return 0;
+}
+
+int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole) {
+    if (buf == nullptr || size == 0) return -EINVAL;
+    File file;
+    int rc = open_file(dirfd, kpath, file);
+    if (rc != 0) return rc;
+    return read_first_line_from(file, buf, size, whole);
+}
+
 // The first line, whole, for a number; -EINVAL when it is empty or longer than a number can be.
-int read_number_line(const char *kpath, char *buf, std::size_t size) {
+int read_number_line(int dirfd, const char *kpath, char *buf, std::size_t size) {
     bool whole = false;
-    int rc = read_first_line(kpath, buf, size, &whole);
+    int rc = read_first_line(dirfd, kpath, buf, size, &whole);
     if (rc == -ENODATA || (rc == 0 && !whole)) return -EINVAL;
     return rc;
 }
@@ -110,7 +132,13 @@ int read_number_line(const char *kpath, char *buf, std::size_t size) {
 
 int read_line(const char *kpath, char *buf, std::size_t size) noexcept {
     bool whole = false;
-    return read_first_line(kpath, buf, size, &whole);
+    return read_first_line(AT_FDCWD, kpath, buf, size, &whole);
+}
+
+int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept {
+    if (dirfd < 0) return -EBADF;
+    bool whole = false;
+    return read_first_line(dirfd, name, buf, size, &whole);
 }
 
 int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept {
@@ -140,11 +168,9 @@ int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) n
     return 0;
 }
 
-int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
-    if (out == nullptr) return -EINVAL;
-    char text[kNumberLine];
-    int rc = read_number_line(kpath, text, sizeof text);
-    if (rc != 0) return rc;
+namespace {
+
+int parse_u64_hex(const char *text, uint64_t *out) {
     const char *digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
     if (digits[0] == '\0') return -EINVAL;
@@ -158,10 +184,27 @@ int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     return 0;
 }
 
+}  // namespace
+
+int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
+    if (out == nullptr) return -EINVAL;
+    char text[kNumberLine];
+    int rc = read_number_line(AT_FDCWD, kpath, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
+int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept {
+    if (out == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    char text[kNumberLine];
+    int rc = read_number_line(dirfd, name, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
 int read_int(const char *kpath, int *out) noexcept {
     if (out == nullptr) return -EINVAL;
     char text[kNumberLine];
-    int rc = read_number_line(kpath, text, sizeof text);
+    int rc = read_number_line(AT_FDCWD, kpath, text, sizeof text);
     if (rc != 0) return rc;
     const char *p = text[0] == '-' ? text + 1 : text;
     if (*p == '\0') return -EINVAL;
@@ -185,6 +228,95 @@ int realpath_of(const char *kpath, Path &out) noexcept {
 }
 
 int glob_of(const char *kpattern, Glob &out) noexcept { return root::glob(kpattern, 0, out.fill()); }
+
+int open_dir(const char *kpath) noexcept {
+    if (kpath == nullptr) return -EINVAL;
+    int fd = root::open(kpath, O_RDONLY | O_DIRECTORY);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+int open_dir_at(int dirfd, const char *name) noexcept {
+    if (name == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+DirList::~DirList() { clear(); }
+
+void DirList::clear() noexcept {
+    ::free(text_);
+    ::free(entries_);
+    text_ = nullptr;
+    entries_ = nullptr;
+    count_ = 0;
+}
+
+namespace {
+
+// Grows a block of the allocator to hold at least `need` bytes (doubling). False when memory ran out.
+template <typename T>
+bool grow(T *&block, std::size_t &cap, std::size_t need) {
+    if (need <= cap) return true;
+    std::size_t bigger = cap == 0 ? 16 : cap;
+    while (bigger < need) bigger *= 2;
+    T *nb = static_cast<T *>(mem::alloc(bigger * sizeof(T)));
+    if (nb == nullptr) return false;
+    if (block != nullptr) memcpy(nb, block, cap * sizeof(T));
+    ::free(block);
+    block = nb;
+    cap = bigger;
+    return true;
+}
+
+}  // namespace
+
+int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept {
+    out.clear();
+    if (prefix == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    // A second descriptor of the same open folder, read from its start.
+    Fd dup(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!dup.ok()) return neg_errno();
+    DIR *raw = ::fdopendir(dup.get());
+    if (raw == nullptr) return neg_errno();
+    dup.release();
+    Dir dir(raw);
+    ::rewinddir(raw);
+
+    const std::size_t plen = strlen(prefix);
+    std::size_t textCap = 0;
+    std::size_t textLen = 0;
+    std::size_t entryCap = 0;
+    int rc = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(raw);
+        if (e == nullptr) {
+            if (errno != 0) rc = neg_errno();
+            break;
+        }
+        if (e->d_name[0] == '.' || strncmp(e->d_name, prefix, plen) != 0) continue;
+        std::size_t n = strlen(e->d_name) + 1;
+        if (!grow(out.text_, textCap, textLen + n) || !grow(out.entries_, entryCap, out.count_ + 1)) {
+            rc = -ENOMEM;
+            break;
+        }
+        memcpy(out.text_ + textLen, e->d_name, n);
+        out.entries_[out.count_++] = DirList::Entry{textLen, e->d_type};
+        textLen += n;
+    }
+    if (rc != 0) {
+        out.clear();
+        return rc;
+    }
+    // Sorted by name; the offsets stay valid as the block does not move any more.
+    const char *text = out.text_;
+    std::sort(out.entries_, out.entries_ + out.count_, [text](const DirList::Entry &a, const DirList::Entry &b) {
+        return strcoll(text + a.offset, text + b.offset) < 0;
+    });
+    return 0;
+}
 
 void hw_version_cut(char *text) noexcept {
     if (text == nullptr) return;

@@ -78,6 +78,51 @@ int realpath_of(const char *kpath, Path &out) noexcept;
 // of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
 int glob_of(const char *kpattern, Glob &out) noexcept;
 
+// ---- Reads relative to an open folder
+// A device folder is opened once and descended with openat, so that a walk below it never goes
+// back to the root through the deep links of a long chain (an expander's folder lies inside the
+// folder of every expander before it).
+
+// Opens a folder (kernel form) for reads relative to it. A descriptor (close-on-exec), or a
+// negative errno.
+int open_dir(const char *kpath) noexcept;
+// Opens the folder `name` (a relative path, links followed) below the folder `dirfd`.
+int open_dir_at(int dirfd, const char *name) noexcept;
+
+// read_line and read_u64_hex of the file `name` (a relative path) below the folder `dirfd`.
+int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept;
+int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept;
+
+// The entries of one folder whose names begin with a prefix, sorted as glob(3) sorts its matches
+// (strcoll), with their d_type. Names beginning with "." are never listed.
+class DirList {
+public:
+    DirList() noexcept = default;
+    ~DirList();
+    DirList(const DirList &) = delete;
+    DirList &operator=(const DirList &) = delete;
+
+    std::size_t count() const noexcept { return count_; }
+    const char *name(std::size_t i) const noexcept { return text_ + entries_[i].offset; }
+    // DT_DIR, DT_LNK, DT_REG ..., or DT_UNKNOWN where the file system does not tell.
+    unsigned char type(std::size_t i) const noexcept { return entries_[i].type; }
+
+private:
+    friend int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
+    struct Entry {
+        std::size_t offset;
+        unsigned char type;
+    };
+    void clear() noexcept;
+    char *text_ = nullptr;
+    Entry *entries_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Lists the folder `dirfd` into `out` (memory from the allocator). 0, or a negative errno
+// (-ENOMEM when memory ran out; `out` is then empty).
+int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
+
 // Cuts the hardware version text at its first "-j": the model name without its suffix.
 void hw_version_cut(char *text) noexcept;
 
