@@ -10,9 +10,12 @@
 // in owning objects.
 #pragma once
 
+#include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <cstddef>
 
@@ -123,11 +126,59 @@ private:
 // (-ENOMEM when memory ran out; `out` is then empty).
 int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
 
+// A glob pattern of the form "p1*/p2*/.../pn*" walked below the folder `dirfd`, in the order glob
+// gives its matches: levels[0 .. n-2] name folders by the beginning of their names ("" matches
+// every name not beginning with "."), levels[n-1] the entries wanted. For each wanted entry,
+// visit(parent, name, rel) is called with the folder that holds it, its name and its path relative
+// to `dirfd` ("port-6:0:5/end_device-6:0:5/.../block:sas5"); it returns 0 to go on, anything else
+// ends the walk with that value. A folder that cannot be opened is passed over, as glob passes it
+// over. 0 when the walk ended, visit's value, or a negative errno (-ENOMEM, -ENAMETOOLONG).
+template <typename Visit>
+int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noexcept;
+
 // Cuts the hardware version text at its first "-j": the model name without its suffix.
 void hw_version_cut(char *text) noexcept;
 
 // The appliance's hardware version, read from kHwVersionPath like read_line and cut with
 // hw_version_cut. 0, or the read's negative errno.
 int hw_version(char *buf, std::size_t size) noexcept;
+
+namespace detail {
+
+template <typename Visit>
+int walk_level(int dirfd, const char *const *levels, std::size_t n, char *rel, std::size_t used, Visit &visit) {
+    DirList list;
+    int rc = list_dir_at(dirfd, levels[0], list);
+    if (rc == -ENOMEM) return rc;
+    if (rc != 0) return 0;
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const char *name = list.name(i);
+        std::size_t len = strlen(name);
+        if (used + len + 2 > PATH_MAX) return -ENAMETOOLONG;
+        memcpy(rel + used, name, len + 1);
+        if (n == 1) {
+            rc = visit(dirfd, name, static_cast<const char *>(rel));
+        } else {
+            if (list.type(i) == DT_REG) continue;  // never a folder
+            Fd sub(open_dir_at(dirfd, name));
+            if (!sub.ok()) continue;
+            rel[used + len] = '/';
+            rel[used + len + 1] = '\0';
+            rc = walk_level(sub.get(), levels + 1, n - 1, rel, used + len + 1, visit);
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace detail
+
+template <typename Visit>
+int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noexcept {
+    if (levels == nullptr || n == 0) return -EINVAL;
+    char rel[PATH_MAX];
+    rel[0] = '\0';
+    return detail::walk_level(dirfd, levels, n, rel, 0, visit);
+}
 
 }  // namespace talv::sysfs
