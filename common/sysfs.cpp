@@ -193,6 +193,18 @@ int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     return rc != 0 ? rc : parse_u64_hex(text, out);
 }
 
+int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept {
+    if (line == nullptr || out == nullptr) return -EINVAL;
+    // What read_number_line keeps of the file: the line without its newline, if it fits.
+    if (len > 0 && line[len - 1] == '\n') --len;
+    char text[kNumberLine];
+    if (len == 0 || len >= sizeof text) return -EINVAL;
+    memcpy(text, line, len);
+    text[len] = '\0';
+    while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+    return parse_u64_hex(text, out);
+}
+
 int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept {
     if (out == nullptr) return -EINVAL;
     if (dirfd < 0) return -EBADF;

@@ -81,6 +81,10 @@ int realpath_of(const char *kpath, Path &out) noexcept;
 // of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
 int glob_of(const char *kpattern, Glob &out) noexcept;
 
+// A first line held in memory (as read_line_alloc gives it, newline included) read as read_u64_hex
+// reads the file: 0 with the number, or -EINVAL / -ERANGE.
+int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept;
+
 // ---- Reads relative to an open folder
 // A device folder is opened once and descended with openat, so that a walk below it never goes
 // back to the root through the deep links of a long chain (an expander's folder lies inside the

@@ -173,9 +173,7 @@ int Enumeration::list_expanders() noexcept {
         std::size_t len = 0;
         int rc = line(path.c_str(), &text, &len);
         if (rc == -ENOMEM) return rc;
-        unsigned long long value = 0;
-        x.readable = rc == 0 && sscanf(text, "%llx", &value) == 1;
-        x.address = value;
+        x.readable = rc == 0 && sysfs::u64_hex_of_line(text, len, &x.address) == 0;
     }
     return 0;
 }

@@ -28,14 +28,18 @@ TEST_F(SysfsDirTest, ReadsBelowAFolderAnswerAsThePathReads) {
         {"empty", ""},
         {"not a number", "0x12zz\n"},
         {"two lines", "0x1\n0x2\n"},
+        {"trailing blanks", "0x1f  \n"},
+        {"longest number line", "0x0000000000000000000000000000000000000000000000000000000000001\n"},
+        {"a number line too long", "0x00000000000000000000000000000000000000000000000000000000000001\n"},
+        {"too many digits", "0x10000000000000000\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file("/sys/class/x/dev/attr", c.content);
         talv::Fd dir(sysfs::open_dir("/sys/class/x"));
         ASSERT_TRUE(dir.ok());
-        char byPath[16];
-        char below[16];
+        char byPath[80];
+        char below[80];
         EXPECT_EQ(sysfs::read_line_at(dir.get(), "dev/attr", below, sizeof below),
                   sysfs::read_line("/sys/class/x/dev/attr", byPath, sizeof byPath));
         EXPECT_STREQ(below, byPath);
@@ -43,6 +47,13 @@ TEST_F(SysfsDirTest, ReadsBelowAFolderAnswerAsThePathReads) {
         uint64_t b = 0xdead;
         EXPECT_EQ(sysfs::read_u64_hex_at(dir.get(), "dev/attr", &a), sysfs::read_u64_hex("/sys/class/x/dev/attr", &b));
         EXPECT_EQ(a, b);
+        // The same number from the first line held in memory.
+        talv::Malloced<char> line;
+        size_t len = 0;
+        uint64_t c = 0xdead;
+        ASSERT_EQ(sysfs::read_line_alloc("/sys/class/x/dev/attr", line, &len), 0);
+        EXPECT_EQ(sysfs::u64_hex_of_line(line.get(), len, &c), sysfs::read_u64_hex("/sys/class/x/dev/attr", &b));
+        EXPECT_EQ(c, b);
     }
     talv::Fd dir(sysfs::open_dir("/sys/class/x"));
     char buf[8];
