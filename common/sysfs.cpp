@@ -142,9 +142,15 @@ int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexc
 }
 
 int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept {
+    return read_line_alloc_at(AT_FDCWD, kpath, line, len);
+}
+
+int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept {
     if (len == nullptr) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
+    if (dirfd < 0 && dirfd != AT_FDCWD) return -EBADF;
+    File file;
+    int rc = open_file(dirfd, name, file);
+    if (rc != 0) return rc;
 
     std::size_t cap = 64;
     line.reset(static_cast<char *>(mem::alloc(cap)));

@@ -96,9 +96,10 @@ int open_dir(const char *kpath) noexcept;
 // Opens the folder `name` (a relative path, links followed) below the folder `dirfd`.
 int open_dir_at(int dirfd, const char *name) noexcept;
 
-// read_line and read_u64_hex of the file `name` (a relative path) below the folder `dirfd`.
+// read_line, read_u64_hex and read_line_alloc of the file `name` (a relative path) below the folder `dirfd`.
 int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept;
 int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept;
+int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept;
 
 // The entries of one folder whose names begin with a prefix, sorted as glob(3) sorts its matches
 // (strcoll), with their d_type. Names beginning with "." are never listed.
