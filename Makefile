@@ -5,11 +5,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEBS = cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace
+DEBS = cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build test sanitize demo bench clean
+.PHONY: all deps configure build test sanitize demo bench package install clean
 
 all: build
 
@@ -48,6 +48,15 @@ demo: build
 	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) expanders
 	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) enum
 	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) list
+
+# Debian packages (library, platform stand-ins, development files, tools) in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -G DEB -B packages
+
+# cmake --install; PREFIX and DESTDIR as usual.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true

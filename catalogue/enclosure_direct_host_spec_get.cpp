@@ -34,11 +34,8 @@ int host_wide_port_index(const int *phyUsage, int phyCount, int widePortNumber, 
 extern "C" {
 
 TALVSAS_API int TALVEnclosureHostControllerSpecGet(int hbaId, HOST_CONTROLLER_SPEC **ppSpec) {
-    if (ppSpec == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec(
+    TALV_BAD_PARAM_IF(ppSpec == nullptr, -1);
+    talv::HostSpec spec(
         static_cast<HOST_CONTROLLER_SPEC *>(talv::mem::zalloc(1, sizeof(HOST_CONTROLLER_SPEC))));
     *ppSpec = nullptr;
     if (!spec) {
@@ -84,12 +81,9 @@ TALVSAS_API void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec
 }
 
 TALVSAS_API int TALVEnclosureHostControllerPhyMapping(int hbaId, int phy) {
-    talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
+    talv::HostSpec spec;
     if (TALVEnclosureHostControllerSpecGet(hbaId, spec.out()) != 0) return -1;
-    if (phy < 0 || phy >= spec->phyCount) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(phy < 0 || phy >= spec->phyCount, -1);
     return spec->phyUsage[phy];
 }
 

@@ -25,10 +25,7 @@ bool copy_codes(const talv::catalogue::Codes &codes, int **out) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureExpanderSpecGet(int expanderId, EXPANDER_SPEC **ppSpec) {
-    if (ppSpec == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppSpec == nullptr, -1);
     auto *spec = static_cast<EXPANDER_SPEC *>(talv::mem::zalloc(1, sizeof(EXPANDER_SPEC)));
     if (spec == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);

@@ -10,10 +10,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureModelNameGetByID(int modelId, char *szBuf, unsigned int size) {
-    if (szBuf == nullptr || size == 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(szBuf == nullptr || size == 0, -1);
     const talv::catalogue::ModelRow *row = talv::catalogue::find_model(modelId);
     if (row == nullptr) return -1;
     if (strlen(row->modelName) >= size) {

@@ -19,10 +19,7 @@ constexpr const char *kEncMaxKey = "sas_enclosure_max";
 extern "C" {
 
 TALVSAS_API int TALVEnclosureModelSpecGet(int modelId, ENCLOSURE_MODEL_SPEC **ppSpec) {
-    if (ppSpec == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppSpec == nullptr, -1);
     auto *spec = static_cast<ENCLOSURE_MODEL_SPEC *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_MODEL_SPEC)));
     if (spec == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);

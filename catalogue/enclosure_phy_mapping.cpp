@@ -10,8 +10,6 @@
 
 namespace {
 
-using SpecHolder = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
-
 // First position (from 1) of `code` among the first `count` entries of `codes`, or -1.
 int position_of(const int *codes, int count, int code) {
     if (codes == nullptr) return -1;
@@ -26,17 +24,14 @@ int position_of(const int *codes, int count, int code) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureExpanderPhyMapping(int expanderId, int phy) {
-    SpecHolder spec;
+    talv::ExpanderSpec spec;
     if (TALVEnclosureExpanderSpecGet(expanderId, spec.out()) != 0) return -1;
-    if (phy < 0 || phy >= spec->phyCount) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(phy < 0 || phy >= spec->phyCount, -1);
     return spec->phyUsage[phy];
 }
 
 TALVSAS_API int TALVEnclosureDiskOrderToArrayElementIndex(int expanderId, int order) {
-    SpecHolder spec;
+    talv::ExpanderSpec spec;
     if (TALVEnclosureExpanderSpecGet(expanderId, spec.out()) != 0) return -1;
     if (order > INT_MAX - 6) return -1;
     const talv::catalogue::ExpanderRow *row = talv::catalogue::find_expander(expanderId);

@@ -22,6 +22,14 @@ __attribute__((visibility("default"))) void TLIBCSzHashFree(TLIBC_SZHASH *hash);
 __attribute__((visibility("default"))) void TALVEnclosureListFree(ENCLOSURE_LIST *pEnclosureList);
 __attribute__((visibility("default"))) void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
 __attribute__((visibility("default"))) void TALVEnclosureLockRelease(int *pFd);
+typedef struct _ENCLOSURE_MODEL_SPEC ENCLOSURE_MODEL_SPEC;
+typedef struct _EXPANDER_SPEC EXPANDER_SPEC;
+typedef struct _HOST_CONTROLLER_SPEC HOST_CONTROLLER_SPEC;
+typedef struct _TALV_SMP_PHY TALV_SMP_PHY;
+__attribute__((visibility("default"))) void TALVEnclosureModelSpecFree(ENCLOSURE_MODEL_SPEC *pSpec);
+__attribute__((visibility("default"))) void TALVEnclosureExpanderSpecFree(EXPANDER_SPEC *pSpec);
+__attribute__((visibility("default"))) void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec);
+__attribute__((visibility("default"))) void TALVSMPExpanderPhyFree(TALV_SMP_PHY *phys);
 }
 
 namespace talv {
@@ -124,6 +132,9 @@ public:
         reset();
         return &p_;
     }
+    // The held pointer itself, for calls that may replace what it points to (a list that grows
+    // by reallocation, a list whose head changes); what it holds afterwards is owned.
+    T **inout() noexcept { return &p_; }
     T *release() noexcept { return std::exchange(p_, nullptr); }
     void reset(T *p = nullptr) noexcept {
         if (p_ != nullptr) Free(p_);
@@ -170,6 +181,10 @@ using SzList = Owned<TLIBC_SZLIST, ::TLIBCSzListFree>;
 using SzHash = Owned<TLIBC_SZHASH, ::TLIBCSzHashFree>;
 using EncList = Owned<ENCLOSURE_LIST, ::TALVEnclosureListFree>;
 using EncInfo = Owned<ENCLOSURE_INFO, ::TALVEnclosureInfoFree>;
+using ModelSpec = Owned<ENCLOSURE_MODEL_SPEC, ::TALVEnclosureModelSpecFree>;
+using ExpanderSpec = Owned<EXPANDER_SPEC, ::TALVEnclosureExpanderSpecFree>;
+using HostSpec = Owned<HOST_CONTROLLER_SPEC, ::TALVEnclosureHostControllerSpecFree>;
+using PhyTable = Owned<TALV_SMP_PHY, ::TALVSMPExpanderPhyFree>;
 
 // Runs a callable when the scope ends.
 template <typename F>

@@ -67,6 +67,14 @@ const char *Path::last_component() const noexcept {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
+int dev_path(Path &out, const char *node) noexcept {
+    if (!name_is_safe(node)) {
+        out.data()[0] = '\0';
+        return -EINVAL;
+    }
+    return out.format("%s/%s", kDevFolder, node);
+}
+
 namespace {
 
 // read_line from an open file, telling also whether the whole first line fit (`whole`).
@@ -246,6 +254,18 @@ int realpath_of(const char *kpath, Path &out) noexcept {
 }
 
 int glob_of(const char *kpattern, Glob &out) noexcept { return root::glob(kpattern, 0, out.fill()); }
+
+int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = pattern.vformat(fmt, ap);
+    va_end(ap);
+    if (rc != 0) {
+        out.fill();
+        return GLOB_ABORTED;
+    }
+    return glob_of(pattern.c_str(), out);
+}
 
 int open_dir(const char *kpath) noexcept {
     if (kpath == nullptr) return -EINVAL;

@@ -24,6 +24,17 @@
 
 namespace talv::sysfs {
 
+// The kernel's SAS transport classes and block devices, without a trailing "/".
+inline constexpr char kSasHostClass[] = "/sys/class/sas_host";
+inline constexpr char kSasExpanderClass[] = "/sys/class/sas_expander";
+inline constexpr char kSasDeviceClass[] = "/sys/class/sas_device";
+inline constexpr char kScsiHostClass[] = "/sys/class/scsi_host";
+inline constexpr char kBlockClass[] = "/sys/block";
+// Where the kernel's PCI root folders begin; a root's name continues behind this text.
+inline constexpr char kPciDevicesPrefix[] = "/sys/devices/pci";
+// Device nodes.
+inline constexpr char kDevFolder[] = "/dev";
+
 // The appliance's hardware version file: its model name, possibly with a "-j..." suffix.
 inline constexpr char kHwVersionPath[] = "/proc/sys/kernel/talv_hw_version";
 
@@ -54,6 +65,10 @@ private:
     char text_[PATH_MAX];
 };
 
+// The node's path in /dev ("/dev/sg3"). 0, -EINVAL for a node name that is not one safe
+// component, -ENAMETOOLONG when it does not fit.
+int dev_path(Path &out, const char *node) noexcept;
+
 // The first line of the file, at most size - 1 characters, with every trailing newline and space
 // stripped (a line of only those becomes empty text). 0; or a negative errno: the open's, -EINVAL
 // for a missing argument, -ENODATA when the file is empty (`buf` then holds empty text).
@@ -80,6 +95,10 @@ int realpath_of(const char *kpath, Path &out) noexcept;
 // Expands a kernel-form pattern; the matches come back in kernel form, owned by `out`. The result
 // of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
 int glob_of(const char *kpattern, Glob &out) noexcept;
+
+// glob_of of a pattern built printf-style into `pattern` (kept for the caller's log lines); a
+// pattern that does not fit gives GLOB_ABORTED.
+int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept __attribute__((format(printf, 3, 4)));
 
 // A first line held in memory (as read_line_alloc gives it, newline included) read as read_u64_hex
 // reads the file: 0 with the number, or -EINVAL / -ERANGE.

@@ -60,10 +60,7 @@ int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (pEnclosureInfo->diskLedSet == nullptr) {
         TALV_ERR("%s:%d TALVEnclosureDiskLedSet null fuction.\n");
         return -1;
@@ -72,36 +69,26 @@ TALVSAS_API int TALVEnclosureDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int orde
 }
 
 TALVSAS_API int TALVEnclosureDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed) return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
+    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed)
+        return TALVEnclosureSESDiskLedSetForce(pEnclosureInfo, order, status);
     return TALVEnclosureDiskLedSet(pEnclosureInfo, order, status);
 }
 
 TALVSAS_API int TALVEnclosureSESDiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return ses_step(pEnclosureInfo, order, status, false);
 }
 
 TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return ses_step(pEnclosureInfo, order, status, talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed);
 }
 
 TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    if (pEnclosureInfo == nullptr || order < 1 || order > pEnclosureInfo->diskMax ||
-        pEnclosureInfo->diskIds == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || order < 1 || order > pEnclosureInfo->diskMax ||
+                      pEnclosureInfo->diskIds == nullptr,
+                      -1);
     int diskId = pEnclosureInfo->diskIds[order - 1];
     if (diskId == 0) return 0;
     char path[64] = {};

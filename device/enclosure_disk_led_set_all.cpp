@@ -22,10 +22,7 @@ int ses_all(ENCLOSURE_INFO *rec, int status, int (*one)(ENCLOSURE_INFO *, int, i
 extern "C" {
 
 TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (pEnclosureInfo->diskLedSetAll == nullptr) {
         TALV_ERR("%s:%d TALVEnclosureDiskLedSetAll Null fuction.\n");
         return -1;
@@ -34,35 +31,24 @@ TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int s
 }
 
 TALVSAS_API int TALVEnclosureDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed) return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
+    if (talv::catalogue::model_traits(pEnclosureInfo->modelId).forceLed)
+        return TALVEnclosureSESDiskLedSetAllForce(pEnclosureInfo, status);
     return TALVEnclosureDiskLedSetAll(pEnclosureInfo, status);
 }
 
 TALVSAS_API int TALVEnclosureSESDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return ses_all(pEnclosureInfo, status, TALVEnclosureSESDiskLedSet);
 }
 
 TALVSAS_API int TALVEnclosureSESDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInfo, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return ses_all(pEnclosureInfo, status, TALVEnclosureSESDiskLedSetForce);
 }
 
 TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (pEnclosureInfo->diskIds == nullptr) return 0;
     for (int order = 1; order <= pEnclosureInfo->diskMax; ++order) {
         int diskId = pEnclosureInfo->diskIds[order - 1];

@@ -5,10 +5,7 @@
 
 extern "C" TALVSAS_API int TALVEnclosureEepromStrGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int len,
                                                      int *pOut) {
-    if (pEnclosureInfo == nullptr || szBuf == nullptr || pOut == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szBuf == nullptr || pOut == nullptr, -1);
     char path[64] = {};
     if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
         TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);

@@ -4,10 +4,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFanStop(const ENCLOSURE_INFO *pEnclosureInfo) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (pEnclosureInfo->isInternal != 0) {
         TALV_ERR("%s:%d Internal expander shouldn't handle fans. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;

@@ -5,10 +5,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size) {
-    if (pEnclosureInfo == nullptr || szPath == nullptr || size < 1) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szPath == nullptr || size < 1, -1);
     for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
         if (exp->isMaster == 0) continue;
         // devNode is a fixed 32-byte field; never read past it even when it lacks a terminator.

@@ -7,10 +7,7 @@ namespace {
 
 // Sends `timeout` (0 resets) to the handler device.
 int heartbeat_timer_send(const ENCLOSURE_INFO *pEnclosureInfo, int timeout) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     char path[64] = {};
     if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
         TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);

@@ -4,10 +4,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosurePowerStatusGet(const ENCLOSURE_INFO *pEnclosureInfo, int *status, int count) {
-    if (pEnclosureInfo == nullptr || count < pEnclosureInfo->powerCount || status == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || count < pEnclosureInfo->powerCount || status == nullptr, -1);
     if (pEnclosureInfo->isInternal != 0) {
         TALV_ERR("%s:%d Internal expander shouldn't handle power. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;

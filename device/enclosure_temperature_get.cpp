@@ -4,10 +4,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureTempGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTemperature) {
-    if (pEnclosureInfo == nullptr || pTemperature == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pTemperature == nullptr, -1);
     char path[64] = {};
     if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
         TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);

@@ -1,13 +1,15 @@
 // Disks and wide ports of host adapters, and the head unit's pseudo enclosure built from them.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "alloc.h"
 #include "guards.h"
+#include "catalogue/port_types.h"
 #include "errors.h"
 #include "lookup_watch.h"
-#include "root.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
@@ -15,10 +17,9 @@
 namespace {
 
 using talv::discovery::OomWatch;
-using HostSpec = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
-using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
-using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
-using SzList = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
+using talv::HostSpec;
+using talv::PhyTable;
+using talv::SzList;
 
 // The number behind the last ':' of a text; false without one.
 bool number_after_last_colon(const char *text, int *out) {
@@ -33,29 +34,26 @@ bool number_after_last_colon(const char *text, int *out) {
 
 // Places the disks wired straight to one adapter's phys.
 int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
-    if (rec == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    char pattern[4096];
-    snprintf(pattern, sizeof pattern, "%s/host%d/device/port-*/end_device-*/target*/*/block:*", "/sys/class/sas_host",
-             hostNo);
+    TALV_BAD_PARAM_IF(rec == nullptr, -1);
+    talv::sysfs::Path pattern;
     talv::Glob disks;
-    int rc = talv::root::glob(pattern, 0, disks.fill());
+    int rc = talv::sysfs::glob_of(disks, pattern, "%s/host%d/device/port-*/end_device-*/target*/*/block:*",
+                                  talv::sysfs::kSasHostClass, hostNo);
     if (rc == GLOB_NOMATCH) return 0;
     if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return -1;
     }
     for (size_t i = 0; i < disks.count(); ++i) {
         int diskId = 0;
         if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
 
-        char phyPattern[256];
-        snprintf(phyPattern, sizeof phyPattern, "/sys/block/sas%d/device/../../../phy-*", diskId);
+        talv::sysfs::Path phyPattern;
         talv::Glob phys;
-        if (talv::root::glob(phyPattern, 0, phys.fill()) != 0 || phys.count() == 0) {
-            TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern);
+        if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass,
+                                 diskId) != 0 ||
+            phys.count() == 0) {
+            TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
             continue;
         }
         int phy = 0;
@@ -82,33 +80,26 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
 // is attached, -1 an error.
 int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName, uint64_t hbaAddress,
                          OomWatch &watch) {
-    if (pAddress == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    char pattern[4096];
-    snprintf(pattern, sizeof pattern, "%s%d/device/phy-*:%d/port/expander-*/sas_device/expander-*/sas_address",
-             "/sys/class/sas_host/host", hostNo, phy);
+    TALV_BAD_PARAM_IF(pAddress == nullptr, -1);
+    talv::sysfs::Path pattern;
     talv::Glob found;
-    int rc = talv::root::glob(pattern, 0, found.fill());
+    int rc = talv::sysfs::glob_of(found, pattern,
+                                  "%s/host%d/device/phy-*:%d/port/expander-*/sas_device/expander-*/sas_address",
+                                  talv::sysfs::kSasHostClass, hostNo, phy);
     if (rc == GLOB_NOMATCH || (rc == 0 && found.count() == 0)) return 1;
     if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return -1;
     }
     const char *match = found[0];
-    {
-        talv::File f(talv::root::fopen(match, "r"));
-        if (!f.ok()) {
-            TALV_ERR("%s:%d Fail to fopen path: %s", match);
-            return -1;
-        }
-        unsigned long long address = 0;
-        if (fscanf(f.get(), "%llx", &address) != 1) {
-            TALV_ERR("%s:%d Fail to read file: %s", match);
-            return -1;
-        }
-        *pAddress = address;
+    rc = talv::sysfs::read_u64_hex(match, pAddress);
+    if (rc == -EINVAL || rc == -ERANGE) {
+        TALV_ERR("%s:%d Fail to read file: %s", match);
+        return -1;
+    }
+    if (rc != 0) {
+        TALV_ERR("%s:%d Fail to fopen path: %s", match);
+        return -1;
     }
     const char *start = strstr(match, "expander");
     if (start == nullptr) {
@@ -155,10 +146,7 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
 
 // Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).
 int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, OomWatch &watch) {
-    if (rec == nullptr || hba == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
@@ -170,7 +158,7 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, OomWatch &watch)
         int w = code - 1;
         if (w >= rec->widePortNumber || rec->widePorts == nullptr) continue;
         WIDE_PORT_INFO &port = rec->widePorts[w];
-        port.encPortType = 2;
+        port.encPortType = talv::catalogue::kPortDownstream;
 
         uint64_t address = 0;
         int farCode = 0;
@@ -183,11 +171,11 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, OomWatch &watch)
         if (r > 0) {
             port.targetUnique = 0;
             port.targetPhyUsage = -1;
-            port.targetPortType = 2;
+            port.targetPortType = talv::catalogue::kPortDownstream;
             continue;
         }
         int farId = TALVAlExpanderModelIdGet(name);
-        ExpSpec farSpec;
+        talv::ExpanderSpec farSpec;
         if (watch([&] { return TALVEnclosureExpanderSpecGet(farId, farSpec.out()); }) != 0 || !farSpec) {
             TALV_ERR("%s:%d Failed to get model spec of %d", farId);
             return -1;
@@ -240,23 +228,15 @@ extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *
 }
 
 extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo) {
-    if (ppEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppEnclosureInfo == nullptr, -1);
     SzList hosts(TLIBCSzListAlloc(512));
     if (!hosts) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    {
-        PTLIBC_SZLIST raw = hosts.release();
-        int rc = SASHostEnum(&raw);
-        hosts.reset(raw);
-        if (rc == -1) {
-            TALV_ERR("%s:%d SASHostEnum() failed.");
-            return -1;
-        }
+    if (SASHostEnum(hosts.inout()) == -1) {
+        TALV_ERR("%s:%d SASHostEnum() failed.");
+        return -1;
     }
     for (int i = hosts->nItem - 1; i >= 0; --i) {
         const char *host = TLIBCSzListGet(hosts.get(), i);
@@ -288,7 +268,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
 
     ENCLOSURE_INFO *raw = nullptr;
     if (TALVEnclosureInfoInit(&raw, modelId) == -1) return -1;
-    talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(raw);
+    talv::EncInfo rec(raw);
 
     HBA_INFO **tail = &rec->HBAInfoList;
     for (int i = 0; i < hosts->nItem; ++i) {
@@ -299,12 +279,12 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
             TALV_ERR("%s:%d failed to parse host id from host name %s", host);
             return -1;
         }
-        char addrPath[4096];
-        snprintf(addrPath, sizeof addrPath, "/sys/class/sas_host/host%d/device/scsi_host/host%d/host_sas_address",
-                 hostNo, hostNo);
+        talv::sysfs::Path addrPath;
         uint64_t address = 0;
-        if (TALVEnclosureSASAddressGet(addrPath, &address) != 0) {
-            TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. HostAddrPath:%s ", addrPath);
+        if (addrPath.format("%s/host%d/device/scsi_host/host%d/host_sas_address", talv::sysfs::kSasHostClass, hostNo,
+                            hostNo) != 0 ||
+            TALVEnclosureSASAddressGet(addrPath.c_str(), &address) != 0) {
+            TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. HostAddrPath:%s ", addrPath.c_str());
             return -1;
         }
         auto *hba = static_cast<HBA_INFO *>(talv::mem::zalloc(1, sizeof(HBA_INFO)));

@@ -1,14 +1,11 @@
 // HBA id of a SAS host adapter: its board name read together with the appliance's model.
-#include <string.h>
-
 #include <string_view>
 
 #include "errors.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 namespace {
-
-constexpr const char *kHwVersionPath = "/proc/sys/kernel/talv_hw_version";
 
 struct HostRow {
     std::string_view appliance;  // hardware version: the model name without the maker prefix
@@ -41,18 +38,14 @@ bool is_listed_appliance(std::string_view version) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName) {
-    if (szHostName == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(szHostName == nullptr, 0);
 
     char version[128];
-    if (TALVEnclosureFileContentGet(kHwVersionPath, version, sizeof version) != 0) {
-        TALV_ERR("%s:%d Fail to get model name from %s.", kHwVersionPath);
+    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
+        TALV_ERR("%s:%d Fail to get model name from %s.", talv::sysfs::kHwVersionPath);
         return 0;
     }
-    char *suffix = strstr(version, "-j");
-    if (suffix != nullptr) *suffix = '\0';
+    talv::sysfs::hw_version_cut(version);
 
     char board[491];
     if (TALVEnclosureHostControllerModelGet(szHostName, board, sizeof board) != 0) {

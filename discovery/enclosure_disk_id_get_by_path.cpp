@@ -9,11 +9,8 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureDiskIdGetByPath(const char *szDiskPath, int *pDiskId) {
-    if (szDiskPath == nullptr || pDiskId == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    talv::Owned<TLIBC_SZLIST, TLIBCSzListFree> fields(TLIBCSzListAlloc(512));
+    TALV_BAD_PARAM_IF(szDiskPath == nullptr || pDiskId == nullptr, -1);
+    talv::SzList fields(TLIBCSzListAlloc(512));
     if (!fields) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;

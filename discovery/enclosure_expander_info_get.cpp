@@ -1,5 +1,4 @@
 // Expander model text and the filled expander node.
-#include <limits.h>
 #include <stdio.h>
 
 #include "errors.h"
@@ -9,14 +8,11 @@
 
 namespace {
 
-constexpr const char *kExpanderClass = "/sys/class/sas_expander/";
-
 // One attribute of the expander's class folder through the file content reader.
 int read_attribute(const char *name, const char *attribute, char *buf, int size) {
-    char path[PATH_MAX];
-    int n = snprintf(path, sizeof path, "%s%s/%s", kExpanderClass, name, attribute);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
-    return TALVEnclosureFileContentGet(path, buf, size);
+    talv::sysfs::Path path;
+    if (path.format("%s/%s/%s", talv::sysfs::kSasExpanderClass, name, attribute) != 0) return -1;
+    return TALVEnclosureFileContentGet(path.c_str(), buf, size);
 }
 
 }  // namespace
@@ -35,10 +31,9 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderModelGet(const char *szExpanderN
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                                         int isMaster) {
-    if (szExpanderName == nullptr || pExpanderInfo == nullptr || !talv::sysfs::name_is_safe(szExpanderName)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(szExpanderName == nullptr || pExpanderInfo == nullptr ||
+                      !talv::sysfs::name_is_safe(szExpanderName),
+                      -1);
 
     pExpanderInfo->isMaster = isMaster;
     snprintf(pExpanderInfo->name, sizeof pExpanderInfo->name, "%s", szExpanderName);
@@ -49,10 +44,10 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderNa
         return -1;
     }
 
-    char path[4096];
+    talv::sysfs::Path path;
     uint64_t sasAddress = 0;
-    int n = snprintf(path, sizeof path, "/sys/class/sas_device/%s/sas_address", szExpanderName);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path || TALVEnclosureSASAddressGet(path, &sasAddress) == -1) {
+    if (path.format("%s/%s/sas_address", talv::sysfs::kSasDeviceClass, szExpanderName) != 0 ||
+        TALVEnclosureSASAddressGet(path.c_str(), &sasAddress) == -1) {
         TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
                  TALV_ERR_TAIL_ARGS);
         return -1;

@@ -1,28 +1,19 @@
 // Names of the SAS host adapters the kernel shows.
-#include <stdio.h>
+#include <glob.h>
 #include <string.h>
 
-#include "guards.h"
 #include "errors.h"
-#include "root.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
-namespace {
-constexpr const char *kHostClassPrefix = "/sys/class/sas_host/host";
-}
-
 extern "C" TALVSAS_API int SASHostEnum(struct _TLIBC_SZLIST **ppList) {
-    if (ppList == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppList == nullptr, -1);
 
-    char pattern[256];
-    snprintf(pattern, sizeof pattern, "%s*", kHostClassPrefix);
+    talv::sysfs::Path pattern;
     talv::Glob matches;
-    int rc = talv::root::glob(pattern, 0, matches.fill());
+    int rc = talv::sysfs::glob_of(matches, pattern, "%s/host*", talv::sysfs::kSasHostClass);
     if (rc != 0) {
-        TALV_ERR("%s:%d failed to use glob to find disk path:%s", pattern);
+        TALV_ERR("%s:%d failed to use glob to find disk path:%s", pattern.c_str());
         return rc == GLOB_NOMATCH ? 0 : -1;
     }
 

@@ -1,18 +1,18 @@
 // Whether a SAS host adapter sits behind one of the appliance's PCI extension ports.
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 namespace {
 
 constexpr const char *kExtensionPorts = "/etc.defaults/extensionPorts";
-// Length of "/sys/devices/pci": the PCI root folder's name continues behind it.
-constexpr size_t kDevicesPciPrefix = 16;
+// Length of the PCI devices prefix: the PCI root folder's name continues behind it.
+constexpr size_t kDevicesPciPrefix = sizeof talv::sysfs::kPciDevicesPrefix - 1;
 
 }  // namespace
 
@@ -20,17 +20,18 @@ extern "C" TALVSAS_API int TALVEnclosureHostIsOnPCIExtension(int hostNo) {
     talv::File ports(talv::root::fopen(kExtensionPorts, "r"));
     if (!ports.ok()) return 0;
 
-    char hostPath[64];
-    snprintf(hostPath, sizeof hostPath, "/sys/class/sas_host/host%d", hostNo);
-    char resolved[PATH_MAX];
-    if (talv::root::realpath(hostPath, resolved) == nullptr) {
-        TALV_ERR("%s:%d failed to find realpath of %s", hostPath);
+    talv::sysfs::Path hostPath;
+    talv::sysfs::Path resolved;
+    if (hostPath.format("%s/host%d", talv::sysfs::kSasHostClass, hostNo) != 0 ||
+        talv::sysfs::realpath_of(hostPath.c_str(), resolved) != 0) {
+        TALV_ERR("%s:%d failed to find realpath of %s", hostPath.c_str());
         return 0;
     }
 
     // The PCI device right below the PCI root: the component behind the root's folder.
-    if (strlen(resolved) < kDevicesPciPrefix) return 0;
-    char *begin = strchr(resolved + kDevicesPciPrefix, '/');
+    char *path = resolved.data();
+    if (strlen(path) < kDevicesPciPrefix) return 0;
+    char *begin = strchr(path + kDevicesPciPrefix, '/');
     if (begin == nullptr) return 0;
     ++begin;
     char *end = strchr(begin, '/');

@@ -3,9 +3,10 @@
 #include <string.h>
 
 #include "guards.h"
+#include "catalogue/port_types.h"
 #include "errors.h"
 #include "lookup_watch.h"
-#include "root.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
@@ -13,8 +14,7 @@
 namespace {
 
 using talv::discovery::OomWatch;
-using ExpSpec = talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree>;
-using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
+using talv::PhyTable;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
 int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy, OomWatch &watch) {
@@ -28,7 +28,7 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
     int hbaId = watch([&] { return TALVEnclosureHostControllerModelIdGet(host); });
     if (hbaId == 0) {
         port.targetPhyUsage = 0;
-        port.targetPortType = 2;
+        port.targetPortType = talv::catalogue::kPortDownstream;
         port.targetUnique = phy->attachedSasAddress;
         return 0;
     }
@@ -37,7 +37,7 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
         // Adapters may report each phy's own address (theirs plus the phy number): a later phy whose
         // address lies within the adapter's phys of the first is the same adapter, which the first
         // phy has already recorded.
-        talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
+        talv::HostSpec spec;
         const uint64_t a = phy->attachedSasAddress;
         const uint64_t t = port.targetUnique;
         const uint64_t distance = a > t ? a - t : t - a;
@@ -53,29 +53,25 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
         return -1;
     }
     port.targetPhyUsage = p;
-    port.targetPortType = 2;
+    port.targetPortType = talv::catalogue::kPortDownstream;
     port.targetUnique = phy->attachedSasAddress;
     return 0;
 }
 
 // Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
 int expander_name_by_address(uint64_t address, char *name, size_t size) {
-    const char *pattern = "/sys/class/sas_device/expander-*/sas_address";
+    talv::sysfs::Path pattern;
     talv::Glob files;
-    int rc = talv::root::glob(pattern, 0, files.fill());
+    int rc = talv::sysfs::glob_of(files, pattern, "%s/expander-*/sas_address", talv::sysfs::kSasDeviceClass);
     if (rc == GLOB_NOMATCH) return -1;
     if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return -1;
     }
     for (size_t i = 0; i < files.count(); ++i) {
         const char *path = files[i];
-        unsigned long long value = 0;
-        {
-            talv::File f(talv::root::fopen(path, "r"));
-            if (!f.ok() || fscanf(f.get(), "%llx", &value) != 1) continue;
-        }
-        if (value != address) continue;
+        uint64_t value = 0;
+        if (talv::sysfs::read_u64_hex(path, &value) != 0 || value != address) continue;
         const char *start = strstr(path, "expander");
         if (start == nullptr) {
             TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", path);
@@ -92,10 +88,7 @@ int expander_name_by_address(uint64_t address, char *name, size_t size) {
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
 int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
-    if (phy->attachedSasAddress == 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(phy->attachedSasAddress == 0, -1);
     char farName[64] = {};
     if (expander_name_by_address(phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
     int farId = watch([&] { return TALVAlExpanderModelIdGet(farName); });
@@ -109,7 +102,7 @@ int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &wat
         TALV_ERR("%s:%d Illegal targetPhyUsage %d, not remote wide port", p);
         return -1;
     }
-    ExpSpec farSpec;
+    talv::ExpanderSpec farSpec;
     if (watch([&] { return TALVEnclosureExpanderSpecGet(farId, farSpec.out()); }) != 0 || !farSpec) {
         TALV_ERR("%s:%d Failed to get model spec of %d", farId);
         return -1;
@@ -124,11 +117,8 @@ int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &wat
 // own row is missing; problems with single phys only set notReady.
 int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, int *pNotReady,
                            OomWatch &watch) {
-    if (phys == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    ExpSpec spec;
+    TALV_BAD_PARAM_IF(phys == nullptr, -1);
+    talv::ExpanderSpec spec;
     if (watch([&] { return TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()); }) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec of %d", exp->expanderId);
         return -1;
@@ -156,14 +146,13 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
 
 // Disks and cache disks right below one expander. 0, or -1 on a failed directory scan.
 int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, OomWatch &watch) {
-    char pattern[4096];
-    snprintf(pattern, sizeof pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*", "/sys/class/sas_expander",
-             exp->name);
+    talv::sysfs::Path pattern;
     talv::Glob disks;
-    int rc = talv::root::glob(pattern, 0, disks.fill());
+    int rc = talv::sysfs::glob_of(disks, pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*",
+                                  talv::sysfs::kSasExpanderClass, exp->name);
     if (rc == GLOB_NOMATCH) return 0;
     if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern);
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return -1;
     }
     for (size_t i = 0; i < disks.count(); ++i) {
@@ -199,12 +188,11 @@ int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
 extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath, const struct _TALV_SMP_PHY *pPhys,
                                                          int *pCode, int expanderId) {
     if (szDiskPath == nullptr || pPhys == nullptr || pCode == nullptr) return -1;
-    char path[4096];
-    int n = snprintf(path, sizeof path, "%s/device/sas_address", szDiskPath);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+    talv::sysfs::Path path;
+    if (path.format("%s/device/sas_address", szDiskPath) != 0) return -1;
     uint64_t address = 0;
-    if (TALVEnclosureSASAddressGet(path, &address) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. DiskAddressPath:%s [0x%04X %s:%d]", path,
+    if (TALVEnclosureSASAddressGet(path.c_str(), &address) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. DiskAddressPath:%s [0x%04X %s:%d]", path.c_str(),
                  TALV_ERR_TAIL_ARGS);
         return -1;
     }
@@ -218,10 +206,7 @@ extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath,
 }
 
 extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
-    if (pEncList == nullptr || pNotReady == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEncList == nullptr || pNotReady == nullptr, -1);
     OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;

@@ -4,6 +4,7 @@
 
 #include "alloc.h"
 #include "errors.h"
+#include "guards.h"
 #include "lookup_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -13,13 +14,8 @@ namespace {
 
 // Everything one enumeration holds until it hands the list over.
 struct Work {
-    PTLIBC_SZLIST names = nullptr;
-    ENCLOSURE_LIST *head = nullptr;
-
-    ~Work() {
-        TLIBCSzListFree(names);
-        TALVEnclosureListFree(head);
-    }
+    talv::SzList names;
+    talv::EncList head;
 };
 
 int name_count(const TLIBC_SZLIST *names) { return names != nullptr ? names->nItem : 0; }
@@ -32,16 +28,16 @@ void append_expander(ENCLOSURE_INFO *rec, EXPANDER_INFO *node) {
 
 // One record per master expander of a catalogued model, in name order. 0, or -1 on a fatal failure.
 int add_master_records(Work &w) {
-    for (int i = 0; i < name_count(w.names); ++i) {
-        const char *name = TLIBCSzListGet(w.names, i);
+    for (int i = 0; i < name_count(w.names.get()); ++i) {
+        const char *name = TLIBCSzListGet(w.names.get(), i);
         if (name == nullptr) continue;
         int expanderId = TALVMasterExpanderModelIdGet(name);
         int modelId = TALVEnclosureModelIdFromExpanderIDGet(expanderId);
         if (modelId == 0) continue;
 
-        ENCLOSURE_INFO *rec = nullptr;
+        talv::EncInfo rec;
         talv::discovery::OomWatch watch;
-        if (watch([&] { return TALVEnclosureInfoInit(&rec, modelId); }) == -1) {
+        if (watch([&] { return TALVEnclosureInfoInit(rec.out(), modelId); }) == -1) {
             TALV_ERR("%s:%d TALVEnclosureInfoInit() failed. encID:%d [0x%04X %s:%d]", modelId, TALV_ERR_TAIL_ARGS);
             // A model without a record is skipped; a record that could not be allocated is fatal.
             if (watch.seen()) {
@@ -53,7 +49,6 @@ int add_master_records(Work &w) {
         auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
         if (exp == nullptr) {
             TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            TALVEnclosureInfoFree(rec);
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
             return -1;
         }
@@ -61,47 +56,43 @@ int add_master_records(Work &w) {
         if (TALVEnclosureExpanderInfoGet(name, exp, 1) == -1) {
             TALV_ERR("%s:%d TALVEnclosureExpanderInfoGet() failed. Expander:%s [0x%04X %s:%d]", name,
                      TALV_ERR_TAIL_ARGS);
-            TALVEnclosureInfoFree(rec);
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
             return -1;
         }
         ENCLOSURE_LIST *node = nullptr;
         if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
             TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-            TALVEnclosureInfoFree(rec);
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
             return -1;
         }
-        node->info = rec;
-        TALVEnclosureListAdd(&w.head, node);
+        node->info = rec.release();
+        TALVEnclosureListAdd(w.head.inout(), node);
     }
     return 0;
 }
 
 // The head unit's pseudo enclosure goes first. 0, or -1.
 int add_pseudo_record(Work &w) {
-    ENCLOSURE_INFO *pseudo = nullptr;
-    if (TALVEnclosurePseudoEncInfoGet(&pseudo) != 0) {
+    talv::EncInfo pseudo;
+    if (TALVEnclosurePseudoEncInfoGet(pseudo.out()) != 0) {
         TALV_ERR("%s:%d TALVEnclosurePseudoEncInfoGet() failed. please wait it become ready[0x%04X %s:%d]",
                  TALV_ERR_TAIL_ARGS);
-        TALVEnclosureInfoFree(pseudo);
         TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
         return -1;
     }
-    if (pseudo != nullptr) {
+    if (pseudo) {
         ENCLOSURE_LIST *node = nullptr;
         if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
             TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-            TALVEnclosureInfoFree(pseudo);
             TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
             return -1;
         }
-        node->info = pseudo;
-        node->next = w.head;
-        w.head = node;
+        node->info = pseudo.release();
+        node->next = w.head.release();
+        w.head.reset(node);
         return 0;
     }
-    if (w.head == nullptr) {
+    if (!w.head) {
         TALV_ERR("%s:%d failed to get enclosure head, please check enclosure firmware/hardware");
         return -1;
     }
@@ -125,15 +116,15 @@ ENCLOSURE_INFO *record_above(ENCLOSURE_LIST *head, const char *upper) {
 
 // Slave expanders join the record of the device right above them. 0, or -1.
 int attach_slaves(Work &w) {
-    for (int i = 0; i < name_count(w.names); ++i) {
-        const char *name = TLIBCSzListGet(w.names, i);
+    for (int i = 0; i < name_count(w.names.get()); ++i) {
+        const char *name = TLIBCSzListGet(w.names.get(), i);
         if (name == nullptr || TALVSlaveExpanderModelIdGet(name) == 0) continue;
         char upper[64] = {};
         if (TALVEnclosureUpperLayerDeviceNameGet(name, upper, sizeof upper) != 0) {
             TALV_ERR("%s:%d Failed to get master device name of %s", name);
             continue;
         }
-        ENCLOSURE_INFO *rec = record_above(w.head, upper);
+        ENCLOSURE_INFO *rec = record_above(w.head.get(), upper);
         if (rec == nullptr) continue;
         auto *exp = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
         if (exp == nullptr) {
@@ -230,19 +221,19 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
     };
 
     // Expander names.
-    w.names = TLIBCSzListAlloc(512);
-    if (w.names == nullptr) {
+    w.names.reset(TLIBCSzListAlloc(512));
+    if (!w.names) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return fail();
     }
-    if (TALVSESExpanderEnum(&w.names) == -1) {
+    if (TALVSESExpanderEnum(w.names.inout()) == -1) {
         TALV_ERR("%s:%d TALVSESExpanderEnum() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return fail();
     }
     // Capability answers that could not be read for want of memory fail the enumeration.
     talv::discovery::OomWatch caps;
     // A two-controller appliance without expanders has nothing to list.
-    if (name_count(w.names) == 0) {
+    if (name_count(w.names.get()) == 0) {
         int dualHead = caps([] { return TLIBCSupportDualhead(); });
         if (caps.seen()) return fail();
         if (dualHead != 0) return 0;
@@ -253,16 +244,16 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
     if (attach_slaves(w) != 0) return fail();
 
     int notReady = 0;
-    if (TALVEnclosuretHBADiskAndPortInfoFill(w.head, &notReady) != 0) {
+    if (TALVEnclosuretHBADiskAndPortInfoFill(w.head.get(), &notReady) != 0) {
         TALV_ERR("%s:%d Fill HBA disk and wideport info failed");
         return fail();
     }
-    if (TALVEnclosuretExpanderDiskAndPortInfoFill(w.head, &notReady) != 0) {
+    if (TALVEnclosuretExpanderDiskAndPortInfoFill(w.head.get(), &notReady) != 0) {
         TALV_ERR("%s:%d Fill expander disk and wide port info failed");
         return fail();
     }
 
-    for (ENCLOSURE_LIST *n = w.head; n != nullptr; n = n->next) {
+    for (ENCLOSURE_LIST *n = w.head.get(); n != nullptr; n = n->next) {
         if (n->info == nullptr) continue;
         if (fill_rest(n->info) != 0) {
             TALV_ERR("%s:%d Fill reset of enclosure info failed");
@@ -270,17 +261,16 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
         }
     }
 
-    mirror_host_ports(w.head);
+    mirror_host_ports(w.head.get());
 
     int multipath = caps([] { return TLIBCSupportMultipath(); });
     if (caps.seen()) return fail();
-    if (multipath != 0 && TALVEnclosureMultipathEnclosureMerge(&w.head) != 0) {
+    if (multipath != 0 && TALVEnclosureMultipathEnclosureMerge(w.head.inout()) != 0) {
         TALV_ERR("%s:%d Failed to merge Multipath enclosure");
         return fail();
     }
 
-    for (ENCLOSURE_LIST *n = w.head; n != nullptr; n = n->next) n->notReady = notReady;
-    *ppEncList = w.head;
-    w.head = nullptr;
+    for (ENCLOSURE_LIST *n = w.head.get(); n != nullptr; n = n->next) n->notReady = notReady;
+    *ppEncList = w.head.release();
     return 0;
 }

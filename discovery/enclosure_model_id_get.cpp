@@ -1,15 +1,14 @@
 // Expander ids of master and slave expanders, from the model text the expander reports.
 #include <stdio.h>
-#include <string.h>
 
 #include <string_view>
 
 #include "errors.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 namespace {
 
-constexpr const char *kHwVersionPath = "/proc/sys/kernel/talv_hw_version";
 constexpr const char *kMaker = "Talvoryn";
 
 enum class Match { Begins, Equals };
@@ -84,8 +83,8 @@ extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderNa
     }
 
     char version[64];
-    if (TALVEnclosureFileContentGet(kHwVersionPath, version, sizeof version) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureFileContentGet() failed, path %s[0x%04X %s:%d]", kHwVersionPath,
+    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureFileContentGet() failed, path %s[0x%04X %s:%d]", talv::sysfs::kHwVersionPath,
                  TALV_ERR_TAIL_ARGS);
         return 0;
     }

@@ -8,12 +8,13 @@
 #include "guards.h"
 #include "errors.h"
 #include "lookup_watch.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
-using SzList = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
+using talv::SzList;
 
 // The multipath device standing on a native path's disk, 0 when none is found.
 int MultipathHolderDiskIdGet(int nativeDiskID) {
@@ -22,12 +23,10 @@ int MultipathHolderDiskIdGet(int nativeDiskID) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
-    char block[32];
-    snprintf(block, sizeof block, "%s%d", "nSas", nativeDiskID);
-    char dir[128];
-    snprintf(dir, sizeof dir, "/sys/block/%s/holders/", block);
-    if (TLIBCFileCheckDir(dir) == 0) {
-        TALV_ERR("%s:%d Holder path is not existed: %s", dir);
+    talv::sysfs::Path dir;
+    if (dir.format("%s/%s%d/holders/", talv::sysfs::kBlockClass, "nSas", nativeDiskID) != 0 ||
+        TLIBCFileCheckDir(dir.c_str()) == 0) {
+        TALV_ERR("%s:%d Holder path is not existed: %s", dir.c_str());
         return 0;
     }
     SzList entries(TLIBCSzListAlloc(1024));
@@ -36,9 +35,7 @@ int MultipathHolderDiskIdGet(int nativeDiskID) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return 0;
     }
-    PTLIBC_SZLIST raw = entries.release();
-    int count = TLIBCFileEnumDir(dir, 0, &raw, 64);
-    entries.reset(raw);
+    int count = TLIBCFileEnumDir(dir.c_str(), 0, entries.inout(), 64);
     if (count < 1 || !entries) return 0;
     const char *first = TLIBCSzListGet(entries.get(), 0);
     int id = 0;
@@ -218,7 +215,7 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_IN
         TALV_ERR("%s:%d Failed to get model id: %s", host);
         return -1;
     }
-    talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
+    talv::HostSpec spec;
     if (TALVEnclosureHostControllerSpecGet(hbaId, spec.out()) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec: %d", hbaId);
         return -1;

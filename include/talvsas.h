@@ -166,6 +166,12 @@ typedef struct _ENC_CACHE_VER_INFO {
 
 TALVSAS_API extern const ENC_CACHE_VER_INFO gEncCacheVerInfo;
 
+/* ---- error texts ---- */
+/* A short readable text for an error code of the platform error state (what TLIBCErrGet() returns
+ * after a failed call): "no error" for 0, "unknown error" for a code the system does not record.
+ * Never NULL; the text is static and must not be freed. */
+TALVSAS_API const char *TALVEnclosureErrorString(int code);
+
 /* ---- records and lists ---- */
 TALVSAS_API int TALVEnclosureInfoInit(ENCLOSURE_INFO **ppEnclosureInfo, int modelId);
 TALVSAS_API void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);

@@ -63,10 +63,7 @@ bool parse_id(const char *text, int *out) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, int *pId, const char *szPath) {
-    if (pEnclosureInfo == nullptr || pId == nullptr || szPath == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pId == nullptr || szPath == nullptr, -1);
     if (pEnclosureInfo->isInternal == 1) {
         *pId = 0;
         return 0;
@@ -95,10 +92,7 @@ TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, i
 }
 
 TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId) {
-    if (pEnclosureInfo == nullptr || pId == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pId == nullptr, -1);
     const auto *image = reinterpret_cast<const unsigned char *>(pEnclosureInfo);
     if (load<int>(image, offsetof(ENCLOSURE_INFO, isSerialized)) != 0) {
         *pId = serialized_id(image);

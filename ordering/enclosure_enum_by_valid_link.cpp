@@ -1,5 +1,6 @@
 // The ordered, validated enclosure list, and the check of the head's host-side ports.
 #include "guards.h"
+#include "catalogue/port_types.h"
 #include "log.h"
 #include "talvsas.h"
 
@@ -51,7 +52,7 @@ extern "C" TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int
         return -1;
     }
     const int expanderId = rec->expanderInfoList->expanderId;
-    talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree> spec;
+    talv::ExpanderSpec spec;
     if (TALVEnclosureExpanderSpecGet(expanderId, spec.out()) != 0 || !spec) {
         TALV_ERR("%s:%d Failed to get model spec of %d", expanderId);
         return -1;
@@ -64,7 +65,7 @@ extern "C" TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int
         return -1;
     }
     for (int i = 0; i < n && i < spec->widePortNumber && rec->widePorts != nullptr; ++i) {
-        if (spec->encPortType[i] != 1) continue;
+        if (spec->encPortType[i] != talv::catalogue::kPortUpstream) continue;
         const WIDE_PORT_INFO &port = rec->widePorts[i];
         if (port.targetUnique == 0 || port.targetPhyUsage != 0 || port.isValid == 0) return 0;
     }

@@ -24,7 +24,7 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSU
                      static_cast<unsigned long long>(exp->sasAddress));
             return -1;
         }
-        talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree> spec;
+        talv::ExpanderSpec spec;
         if (TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()) != 0 || !spec) {
             TALV_ERR("%s:%d Failed to get model spec: %d", exp->expanderId);
             return -1;

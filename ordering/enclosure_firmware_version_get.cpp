@@ -4,10 +4,7 @@
 
 extern "C" TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosureInfo,
                                                            unsigned long long *pVersion) {
-    if (pEnclosureInfo == nullptr || pVersion == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pVersion == nullptr, -1);
     for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
         if (exp->isMaster != 0) return TALVEnclosureExpanderFirmwareVersionGet(exp->name, pVersion);
     }

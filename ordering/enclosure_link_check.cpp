@@ -6,10 +6,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk) {
-    if (pEnclosureInfo == nullptr || pIsLinkOk == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pIsLinkOk == nullptr, -1);
     int n = TALVEnclosurePortCountGet(pEnclosureInfo);
     if (n < 0) {
         TALV_ERR("%s:%d Fail to TALVEnclosurePortCountGet() for TALVEnclosureLinkCheck()");

@@ -7,13 +7,12 @@
 
 namespace {
 
-using SpecGuard = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
 
 // The head unit's downstream link through its primary-path adapters. 1 with the far unique,
 // 0 when no such adapter port is linked, -1 on failure.
 int primary_adapter_link(const ENCLOSURE_INFO *rec, int n, uint64_t *wanted) {
     for (const HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
-        SpecGuard spec;
+        talv::HostSpec spec;
         if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
             TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
             return -1;
@@ -97,7 +96,7 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
     uint64_t start = 0;
     bool qualified = false;
     for (const HBA_INFO *hba = head->HBAInfoList; hba != nullptr && !qualified; hba = hba->next) {
-        SpecGuard spec;
+        talv::HostSpec spec;
         if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
             TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
             return -1;

@@ -14,7 +14,6 @@ namespace {
 constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
-using HbaSpecGuard = talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree>;
 
 // 1 blocked, 0 not, -1 failure.
 int ExternalIsBlock(const ENCLOSURE_INFO *rec, int headModel) {
@@ -112,7 +111,7 @@ int MpHostPortIsValid(ENCLOSURE_INFO *rec) {
     bool bad = false;
     const int n = rec->widePorts != nullptr ? rec->widePortNumber : 0;
     for (const HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
-        HbaSpecGuard spec;
+        talv::HostSpec spec;
         if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
             TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
             TALV_ERR("%s:%d MpHostPortIsValid error");

@@ -8,15 +8,9 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureCacheIdEnum(const ENCLOSURE_INFO *pEnclosureInfo, int *cacheIds, int length) {
-    if (pEnclosureInfo == nullptr || cacheIds == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || cacheIds == nullptr, -1);
     if (pEnclosureInfo->cacheMax < 1 || pEnclosureInfo->cacheIds == nullptr) return -1;
-    if (length < pEnclosureInfo->cacheMax) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(length < pEnclosureInfo->cacheMax, -1);
     memcpy(cacheIds, pEnclosureInfo->cacheIds, static_cast<size_t>(pEnclosureInfo->cacheMax) * sizeof(int));
     return 0;
 }

@@ -6,10 +6,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureChainIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pChainId) {
-    if (pEnclosureInfo == nullptr || pChainId == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pChainId == nullptr, -1);
     *pChainId = pEnclosureInfo->chainId;
     return 0;
 }

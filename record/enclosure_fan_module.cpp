@@ -6,19 +6,13 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureFanModuleCount(const ENCLOSURE_INFO *pEnclosureInfo) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return pEnclosureInfo->fanModuleCount;
 }
 
 // A flag: a missing record answers 0, not -1.
 TALVSAS_API int TALVEnclosureIsFanModulized(const ENCLOSURE_INFO *pEnclosureInfo) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, 0);
     return pEnclosureInfo->fanModuleCount > 0 ? 1 : 0;
 }
 

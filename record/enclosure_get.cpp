@@ -6,10 +6,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureGet(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo, uint64_t unique) {
-    if (pEnclosureList == nullptr || ppEnclosureInfo == nullptr || unique == 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureList == nullptr || ppEnclosureInfo == nullptr || unique == 0, -1);
     *ppEnclosureInfo = nullptr;
     for (ENCLOSURE_LIST *node = pEnclosureList; node != nullptr; node = node->next) {
         if (node->info != nullptr && node->info->unique == unique) {

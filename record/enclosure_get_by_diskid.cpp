@@ -18,10 +18,7 @@ bool holds(const int *ids, int count, int diskId) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureGetByDiskId(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo, int diskId) {
-    if (pEnclosureList == nullptr || ppEnclosureInfo == nullptr || diskId == 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureList == nullptr || ppEnclosureInfo == nullptr || diskId == 0, -1);
     *ppEnclosureInfo = nullptr;
     for (ENCLOSURE_LIST *node = pEnclosureList; node != nullptr; node = node->next) {
         ENCLOSURE_INFO *info = node->info;

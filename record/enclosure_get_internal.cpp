@@ -6,10 +6,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureGetInternal(ENCLOSURE_LIST *pEnclosureList, ENCLOSURE_INFO **ppEnclosureInfo) {
-    if (pEnclosureList == nullptr || ppEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureList == nullptr || ppEnclosureInfo == nullptr, -1);
     *ppEnclosureInfo = nullptr;
     for (ENCLOSURE_LIST *node = pEnclosureList; node != nullptr; node = node->next) {
         if (node->info != nullptr && node->info->isInternal != 0) {

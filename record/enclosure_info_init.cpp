@@ -24,14 +24,11 @@ bool alloc_array(int count, T **out) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureInfoInit(ENCLOSURE_INFO **ppEnclosureInfo, int modelId) {
-    if (ppEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    talv::Owned<ENCLOSURE_MODEL_SPEC, TALVEnclosureModelSpecFree> spec;
+    TALV_BAD_PARAM_IF(ppEnclosureInfo == nullptr, -1);
+    talv::ModelSpec spec;
     if (TALVEnclosureModelSpecGet(modelId, spec.out()) != 0) return -1;
 
-    talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> info(
+    talv::EncInfo info(
         static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO))));
     if (!info) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);

@@ -9,10 +9,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureListInit(ENCLOSURE_LIST **ppEnclosureList) {
-    if (ppEnclosureList == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(ppEnclosureList == nullptr, -1);
     auto *node = static_cast<ENCLOSURE_LIST *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_LIST)));
     if (node == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);

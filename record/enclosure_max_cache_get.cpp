@@ -6,10 +6,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureMaxCacheGet(const ENCLOSURE_INFO *pEnclosureInfo) {
-    if (pEnclosureInfo == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     return pEnclosureInfo->cacheMax;
 }
 

@@ -9,10 +9,7 @@ extern "C" {
 
 TALVSAS_API int TALVEnclosureModelGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int size) {
     // A negative size would read as a huge buffer: refused like a missing one.
-    if (pEnclosureInfo == nullptr || szBuf == nullptr || size < 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szBuf == nullptr || size < 0, -1);
     snprintf(szBuf, static_cast<size_t>(size), "%.*s", static_cast<int>(sizeof pEnclosureInfo->model),
              pEnclosureInfo->model);
     return 0;

@@ -16,10 +16,7 @@ constexpr size_t kMakerPrefixLength = sizeof kMakerPrefix - 1;
 extern "C" {
 
 TALVSAS_API int TALVEnclosureModelWithoutTalvPrefixGet(const ENCLOSURE_INFO *pEnclosureInfo, char *szBuf, int size) {
-    if (pEnclosureInfo == nullptr || szBuf == nullptr || size < 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szBuf == nullptr || size < 0, -1);
     char model[128] = {};
     if (TALVEnclosureModelGet(pEnclosureInfo, model, sizeof model) != 0) return -1;
     const char *text = model;

@@ -6,10 +6,7 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureUniqueGet(const ENCLOSURE_INFO *pEnclosureInfo, uint64_t *pUnique) {
-    if (pEnclosureInfo == nullptr || pUnique == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pUnique == nullptr, -1);
     *pUnique = pEnclosureInfo->unique;
     return 0;
 }

@@ -8,15 +8,9 @@
 extern "C" {
 
 TALVSAS_API int TALVEnclosureWidePortInfoGet(const ENCLOSURE_INFO *pEnclosureInfo, WIDE_PORT_INFO *ports, int length) {
-    if (pEnclosureInfo == nullptr || ports == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || ports == nullptr, -1);
     if (pEnclosureInfo->widePortNumber <= 0 || pEnclosureInfo->widePorts == nullptr) return 0;
-    if (length < pEnclosureInfo->widePortNumber) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(length < pEnclosureInfo->widePortNumber, -1);
     memcpy(ports, pEnclosureInfo->widePorts, static_cast<size_t>(pEnclosureInfo->widePortNumber) * sizeof(WIDE_PORT_INFO));
     return 0;
 }

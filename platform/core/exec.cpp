@@ -109,19 +109,13 @@ int program_for(const char *path, char *out, size_t size) {
 // Starts `path` with the NULL-terminated arguments of `ap`. With `out` non-NULL the child's stdout
 // is a pipe whose read end is stored there. The child's pid, or -1 (error set).
 pid_t spawn(const char *path, va_list ap, int *out) {
-    if (path == nullptr || path[0] != '/') {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || path[0] != '/', -1);
     va_list count_ap;
     va_copy(count_ap, ap);
     int argc = 0;
     while (va_arg(count_ap, const char *) != nullptr && argc <= kMaxArgs) ++argc;
     va_end(count_ap);
-    if (argc > kMaxArgs) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(argc > kMaxArgs, -1);
     talv::Malloced<char *> argv(static_cast<char **>(talv::mem::zalloc(static_cast<size_t>(argc) + 2, sizeof(char *))));
     if (!argv) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
@@ -131,10 +125,7 @@ pid_t spawn(const char *path, va_list ap, int *out) {
     for (int i = 1; i <= argc; ++i) argv.get()[i] = const_cast<char *>(va_arg(ap, const char *));
 
     char program[PATH_MAX];
-    if (program_for(path, program, sizeof program) != 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(program_for(path, program, sizeof program) != 0, -1);
     struct rlimit lim {};
     int max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536 ? static_cast<int>(lim.rlim_cur) : 65536;
 
@@ -215,10 +206,7 @@ TLIBC_API int TLIBCExec(const char *path, ...) {
 }
 
 TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...) {
-    if (path == nullptr || mode == nullptr || strcmp(mode, "r") != 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || mode == nullptr || strcmp(mode, "r") != 0, nullptr);
     talv::Malloced<PipeChild> node(static_cast<PipeChild *>(talv::mem::zalloc(1, sizeof(PipeChild))));
     if (!node) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
@@ -247,10 +235,7 @@ TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...) {
 }
 
 TLIBC_API int TLIBCPclose(FILE *stream) {
-    if (stream == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(stream == nullptr, -1);
     PipeChild *found = nullptr;
     pthread_mutex_lock(&g_children_lock);
     for (PipeChild **p = &g_children; *p != nullptr; p = &(*p)->next) {

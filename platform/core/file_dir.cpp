@@ -15,43 +15,33 @@ int by_name(const void *a, const void *b) {
     return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
 
-using ListHolder = talv::Owned<TLIBC_SZLIST, TLIBCSzListFree>;
 
 }  // namespace
 
 extern "C" {
 
 TLIBC_API int TLIBCFileExist(const char *path) {
-    if (path == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr, 0);
     struct stat st {};
     return talv::root::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 TLIBC_API int TLIBCFileCheckDir(const char *path) {
-    if (path == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr, 0);
     struct stat st {};
     return talv::root::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 TLIBC_API int TLIBCFileEnumDir(const char *dir, int flags, PTLIBC_SZLIST *list, int max) {
     (void)flags;
-    if (dir == nullptr || list == nullptr || max < 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(dir == nullptr || list == nullptr || max < 0, -1);
     talv::Dir d(talv::root::opendir(dir));
     if (!d.ok()) {
         TALVCORE_SET_FILE_ERR();
         return -1;
     }
     // Every name first, so that the first `max` of the sorted order are the ones kept.
-    ListHolder all(TLIBCSzListAlloc(64));
+    talv::SzList all(TLIBCSzListAlloc(64));
     if (!all) return -1;
     PTLIBC_SZLIST names = all.get();
     for (;;) {

@@ -49,10 +49,7 @@ extern "C" {
 
 TLIBC_API int TLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
     (void)flags;
-    if (path == nullptr || key == nullptr || key[0] == '\0' || buf == nullptr || size <= 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || key == nullptr || key[0] == '\0' || buf == nullptr || size <= 0, -1);
     talvcore::Buffer content;
     if (talvcore::read_file(path, &content) != 0) {
         TALVCORE_SET_FILE_ERR();
@@ -76,10 +73,7 @@ TLIBC_API int TLIBCFileGetKeyValue(const char *path, const char *key, char *buf,
 
 TLIBC_API int TLIBCFileSetKeyValue(const char *path, const char *key, const char *value, int flags) {
     (void)flags;
-    if (path == nullptr || !talvcore::valid_name(key, false) || !talvcore::valid_value(value, true)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || !talvcore::valid_name(key, false) || !talvcore::valid_value(value, true), -1);
     talvcore::Buffer old;
     if (talvcore::read_file(path, &old) != 0) {
         if (errno != ENOENT) {

@@ -130,17 +130,13 @@ bool append_range(talvcore::Buffer *out, const char *b, const char *e) {
     return out->append(b, static_cast<size_t>(e - b));
 }
 
-using HashHolder = talv::Owned<TLIBC_SZHASH, TLIBCSzHashFree>;
 
 }  // namespace
 
 extern "C" {
 
 TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_SZHASH *hash) {
-    if (path == nullptr || section == nullptr || hash == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || section == nullptr || hash == nullptr, -1);
     talvcore::Buffer text;
     if (talvcore::read_file(path, &text) != 0) {
         TALVCORE_SET_FILE_ERR();
@@ -148,7 +144,7 @@ TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_
     }
     Section s{};
     if (!find_section(text, section, &s)) return 0;
-    HashHolder fresh(TLIBCSzHashAlloc(0));
+    talv::SzHash fresh(TLIBCSzHashAlloc(0));
     if (!fresh) return -1;
     TLIBC_SZHASH *h = fresh.get();
     if (!read_body(s, &h)) {
@@ -165,10 +161,8 @@ TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_
 
 TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const TLIBC_SZHASH *hash, int flags) {
     (void)flags;
-    if (path == nullptr || !talvcore::valid_name(section, true) || hash == nullptr || !valid_map(hash)) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || !talvcore::valid_name(section, true) || hash == nullptr || !valid_map(hash),
+                      -1);
     talvcore::Buffer text;
     int present = read_for_change(path, &text);
     if (present < 0) return -1;
@@ -192,12 +186,10 @@ TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const T
 TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
                                   const TLIBC_SZHASH *hash, int flags) {
     (void)flags;
-    if (path == nullptr || !talvcore::valid_name(section, true) ||
-        (newName != nullptr && !talvcore::valid_name(newName, true)) || (hash == nullptr && newName == nullptr) ||
-        (hash != nullptr && !valid_map(hash))) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || !talvcore::valid_name(section, true) ||
+                      (newName != nullptr && !talvcore::valid_name(newName, true)) ||
+                      (hash == nullptr && newName == nullptr) || (hash != nullptr && !valid_map(hash)),
+                      -1);
     talvcore::Buffer text;
     int present = read_for_change(path, &text);
     if (present <= 0) return present;
@@ -233,10 +225,7 @@ TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const c
 }
 
 TLIBC_API int TLIBCFileRemoveSection(const char *path, const char *section) {
-    if (path == nullptr || section == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || section == nullptr, -1);
     talvcore::Buffer text;
     int present = read_for_change(path, &text);
     if (present <= 0) return present;
@@ -262,10 +251,7 @@ TLIBC_API int TLIBCFileRemoveSection(const char *path, const char *section) {
 }
 
 TLIBC_API int TLIBCFileEnumSection(const char *path, PTLIBC_SZLIST *list) {
-    if (path == nullptr || list == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || list == nullptr, -1);
     talvcore::Buffer text;
     if (talvcore::read_file(path, &text) != 0) {
         TALVCORE_SET_FILE_ERR();

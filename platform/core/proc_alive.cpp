@@ -23,10 +23,7 @@ bool all_digits(const char *s) {
 extern "C" {
 
 TLIBC_API int TLIBCIsProcAlive(const char *path) {
-    if (path == nullptr || path[0] == '\0') {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(path == nullptr || path[0] == '\0', 0);
     size_t want = strlen(path);
     talv::Dir proc(talv::root::opendir("/proc"));
     if (!proc.ok()) {

@@ -105,10 +105,7 @@ const char *hash_value_at(const TLIBC_SZHASH *hash, int i) {
 extern "C" {
 
 TLIBC_API PTLIBC_SZHASH TLIBCSzHashAlloc(int size) {
-    if (size < 0 || size > INT_MAX / 4) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    TALV_BAD_PARAM_IF(size < 0 || size > INT_MAX / 4, nullptr);
     auto *h = static_cast<TLIBC_SZHASH *>(talv::mem::zalloc(1, sizeof(TLIBC_SZHASH)));
     if (h == nullptr || !resize(h, size > kMinCapacity ? size : kMinCapacity)) {
         free(h);
@@ -136,10 +133,7 @@ TLIBC_API const char *TLIBCSzHashGetValue(const TLIBC_SZHASH *hash, const char *
 }
 
 TLIBC_API int TLIBCSzHashSetValue(PTLIBC_SZHASH *hash, const char *key, const char *value) {
-    if (hash == nullptr || key == nullptr || value == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(hash == nullptr || key == nullptr || value == nullptr, -1);
     bool fresh = *hash == nullptr;
     if (fresh && (*hash = TLIBCSzHashAlloc(0)) == nullptr) return -1;
     TLIBC_SZHASH *h = *hash;
@@ -179,10 +173,7 @@ TLIBC_API int TLIBCSzHashSetValue(PTLIBC_SZHASH *hash, const char *key, const ch
 }
 
 TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key) {
-    if (hash == nullptr || key == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return 0;
-    }
+    TALV_BAD_PARAM_IF(hash == nullptr || key == nullptr, 0);
     int s = find_slot(hash, key);
     if (s < 0) return 0;
     int e = hash->slots[s];
@@ -196,10 +187,7 @@ TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key) {
 }
 
 TLIBC_API int TLIBCSzHashEnumKey(const TLIBC_SZHASH *hash, PTLIBC_SZLIST *list) {
-    if (hash == nullptr || list == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(hash == nullptr || list == nullptr, -1);
     bool fresh = *list == nullptr;
     if (talvcore::list_ensure(list) == nullptr) return -1;
     talvcore::list_clear(*list);

@@ -65,10 +65,7 @@ TLIBC_SZLIST *list_ensure(PTLIBC_SZLIST *list) {
 extern "C" {
 
 TLIBC_API PTLIBC_SZLIST TLIBCSzListAlloc(int size) {
-    if (size < 0) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-    }
+    TALV_BAD_PARAM_IF(size < 0, nullptr);
     int cap = size > 0 ? size : 1;
     auto *list = static_cast<TLIBC_SZLIST *>(talv::mem::zalloc(1, sizeof(TLIBC_SZLIST)));
     char **items = static_cast<char **>(talv::mem::zalloc(static_cast<size_t>(cap), sizeof(char *)));
@@ -96,19 +93,13 @@ TLIBC_API const char *TLIBCSzListGet(const TLIBC_SZLIST *list, int idx) {
 }
 
 TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str) {
-    if (list == nullptr || str == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(list == nullptr || str == nullptr, -1);
     if (talvcore::list_ensure(list) == nullptr) return -1;
     return talvcore::push_n(*list, str, strlen(str));
 }
 
 TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx) {
-    if (list == nullptr || idx < 0 || idx >= list->nItem) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(list == nullptr || idx < 0 || idx >= list->nItem, -1);
     free(list->pszItem[idx]);
     memmove(list->pszItem + idx, list->pszItem + idx + 1,
             static_cast<size_t>(list->nItem - idx - 1) * sizeof(char *));
@@ -117,10 +108,7 @@ TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx) {
 }
 
 TLIBC_API int TLIBCStrSep(const char *str, const char *sep, PTLIBC_SZLIST *list) {
-    if (str == nullptr || sep == nullptr || list == nullptr) {
-        TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-        return -1;
-    }
+    TALV_BAD_PARAM_IF(str == nullptr || sep == nullptr || list == nullptr, -1);
     bool fresh = *list == nullptr;
     if (talvcore::list_ensure(list) == nullptr) return -1;
     TLIBC_SZLIST *l = *list;

@@ -44,5 +44,10 @@ int main(void) {
             failures++;
         }
     }
+    if (strcmp(TALVEnclosureErrorString(TLIBC_ERR_OUT_OF_MEMORY), "out of memory") != 0 ||
+        strcmp(TALVEnclosureErrorString(0x7E57), "unknown error") != 0) {
+        fprintf(stderr, "error texts wrong\n");
+        failures++;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -32,6 +32,11 @@ int exit_status();
 // Prints an error line "talvsas: <text>" to stderr and records exit status 2.
 void fail(const std::string &text);
 
+// The same for a failed library call: "talvsas: <text>: <error text of the platform error state>",
+// then, without -v, the hint that -v shows the log. Call clear_error() before the library call.
+void fail_call(const std::string &text);
+void clear_error();
+
 // Aligned text table: the first row is the header.
 class Table {
 public:

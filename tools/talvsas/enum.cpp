@@ -160,7 +160,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
 void run_enum() {
     EnclosureList list;
     if (TALVEnclosureListEnum(list.out()) != 0) {
-        fail("enumeration failed (run with -v for the log)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     int notReady = list.get() != nullptr ? list.get()->notReady : 0;
@@ -199,7 +199,7 @@ void run_led(const LedArgs &a) {
     bool all = a.slot == "all";
     EnclosureList list;
     if (TALVEnclosureListEnum(list.out()) != 0) {
-        fail("enumeration failed (run with -v for the log)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     ENCLOSURE_INFO *rec = list.find(*unique);
@@ -208,6 +208,7 @@ void run_led(const LedArgs &a) {
         return;
     }
     int rc;
+    clear_error();
     if (all) {
         rc = a.force ? TALVEnclosureDiskLedSetAllForce(rec, status) : TALVEnclosureDiskLedSetAll(rec, status);
     } else {
@@ -216,7 +217,7 @@ void run_led(const LedArgs &a) {
         rc = a.force ? TALVEnclosureDiskLedSetForce(rec, *slot, status) : TALVEnclosureDiskLedSet(rec, *slot, status);
     }
     if (rc != 0) {
-        fail("setting the LED failed (run with -v for the log)");
+        fail_call("setting the LED failed");
         return;
     }
     if (options().json)

@@ -28,13 +28,13 @@ struct Entry {
 bool read_sections(std::vector<Entry> &out) {
     int lock = TALVEnclosureReadLockGet(kIndexLock);
     if (lock < 0) {
-        fail("the index record is locked");
+        fail_call("the index record is locked");
         return false;
     }
     bool ok = true;
     PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
     if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
-        fail(std::string("cannot read the sections of ") + kRecordCache);
+        fail_call(std::string("cannot read the sections of ") + kRecordCache);
         ok = false;
     }
     for (int s = 0; ok && s < sections->nItem; ++s) {
@@ -131,7 +131,7 @@ void run_show() {
 
 void run_remove(const std::string &name) {
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
-        fail("cannot remove " + name + " from the enclosure index record");
+        fail_call("cannot remove " + name + " from the enclosure index record");
         return;
     }
     if (!options().json) std::cout << "removed " << name << "\n";

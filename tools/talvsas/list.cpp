@@ -98,7 +98,7 @@ bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint
         }
         TALVEnclosureListFree(list);
     }
-    fail("cannot enumerate and order the enclosures (see the log, -v)");
+    fail_call("cannot enumerate and order the enclosures");
     return false;
 }
 
@@ -238,8 +238,9 @@ void run_check_links(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int allOk = 0;
+        clear_error();
         if (TALVEnclosureAllLinkCheck(rec, &allOk) != 0) {
-            fail("link check failed on " + hex_address(rec->unique));
+            fail_call("link check failed on " + hex_address(rec->unique));
             continue;
         }
         std::string badPorts;
@@ -257,7 +258,7 @@ void run_check_links(const std::string &uniqueText) {
     if (wanted && !seen) {
         int found = discovered(*wanted);
         if (found < 0) {
-            fail("cannot enumerate the enclosures (see the log, -v)");
+            fail_call("cannot enumerate the enclosures");
             return;
         }
         if (found == 0) {
@@ -284,12 +285,13 @@ void run_check_links(const std::string &uniqueText) {
 void run_check_hosts() {
     EnclosureList held;
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     int ok = 0;
+    clear_error();
     if (TALVEnclosureHostPortCheck(held.get(), &ok) != 0) {
-        fail("host port check failed (see the log, -v)");
+        fail_call("host port check failed");
         return;
     }
     if (options().json) {
@@ -309,7 +311,7 @@ void run_check_firmware(const std::string &uniqueText) {
     // Unordered on purpose: the ordering leaves units with outdated firmware out.
     EnclosureList held;
     if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail("cannot enumerate the enclosures (see the log, -v)");
+        fail_call("cannot enumerate the enclosures");
         return;
     }
     bool problem = false;
@@ -321,8 +323,9 @@ void run_check_firmware(const std::string &uniqueText) {
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
         seen = true;
         int current = 0;
+        clear_error();
         if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) != 0) {
-            fail("firmware check failed on " + hex_address(rec->unique));
+            fail_call("firmware check failed on " + hex_address(rec->unique));
             continue;
         }
         if (current == 0) problem = true;

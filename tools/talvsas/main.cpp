@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
 
 namespace talvcli {
 
@@ -40,6 +42,15 @@ int exit_status() { return g_exit; }
 void fail(const std::string &text) {
     std::cerr << "talvsas: " << text << "\n";
     set_exit(kFailure);
+}
+
+void clear_error() { TLIBCErrSetEx(0, "", 0); }
+
+void fail_call(const std::string &text) {
+    std::string line = text;
+    if (const int code = TLIBCErrGet(); code != 0) line += std::string(": ") + TALVEnclosureErrorString(code);
+    if (!options().verbose) line += " (-v shows the log)";
+    fail(line);
 }
 
 void Table::print(std::ostream &out) const {
@@ -92,6 +103,7 @@ int main(int argc, char **argv) {
     register_index(app);
     register_list(app);
 
+    clear_error();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -22,7 +22,7 @@ const ENCLOSURE_INFO *find_enclosure(const std::string &uniqueText, EnclosureLis
     auto unique = parse_unique(uniqueText);
     if (!unique) return nullptr;
     if (TALVEnclosureListEnum(list.out()) != 0) {
-        fail("enclosure enumeration failed");
+        fail_call("cannot enumerate the enclosures");
         return nullptr;
     }
     const ENCLOSURE_INFO *info = list.find(*unique);
@@ -184,8 +184,9 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
     EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
     if (info == nullptr) return;
+    clear_error();
     if (action(info) != 0) {
-        fail(what + " failed on " + hex_address(info->unique) +
+        fail_call(what + " failed on " + hex_address(info->unique) +
              (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
         return;
     }

@@ -52,12 +52,12 @@ struct HostRow {
 void run_hosts() {
     PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
     if (list == nullptr) {
-        fail("out of memory");
+        fail_call("cannot list the SAS host adapters");
         return;
     }
     if (SASHostEnum(&list) != 0) {
         TLIBCSzListFree(list);
-        fail("cannot list the SAS host adapters");
+        fail_call("cannot list the SAS host adapters");
         return;
     }
     std::vector<HostRow> rows;

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The man pages say what the programs' help says: the same verbs, and every option and choice of
+# a verb's help is named in its page; the pages render without warnings.
+#   manpage_test.sh BIN-DIR SOURCE-DIR
+set -euo pipefail
+bin=$1 source=$2
+man=$source/packaging/man
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+# Entries of a man page section: the first word after ".B" on the line following each ".TP".
+section_entries() {
+  awk -v want="$2" '/^\.SH / { on = ($2 == want); next }
+    on && prev == ".TP" && /^\.B[IR]? / { w = $2; gsub(/\\/, "", w); sub(/,$/, "", w); if (w !~ /^-/) print w }
+    { prev = $0 }' "$1" | sort -u
+}
+# Words of a help section ("Subcommands:", "Options:"): the first word of each entry line.
+help_entries() {
+  awk -v want="$1" '/^[A-Z][a-z]+:$/ { on = ($0 == want); next }
+    on && /^  [^ ]/ { print $1 }' | sort -u
+}
+same() {
+  local what=$1 a=$2 b=$3
+  if [ "$a" != "$b" ]; then
+    fail "$what differ"; diff <(echo "$a") <(echo "$b") | sed 's/^/    /' >&2
+  fi
+}
+named_in_page() {  # the word appears bold or as an option in the page
+  local page=$1 word=$2 escaped=${2//-/\\\\-}
+  grep -qE "(^\.BR? |\\\\fB|^\.B[IR]? .*)${escaped}\b" "$page"
+}
+
+# check_program PROGRAM PAGE: verbs, global options, and each verb's sub-verbs, options and choices.
+check_program() {
+  local prog=$1 page=$2 name; name=$(basename "$2")
+  local help; help=$("$bin/$prog" --help)
+  same "$prog verbs (help, then $name)" "$(help_entries Subcommands: <<<"$help")" "$(section_entries "$page" VERBS)"
+  same "$prog options (help, then $name)" "$(help_entries Options: <<<"$help" | option_names)" \
+    "$(page_option_names "$page")"
+  local verb vhelp sub opt choice
+  for verb in $(help_entries Subcommands: <<<"$help"); do
+    vhelp=$("$bin/$prog" "$verb" --help)
+    for sub in $(help_entries Subcommands: <<<"$vhelp"); do
+      named_in_page "$page" "$sub" || fail "$name: '$verb $sub' not described"
+    done
+    for opt in $(help_entries Options: <<<"$vhelp" | option_names | grep -vxE -- '-h|--help'); do
+      named_in_page "$page" "$opt" || fail "$name: option $opt of '$verb' not described"
+    done
+    for choice in $(grep -o ':{[^}]*}' <<<"$vhelp" | tr -d ':{}' | tr ',' ' '); do
+      named_in_page "$page" "$choice" || fail "$name: '$verb $choice' not described"
+    done
+  done
+}
+# Options of a help section and of a page's OPTIONS section: every name, short and long.
+option_names() { tr ',' '\n' | grep -E '^-' | sort -u; }
+page_option_names() {
+  awk '/^\.SH / { on = ($2 == "OPTIONS"); next } on && prev == ".TP" { print } { prev = $0 }' "$1" |
+    sed 's/\\-/-/g' | grep -oE '(^| )--?[a-z][a-z-]*' | tr -d ' ' | sort -u
+}
+
+check_program talvsas "$man/talvsas.1"
+check_program talvsas-sim "$man/talvsas-sim.1"
+
+if command -v groff >/dev/null; then
+  for p in "$man"/*.1; do
+    warnings=$(groff -man -ww -z "$p" 2>&1)
+    [ -z "$warnings" ] || fail "$(basename "$p") renders with warnings: $warnings"
+  done
+fi
+[ "$status" -eq 0 ] && echo "man pages agree with the help"
+exit "$status"
