@@ -69,7 +69,8 @@ struct Enumeration::SmpEntry {
 
 struct Enumeration::ExistEntry {
     char *path;
-    int exists;
+    bool process;  // TLIBCIsProcAlive, else TLIBCFileExist
+    int answer;
 };
 
 Enumeration::~Enumeration() {
@@ -223,10 +224,10 @@ int Enumeration::support_multipath() noexcept {
     return answer;
 }
 
-int Enumeration::file_exists(const char *kpath) noexcept {
+int Enumeration::asked(const char *kpath, bool process) noexcept {
     if (kpath == nullptr) return 0;
     for (std::size_t i = 0; i < existCount_; ++i) {
-        if (strcmp(exists_[i].path, kpath) == 0) return exists_[i].exists;
+        if (exists_[i].process == process && strcmp(exists_[i].path, kpath) == 0) return exists_[i].answer;
     }
     char *copy = mem::dup(kpath);
     if (copy == nullptr || !reserve(exists_, existCap_, existCount_ + 1)) {
@@ -234,9 +235,20 @@ int Enumeration::file_exists(const char *kpath) noexcept {
         note_out_of_memory();
         return 0;
     }
-    int exists = TLIBCFileExist(kpath);
-    exists_[existCount_++] = ExistEntry{copy, exists};
-    return exists;
+    int answer = process ? TLIBCIsProcAlive(kpath) : TLIBCFileExist(kpath);
+    exists_[existCount_++] = ExistEntry{copy, process, answer};
+    return answer;
+}
+
+int Enumeration::file_exists(const char *kpath) noexcept { return asked(kpath, false); }
+
+int Enumeration::process_alive(const char *kpath) noexcept { return asked(kpath, true); }
+
+int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys) {
+    if (e != nullptr) return e->smp_phys(address, phys);
+    int rc = TALVSMPExpanderPhyEnum(address, own.out());
+    *phys = own.get();
+    return rc;
 }
 
 }  // namespace talv::discovery

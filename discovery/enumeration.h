@@ -16,7 +16,9 @@
 
 #include <cstddef>
 
+#include "guards.h"
 #include "talvdiskmap.h"
+#include "talvsas.h"
 
 namespace talv::discovery {
 
@@ -43,9 +45,10 @@ public:
     // the platform error state the failed call left.
     int smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept;
 
-    // TLIBCSupportMultipath() and TLIBCFileExist(kpath), each asked once.
+    // TLIBCSupportMultipath(), TLIBCFileExist(kpath) and TLIBCIsProcAlive(kpath), each asked once.
     int support_multipath() noexcept;
     int file_exists(const char *kpath) noexcept;
+    int process_alive(const char *kpath) noexcept;
 
     bool out_of_memory() const noexcept { return oom_; }
     // Notes that memory ran out and records the out-of-memory error.
@@ -60,6 +63,7 @@ private:
     LineEntry *find_line(const char *kpath, std::size_t hash) const noexcept;
     bool grow_lines() noexcept;
     int list_expanders() noexcept;
+    int asked(const char *kpath, bool process) noexcept;
 
     LineEntry **lines_ = nullptr;  // open addressing, capacity a power of two
     std::size_t lineCap_ = 0;
@@ -80,5 +84,30 @@ private:
     int multipath_ = -1;  // unknown until asked
     bool oom_ = false;
 };
+
+// ---- The steps of discovery and ordering, with the context of the call that runs them. Each
+// answers as the exported function named beside it, logs what it logs, and reads through the
+// context; a null context reads directly.
+
+int file_content(Enumeration *e, const char *path, char *buf, int size);        // TALVEnclosureFileContentGet
+int sas_address(Enumeration *e, const char *path, uint64_t *out);                // TALVEnclosureSASAddressGet
+// The same reader for the file `rel` below the folder `dirfd`, `path` naming it in log lines.
+int sas_address_at(int dirfd, const char *rel, const char *path, uint64_t *out);
+int hw_version(Enumeration *e, char *buf, int size);                              // TALVEnclosureHWVersionGet
+int expander_model(Enumeration *e, const char *name, char *buf, int size);       // TALVEnclosureExpanderModelGet
+int master_expander_id(Enumeration *e, const char *name);                        // TALVMasterExpanderModelIdGet
+int slave_expander_id(Enumeration *e, const char *name);                         // TALVSlaveExpanderModelIdGet
+int any_expander_id(Enumeration *e, const char *name);                           // TALVAlExpanderModelIdGet
+int expander_info(Enumeration *e, const char *name, EXPANDER_INFO *node, int isMaster);  // ...ExpanderInfoGet
+int host_board_name(Enumeration *e, const char *host, char *buf, int size);      // ...HostControllerModelGet
+int host_controller_id(Enumeration *e, const char *host);                        // ...HostControllerModelIdGet
+int pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **out);                      // TALVEnclosurePseudoEncInfoGet
+int hba_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);               // ...tHBADiskAndPortInfoFill
+int expander_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);          // ...tExpanderDiskAndPortInfoFill
+// The phy table of that address: through the context, or read into `own` without one.
+int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
+int multipath_merge(Enumeration *e, ENCLOSURE_LIST **list);                      // ...MultipathEnclosureMerge
+int multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *rec);          // ...MultipathPrimaryCheck
+int list_enum(Enumeration *e, ENCLOSURE_LIST **out);                             // TALVEnclosureListEnum
 
 }  // namespace talv::discovery
