@@ -15,15 +15,6 @@ namespace talv::sysfs {
 
 namespace {
 
-// Opens the file for reading; nullptr with errno.
-FILE *open_for_reading(const char *kpath) {
-    if (kpath == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return root::fopen(kpath, "r");
-}
-
 int neg_errno() { return errno != 0 ? -errno : -EIO; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -77,13 +68,49 @@ int dev_path(Path &out, const char *node) noexcept {
 
 namespace {
 
+// A file read character by character straight off its descriptor (open, read, close: a sysfs
+// attribute comes in one read).
+class Reader {
+public:
+    // Opens `name` below the folder `dirfd` (AT_FDCWD: a kernel-form path, the root applied).
+    int open(int dirfd, const char *name) {
+        if (name == nullptr) return -EINVAL;
+        fd_.reset(dirfd == AT_FDCWD ? root::open(name, O_RDONLY) : ::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+        return fd_.ok() ? 0 : neg_errno();
+    }
+    // The next character, or EOF at the end or on a read error (as getc gives it).
+    int get() {
+        if (pos_ == len_) {
+            if (end_) return EOF;
+            ssize_t n;
+            do {
+                n = ::read(fd_.get(), buf_, sizeof buf_);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                end_ = true;
+                return EOF;
+            }
+            len_ = static_cast<std::size_t>(n);
+            pos_ = 0;
+        }
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
+
+private:
+    Fd fd_;
+    char buf_[512];
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;
+    bool end_ = false;
+};
+
 // read_line from an open file, telling also whether the whole first line fit (`whole`).
-int read_first_line_from(File &file, char *buf, std::size_t size, bool *whole) {
+int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole) {
     // One line of at most size - 1 characters, its newline included when it fits.
     std::size_t len = 0;
     *whole = false;
     while (len < size - 1) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) {
             *whole = true;
             break;
@@ -95,7 +122,7 @@ int read_first_line_from(File &file, char *buf, std::size_t size, bool *whole) {
         }
     }
     if (!*whole) {
-        int c = getc(file.get());
+        int c = file.get();
         *whole = c == EOF || c == '\n';
     }
     buf[len] = '\0';
@@ -105,25 +132,10 @@ int read_first_line_from(File &file, char *buf, std::size_t size, bool *whole) {
     return 0;
 }
 
-// The file `name` below the folder `dirfd` (AT_FDCWD: a kernel-form path), open for reading.
-int open_file(int dirfd, const char *name, File &file) {
-    if (name == nullptr) return -EINVAL;
-    if (dirfd == AT_FDCWD) {
-        file.reset(open_for_reading(name));
-        return file.ok() ? 0 : neg_errno();
-    }
-    Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return neg_errno();
-    file.reset(::fdopen(fd.get(), "r"));
-    if (!file.ok()) return neg_errno();
-    fd.release();
-    return 0;
-}
-
 int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole) {
     if (buf == nullptr || size == 0) return -EINVAL;
-    File file;
-    int rc = open_file(dirfd, kpath, file);
+    Reader file;
+    int rc = file.open(dirfd, kpath);
     if (rc != 0) return rc;
     return read_first_line_from(file, buf, size, whole);
 }
@@ -156,8 +168,8 @@ int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) n
 int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept {
     if (len == nullptr) return -EINVAL;
     if (dirfd < 0 && dirfd != AT_FDCWD) return -EBADF;
-    File file;
-    int rc = open_file(dirfd, name, file);
+    Reader file;
+    int rc = file.open(dirfd, name);
     if (rc != 0) return rc;
 
     std::size_t cap = 64;
@@ -165,7 +177,7 @@ int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::s
     if (!line) return -ENOMEM;
     *len = 0;
     for (;;) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) break;
         if (*len + 2 > cap) {
             std::size_t bigger = cap * 2;
@@ -310,43 +322,43 @@ bool grow(T *&block, std::size_t &cap, std::size_t need) {
 }  // namespace
 
 int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept {
+    return detail::list_entries(dirfd, prefix, out, true);
+}
+
+int detail::list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept {
     out.clear();
     if (prefix == nullptr) return -EINVAL;
     if (dirfd < 0) return -EBADF;
-    // A second descriptor of the same open folder, read from its start.
-    Fd dup(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
-    if (!dup.ok()) return neg_errno();
-    DIR *raw = ::fdopendir(dup.get());
-    if (raw == nullptr) return neg_errno();
-    dup.release();
-    Dir dir(raw);
-    ::rewinddir(raw);
+    // Read from the folder's start, straight off the descriptor: no second descriptor or stream.
+    if (rewind && ::lseek(dirfd, 0, SEEK_SET) < 0) return neg_errno();
 
     const std::size_t plen = strlen(prefix);
     std::size_t textCap = 0;
     std::size_t textLen = 0;
     std::size_t entryCap = 0;
-    int rc = 0;
+    alignas(struct dirent64) char buf[8192];
     for (;;) {
-        errno = 0;
-        struct dirent *e = ::readdir(raw);
-        if (e == nullptr) {
-            if (errno != 0) rc = neg_errno();
-            break;
+        ssize_t got = ::getdents64(dirfd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int rc = neg_errno();
+            out.clear();
+            return rc;
         }
-        if (e->d_name[0] == '.' || strncmp(e->d_name, prefix, plen) != 0) continue;
-        std::size_t n = strlen(e->d_name) + 1;
-        if (!grow(out.text_, textCap, textLen + n) || !grow(out.entries_, entryCap, out.count_ + 1)) {
-            rc = -ENOMEM;
-            break;
+        if (got == 0) break;
+        for (ssize_t pos = 0; pos < got;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + pos);
+            pos += e->d_reclen;
+            if (e->d_name[0] == '.' || strncmp(e->d_name, prefix, plen) != 0) continue;
+            std::size_t n = strlen(e->d_name) + 1;
+            if (!grow(out.text_, textCap, textLen + n) || !grow(out.entries_, entryCap, out.count_ + 1)) {
+                out.clear();
+                return -ENOMEM;
+            }
+            memcpy(out.text_ + textLen, e->d_name, n);
+            out.entries_[out.count_++] = DirList::Entry{textLen, e->d_type};
+            textLen += n;
         }
-        memcpy(out.text_ + textLen, e->d_name, n);
-        out.entries_[out.count_++] = DirList::Entry{textLen, e->d_type};
-        textLen += n;
-    }
-    if (rc != 0) {
-        out.clear();
-        return rc;
     }
     // Sorted by name; the offsets stay valid as the block does not move any more.
     const char *text = out.text_;

@@ -120,6 +120,12 @@ int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexc
 int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept;
 int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept;
 
+class DirList;
+namespace detail {
+// list_dir_at; `rewind` false for a descriptor not read before.
+int list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept;
+}  // namespace detail
+
 // The entries of one folder whose names begin with a prefix, sorted as glob(3) sorts its matches
 // (strcoll), with their d_type. Names beginning with "." are never listed.
 class DirList {
@@ -135,7 +141,7 @@ public:
     unsigned char type(std::size_t i) const noexcept { return entries_[i].type; }
 
 private:
-    friend int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
+    friend int detail::list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept;
     struct Entry {
         std::size_t offset;
         unsigned char type;
@@ -170,9 +176,10 @@ int hw_version(char *buf, std::size_t size) noexcept;
 namespace detail {
 
 template <typename Visit>
-int walk_level(int dirfd, const char *const *levels, std::size_t n, char *rel, std::size_t used, Visit &visit) {
+int walk_level(int dirfd, const char *const *levels, std::size_t n, char *rel, std::size_t used, Visit &visit,
+               bool rewind) {
     DirList list;
-    int rc = list_dir_at(dirfd, levels[0], list);
+    int rc = list_entries(dirfd, levels[0], list, rewind);
     if (rc == -ENOMEM) return rc;
     if (rc != 0) return 0;
     for (std::size_t i = 0; i < list.count(); ++i) {
@@ -188,7 +195,7 @@ int walk_level(int dirfd, const char *const *levels, std::size_t n, char *rel, s
             if (!sub.ok()) continue;
             rel[used + len] = '/';
             rel[used + len + 1] = '\0';
-            rc = walk_level(sub.get(), levels + 1, n - 1, rel, used + len + 1, visit);
+            rc = walk_level(sub.get(), levels + 1, n - 1, rel, used + len + 1, visit, false);
         }
         if (rc != 0) return rc;
     }
@@ -202,7 +209,7 @@ int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noe
     if (levels == nullptr || n == 0) return -EINVAL;
     char rel[PATH_MAX];
     rel[0] = '\0';
-    return detail::walk_level(dirfd, levels, n, rel, 0, visit);
+    return detail::walk_level(dirfd, levels, n, rel, 0, visit, true);
 }
 
 }  // namespace talv::sysfs
