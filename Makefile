@@ -39,15 +39,31 @@ sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-DEMO_TOPOLOGY ?= examples/u15-dual-link.json
+# The demo: one heading per step, the build quiet (its output in DEMO_LOG, shown on failure).
+DEMO_TOPOLOGY ?= examples/u08-multipath.json
 DEMO_ROOT     ?= $(BUILD)/demo-root
+DEMO_LOG      ?= $(BUILD)/demo-build.log
+DEMO_TALVSAS   = ./$(BUILD)/bin/talvsas --root $(DEMO_ROOT)
 
-demo: build
-	./$(BUILD)/bin/talvsas catalogue models
-	./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
-	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) expanders
-	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) enum
-	./$(BUILD)/bin/talvsas --root $(DEMO_ROOT) list
+demo:
+	@printf '== building talvsas (output in %s)\n' '$(DEMO_LOG)'
+	@$(MAKE) --no-print-directory -s deps
+	@mkdir -p $(BUILD) && { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS); \
+	  cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory; } >$(DEMO_LOG) 2>&1 || { tail -n 40 $(DEMO_LOG); exit 1; }
+	@printf '\n== the enclosure models talvsas knows\n'
+	@./$(BUILD)/bin/talvsas catalogue models
+	@printf '\n== a virtual appliance from %s, under %s\n' '$(DEMO_TOPOLOGY)' '$(DEMO_ROOT)'
+	@./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
+	@printf '\n== the SAS expanders its kernel shows\n'
+	@$(DEMO_TALVSAS) expanders
+	@printf '\n== the enclosure chain in cabling order\n'
+	@$(DEMO_TALVSAS) list
+	@printf '\n== the cabling check\n'
+	@$(DEMO_TALVSAS) check links
+	@printf '\n== the cabling as a picture\n'
+	@$(DEMO_TALVSAS) topology --dot >$(DEMO_ROOT).dot
+	@if command -v dot >/dev/null; then dot -Tsvg $(DEMO_ROOT).dot -o $(DEMO_ROOT).svg && echo "$(DEMO_ROOT).svg"; \
+	  else echo "$(DEMO_ROOT).dot (install graphviz to render it: dot -Tsvg $(DEMO_ROOT).dot -o cabling.svg)"; fi
 
 # Debian packages (library, platform stand-ins, development files, tools) in $(BUILD)/packages.
 package: build

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "fault_knob.h"
 #include "guards.h"
 #include "root.h"
 
@@ -18,7 +19,17 @@ namespace talv {
 
 namespace {
 
-// True when the file (read from its start) holds the line "fail.ioctl=1".
+// Whether the knob line ends the request in failure: the disk node knows only "every use".
+bool fails_now(std::string_view line) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    int from = 0;
+    std::string_view key(line.data(), eq);
+    std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
+    return fault::is_fail_knob(key, value, "ioctl", &from) && from == 1;
+}
+
+// True when the file (read from its start) holds the knob "fail.ioctl=1".
 int holds_fail_knob(int fd, bool *fail) {
     *fail = false;
     char buf[4096];
@@ -40,12 +51,12 @@ int holds_fail_knob(int fd, bool *fail) {
                 else overlong = true;
                 continue;
             }
-            if (!overlong && std::string_view(line, used) == "fail.ioctl=1") *fail = true;
+            if (!overlong && fails_now(std::string_view(line, used))) *fail = true;
             used = 0;
             overlong = false;
         }
     }
-    if (!overlong && std::string_view(line, used) == "fail.ioctl=1") *fail = true;
+    if (!overlong && fails_now(std::string_view(line, used))) *fail = true;
     return 0;
 }
 
@@ -88,6 +99,8 @@ int record_request(int fd, unsigned long request, int status) {
     return 0;
 }
 
+bool is_device(const struct stat &st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
+
 }  // namespace
 
 int disk_led_open(const char *kernel_dev_path) {
@@ -95,14 +108,25 @@ int disk_led_open(const char *kernel_dev_path) {
         errno = EINVAL;
         return -1;
     }
+    // On the machine itself only a device node is opened: anything else found there (a stray
+    // regular file) is never opened for writing.
+    if (!root::is_set()) {
+        struct stat st;
+        if (root::stat(kernel_dev_path, &st) != 0) return -1;
+        if (!is_device(st)) {
+            errno = ENOTTY;
+            return -1;
+        }
+    }
     return root::open(kernel_dev_path, O_RDWR | O_NOCTTY);
 }
 
 int disk_led_ioctl_fd(int fd, unsigned long request, int status) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ::ioctl(fd, request, status);
-    if (S_ISREG(st.st_mode)) {
+    if (is_device(st)) return ::ioctl(fd, request, status);
+    // A plain file stands in for the disk node only on a virtual appliance.
+    if (S_ISREG(st.st_mode) && root::is_set()) {
         int rc = record_request(fd, request, status);
         int saved = errno;
         ::flock(fd, LOCK_UN);

@@ -65,6 +65,8 @@ const char *get() {
     return g_root;
 }
 
+bool is_set() { return has_root(); }
+
 int resolve(const char *kpath, char *out, size_t size) {
     if (kpath == nullptr || out == nullptr || size == 0 || kpath[0] != '/') {
         errno = EINVAL;

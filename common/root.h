@@ -18,6 +18,8 @@ namespace talv::root {
 
 // The root folder, without trailing slashes; "" when none is set.
 const char *get();
+// Whether a root is set (a virtual appliance rather than the machine itself).
+bool is_set();
 
 // Writes the rooted form of kernel path `kpath` into `out`. 0, or -1 with errno (ENAMETOOLONG,
 // EINVAL for a relative or missing path).

@@ -273,6 +273,52 @@ TALVSAS_API int TALVEnclosureSESDiskLedSetAllForce(ENCLOSURE_INFO *pEnclosureInf
 TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status);
 TALVSAS_API int TALVEnclosureHBADiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status);
 
+/* The head unit's own bays, from a fresh enumeration: all slots, or slot `order` from 1. Without
+ * a head unit in the list both succeed and touch nothing. */
+TALVSAS_API int TALVEnclosureDiskLedSetHostAll(int status);
+TALVSAS_API int TALVEnclosureDiskLedSetHostSingle(int order, int status);
+
+/* ---- disk power, power off, firmware and configuration images ---- */
+/* powerStatus 0 or 1. One slot: the enclosure-services result (0 switched, 1 switched without a
+ * pause needed, negative failed), or -1. */
+TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int order, int powerStatus);
+/* Every slot in order, pausing `interval` tenths of a second after each switched disk; verbose 1
+ * logs each failing slot. 1 when the model has no disk power control, 0 all slots handled, -1 a
+ * slot failed or the slot count was unreadable. Prints one line on standard output. */
+TALVSAS_API int TALVEnclosureEnclosureDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int powerStatus,
+                                                   int interval, int verbose);
+/* Every enclosure of a fresh enumeration at once, one child process each (a negative interval
+ * means 5). Waits only for its own children. 0 when every child succeeded, else -1. */
+TALVSAS_API int TALVEnclosureAllDiskPowerSet(int powerStatus, int interval);
+/* Asks the enclosure to switch itself off through its handler expander. */
+TALVSAS_API int TALVEnclosurePowerOffRequest(const ENCLOSURE_INFO *pEnclosureInfo);
+/* Every expansion unit of the validated chain in chain order; stops at the first unit that fails or
+ * does not support the request. 0 when all accepted it. */
+TALVSAS_API int TALVEnclosurePowerOffTaskMarrowfen(void);
+/* `file` names a regular readable image file (the caller's own path, not under the root).
+ * Firmware: every expander of the enclosure in list order (stops at the first failure), or one
+ * expander. Configuration: the enclosure's handler expander, or one expander. */
+TALVSAS_API int TALVEnclosureFirmwareUpdate(const ENCLOSURE_INFO *pEnclosureInfo, const char *file);
+TALVSAS_API int TALVExpanderFirmwareUpdate(const EXPANDER_INFO *expander, const char *file);
+TALVSAS_API int TALVEnclosureConfigUpdate(const ENCLOSURE_INFO *pEnclosureInfo, const char *file);
+TALVSAS_API int TALVExpanderConfigUpdate(const EXPANDER_INFO *expander, const char *file);
+
+/* ---- serial number cache ---- */
+/* type 1 chassis, 2 module. From "/run/talvsas/enc_sn_cache"; a missing file or key rebuilds it
+ * once. 0 with the serial number in buf, or -1. */
+TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size, int type);
+TALVSAS_API int TALVEnclosureGetChassisSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size);
+TALVSAS_API int TALVEnclosureGetModuleSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size);
+/* Rebuilds the cache from the validated list; rebuilds of several processes take turns. */
+TALVSAS_API void TALVEnclosureSnCacheUpdate(void);
+/* Reads one value (retried) and writes it to the cache's temporary file: 0 or -1. */
+TALVSAS_API int TALVEnclosureSetSnToCache(const ENCLOSURE_INFO *pEnclosureInfo, int type);
+/* 1 when the model carries a chassis serial number, else 0 (also for NULL). */
+TALVSAS_API int TALVEnclosureChassisSnExist(const ENCLOSURE_INFO *pEnclosureInfo);
+/* The module serial number from the expander's vital product data; size must be above 32. */
+TALVSAS_API int TALVEnclosureModuleSerialNumGet(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size);
+TALVSAS_API int TALVModuleSerialNumGetByExpanderDevNode(const char *devNode, char *buf, int size);
+
 /* ---- enclosure services ---- */
 /* "/dev/" plus the device node of the record's first master expander. */
 TALVSAS_API int TALVEnclosureHandlerSelect(const ENCLOSURE_INFO *pEnclosureInfo, char *szPath, int size);

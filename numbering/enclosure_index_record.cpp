@@ -2,17 +2,23 @@
 // address, with the expander names through which it is seen, and the faulty map of the indexes.
 //
 // The record is kept in two section files, the working copy in the volatile folder (read by every
-// lookup, written first) and the persistent copy (written second, never read here). Changes hold
-// the read-write index lock, lookups the read lock.
+// lookup, written first) and the persistent copy (written second, never read for lookups). Changes
+// hold the read-write index lock, lookups the read lock. A change of a section ends with the same
+// section in both copies: a copy that lagged behind is brought up to date, and a change the
+// persistent copy refuses is undone in the working copy. The section and the faulty map change of
+// one recording or removal happen under one hold of the lock.
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <utility>
-
+#include "alloc.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -36,38 +42,157 @@ constexpr int kListCapacity = 1024;
 constexpr int kCoherenceAttempts = 3;
 // Position 0, TALV_NR_ENCLOSURE_MAX positions and the terminator.
 constexpr int kFaultyBufSize = TALV_NR_ENCLOSURE_MAX + 2;
+// Record copies are small; a larger file is not one.
+constexpr size_t kMaxRecordSize = 4u << 20;
 
-struct HashGuard {
-    PTLIBC_SZHASH p = nullptr;
-    HashGuard() = default;
-    explicit HashGuard(PTLIBC_SZHASH h) : p(h) {}
-    HashGuard(const HashGuard &) = delete;
-    HashGuard &operator=(const HashGuard &) = delete;
-    ~HashGuard() { TLIBCSzHashFree(p); }
+using Hash = talv::SzHash;
+using List = talv::SzList;
+
+// A decimal index as stored; text outside the int range is held at its bounds.
+int parse_decimal(const char *text) {
+    long long v = strtoll(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void section_name(uint64_t unique, char *buf, size_t size) {
+    snprintf(buf, size, "%llx", static_cast<unsigned long long>(unique));
+}
+
+// ---- the record files
+
+// Whether a copy parses as a section file: every line blank, a comment, a "[name]" header, or a
+// "key=value" line below a header. 1 it does (or the file is missing), 0 it does not (logged), -1
+// it cannot be read.
+int copy_parses(const char *path) {
+    talv::Fd fd(talv::root::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return errno == ENOENT ? 1 : -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxRecordSize) {
+        TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (not a file of at most %zu bytes)", path,
+                 kMaxRecordSize);
+        return 0;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    talv::Malloced<char> text(static_cast<char *>(talv::mem::alloc(size + 1)));
+    if (!text) return -1;
+    size_t len = 0;
+    while (len < size) {
+        ssize_t n = ::read(fd.get(), text.get() + len, size - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        len += static_cast<size_t>(n);
+    }
+    bool inSection = false;
+    int lineNo = 0;
+    for (size_t pos = 0; pos < len;) {
+        ++lineNo;
+        const char *b = text.get() + pos;
+        const char *nl = static_cast<const char *>(memchr(b, '\n', len - pos));
+        const char *e = nl != nullptr ? nl : text.get() + len;
+        pos = static_cast<size_t>(e - text.get()) + 1;
+        bool ok = memchr(b, '\0', static_cast<size_t>(e - b)) == nullptr;
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (b < e && blank(*b)) ++b;
+        while (e > b && blank(e[-1])) --e;
+        if (!ok) {
+        } else if (b == e || *b == '#') {
+        } else if (*b == '[') {
+            ok = e - b > 2 && e[-1] == ']';
+            inSection = true;
+        } else {
+            const char *eq = static_cast<const char *>(memchr(b, '=', static_cast<size_t>(e - b)));
+            ok = inSection && eq != nullptr && eq != b;
+        }
+        if (!ok) {
+            TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (line %d)", path, lineNo);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The working copy is gone (a restart empties the volatile folder) while the persistent copy
+// holds the record: until the record is restored from it, nothing is read or rebuilt piecemeal.
+bool record_not_restored() {
+    if (TLIBCFileExist(kRecordCache) != 0 || TLIBCFileExist(kRecordPersistent) == 0) return false;
+    TALV_ERR("%s:%d TALVSAS: %s is missing while %s holds the record; it is restored from there at start-up",
+             kRecordCache, kRecordPersistent);
+    return true;
+}
+
+// Temporary files of writers that were killed before their rename: ".NAME.XXXXXX" beside the
+// copy. Called under the read-write lock after a write of that copy succeeded, when no other
+// writer of it can be at work.
+void remove_stale_temporaries(const char *path) {
+    const char *slash = strrchr(path, '/');
+    char pattern[PATH_MAX];
+    int n = snprintf(pattern, sizeof pattern, "%.*s/.%s.??????", static_cast<int>(slash - path), path, slash + 1);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return;
+    talv::Glob found;
+    if (talv::root::glob(pattern, 0, found.fill()) != 0) return;
+    for (size_t i = 0; i < found.count(); ++i) {
+        struct stat st {};
+        if (talv::root::lstat(found[i], &st) == 0 && S_ISREG(st.st_mode)) (void)talv::root::unlink(found[i]);
+    }
+}
+
+// ---- one section of a copy
+
+class Section {
+public:
+    enum { kNoMemory = -2, kFailed = -1, kAbsent = 0, kFound = 1 };
+
+    // Reads section `name` of the copy at `path` (a copy that does not parse is a failure).
+    int load(const char *path, const char *name, int capacity = kMapCapacity) {
+        hash_.reset(TLIBCSzHashAlloc(capacity));
+        keys_.reset();
+        if (!hash_) return kNoMemory;
+        if (copy_parses(path) != 1) return kFailed;
+        TLIBC_SZHASH *h = hash_.get();
+        int ret = TLIBCFileGetSection(path, name, &h);
+        if (h != hash_.get()) {
+            hash_.release();
+            hash_.reset(h);
+        }
+        if (ret < 0) return kFailed;
+        return ret == 0 ? kAbsent : kFound;
+    }
+    const char *value(const char *key) const { return TLIBCSzHashGetValue(hash_.get(), key); }
+    // The key names in file order: their count, or kNoMemory for the list, kFailed when they
+    // cannot be enumerated.
+    int keys() {
+        keys_.reset(TLIBCSzListAlloc(kListCapacity));
+        if (!keys_) return kNoMemory;
+        TLIBC_SZLIST *l = keys_.get();
+        int n = TLIBCSzHashEnumKey(hash_.get(), &l);
+        if (l != keys_.get()) {
+            keys_.release();
+            keys_.reset(l);
+        }
+        return n < 0 ? kFailed : n;
+    }
+    const TLIBC_SZLIST *key_list() const { return keys_.get(); }
+    PTLIBC_SZHASH map() const { return hash_.get(); }
+    PTLIBC_SZHASH release_map() { return hash_.release(); }
+    PTLIBC_SZLIST release_keys() { return keys_.release(); }
+
+private:
+    Hash hash_;
+    List keys_;
 };
 
-struct ListGuard {
-    PTLIBC_SZLIST p = nullptr;
-    ListGuard() = default;
-    explicit ListGuard(PTLIBC_SZLIST l) : p(l) {}
-    ListGuard(const ListGuard &) = delete;
-    ListGuard &operator=(const ListGuard &) = delete;
-    ~ListGuard() { TLIBCSzListFree(p); }
-};
-
-// The index lock, released on every path out.
-struct IndexLock {
-    int fd = -1;
-    IndexLock() = default;
-    IndexLock(const IndexLock &) = delete;
-    IndexLock &operator=(const IndexLock &) = delete;
-    ~IndexLock() { release(); }
-    void release() { TALVEnclosureLockRelease(&fd); }
-};
-
-int parse_decimal(const char *text) { return static_cast<int>(strtol(text, nullptr, 10)); }
+// ---- coherent writes
 
 enum class Op { Add, Set, Remove };
+
+// One message table per operation: the word in "%s %s fail(%s)" and "coherence %s %s fail(%s)(%s)".
+constexpr const char *kOpWord[] = {"add", "set", "remove"};
+
+const char *op_word(Op op) { return kOpWord[static_cast<int>(op)]; }
 
 int apply(Op op, const char *file, const char *section, const TLIBC_SZHASH *map) {
     switch (op) {
@@ -81,8 +206,35 @@ int apply(Op op, const char *file, const char *section, const TLIBC_SZHASH *map)
     return TLIBCFileRemoveSection(file, section);
 }
 
-// One change applied to the working copy, then to the persistent copy until both give the same
-// platform result (at most three attempts). The working copy keeps its change on failure.
+// Brings the section of the persistent copy to what the change made of it in the working copy:
+// the given content (replaced, or added when it lacks the section), or gone.
+bool persistent_follows(Op op, const char *section, const TLIBC_SZHASH *map) {
+    if (op == Op::Remove) return apply(Op::Remove, kRecordPersistent, section, nullptr) >= 0;
+    int ret = apply(Op::Set, kRecordPersistent, section, map);
+    if (ret == 0) ret = apply(Op::Add, kRecordPersistent, section, map);
+    return ret > 0;
+}
+
+// Puts the section of the working copy back as it was before a change: `old` content, or none.
+void undo_working(const char *section, const Section &old, bool existed) {
+    int ret = 0;
+    if (!existed) {
+        ret = apply(Op::Remove, kRecordCache, section, nullptr);
+    } else {
+        ret = apply(Op::Set, kRecordCache, section, old.map());
+        if (ret == 0) ret = apply(Op::Add, kRecordCache, section, old.map());
+    }
+    if (ret < 0) {
+        TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache,
+                 section, kRecordPersistent);
+    } else {
+        TALV_ERR("%s:%d TALVSAS: %s section %s left as it was", kRecordCache, section);
+    }
+}
+
+// One change applied to the working copy, then to the persistent copy until it holds the same
+// section (at most three attempts). Yields the working copy's platform result; on a failure of
+// the persistent copy the working copy's change is undone.
 int coherent_write(Op op, const char *section, const TLIBC_SZHASH *map) {
     if (section == nullptr || (op != Op::Remove && map == nullptr)) {
         TALV_ERR("%s:%d TALVSAS: error parameters %p, %p", static_cast<const void *>(section),
@@ -93,39 +245,37 @@ int coherent_write(Op op, const char *section, const TLIBC_SZHASH *map) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate fail");
         return -1;
     }
-    int ret = apply(op, kRecordCache, section, map);
-    if (ret < 0) {
-        switch (op) {
-        case Op::Add:
-            TALV_ERR("%s:%d TALVSAS: add %s fail(%s)", section, kRecordCache);
-            break;
-        case Op::Set:
-            TALV_ERR("%s:%d TALVSAS: set %s fail(%s)", section, kRecordCache);
-            break;
-        case Op::Remove:
-            TALV_ERR("%s:%d TALVSAS: remove %s fail(%s)", section, kRecordCache);
-            break;
-        }
-        return ret;
-    }
-    if (TALVEnclosureVarLibFolderCreate() != 0) {
-        TALV_ERR("%s:%d TALVSAS: TALVEnclosureVarLibFolderCreate Fail");
+    // The section as it was, to put back should the persistent copy refuse the change.
+    Section old;
+    const int had = TLIBCFileExist(kRecordCache) != 0 ? old.load(kRecordCache, section, kSmallMapCapacity)
+                                                      : static_cast<int>(Section::kAbsent);
+    if (had < 0) {
+        TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
         return -1;
     }
-    for (int attempt = 0; attempt < kCoherenceAttempts; ++attempt) {
-        if (apply(op, kRecordPersistent, section, map) == ret) return ret;
+    const int ret = apply(op, kRecordCache, section, map);
+    if (ret < 0) {
+        TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
+        return ret;
     }
-    switch (op) {
-    case Op::Add:
-        TALV_ERR("%s:%d TALVSAS: coherence add %s fail(%s)(%s)", section, kRecordCache, kRecordPersistent);
-        break;
-    case Op::Set:
-        TALV_ERR("%s:%d TALVSAS: coherence set %s fail(%s)(%s)", section, kRecordCache, kRecordPersistent);
-        break;
-    case Op::Remove:
-        TALV_ERR("%s:%d TALVSAS: coherence remove %s fail(%s)(%s)", section, kRecordCache, kRecordPersistent);
-        break;
+    remove_stale_temporaries(kRecordCache);
+    // An add of a section that is already there, or a set of one that is not, changed nothing.
+    if (ret == 0 && op != Op::Remove) return ret;
+    if (TALVEnclosureVarLibFolderCreate() != 0) {
+        TALV_ERR("%s:%d TALVSAS: TALVEnclosureVarLibFolderCreate Fail");
+        if (ret > 0) undo_working(section, old, had == Section::kFound);
+        return -1;
     }
+    if (copy_parses(kRecordPersistent) == 1) {
+        for (int attempt = 0; attempt < kCoherenceAttempts; ++attempt) {
+            if (persistent_follows(op, section, map)) {
+                remove_stale_temporaries(kRecordPersistent);
+                return ret;
+            }
+        }
+    }
+    TALV_ERR("%s:%d TALVSAS: coherence %s %s fail(%s)(%s)", op_word(op), section, kRecordCache, kRecordPersistent);
+    if (ret > 0) undo_working(section, old, had == Section::kFound);
     return -1;
 }
 
@@ -139,9 +289,160 @@ int RecordSectionCoherentSet(const char *section, const TLIBC_SZHASH *map) {
 
 int RecordSectionCoherentRemove(const char *section) { return coherent_write(Op::Remove, section, nullptr); }
 
-void section_name(uint64_t unique, char *buf, size_t size) {
-    snprintf(buf, size, "%llx", static_cast<unsigned long long>(unique));
+// ---- the faulty map
+
+// The stored map of a "Faulty_Section": exactly encMax + 1 characters of '0', '1' and '2'.
+const char *faulty_value(const Section &s, int encMax) {
+    const char *value = s.value(kFaultyKey);
+    if (value == nullptr) {
+        TALV_ERR("%s:%d TALVSAS: fail to get value of %s", kFaultyKey);
+        return nullptr;
+    }
+    const size_t len = strlen(value);
+    const long long want = static_cast<long long>(encMax) + 1;
+    if (static_cast<long long>(len) != want) {
+        TALV_ERR("%s:%d TALVSAS: %s value length mismatch(%zu != %lld)", kFaultyKey, len, want);
+        return nullptr;
+    }
+    const size_t bad = strspn(value, "012");
+    if (bad != len) {
+        TALV_ERR("%s:%d TALVSAS: %s value has '%c' at position %zu, not 0, 1 or 2", kFaultyKey, value[bad], bad);
+        return nullptr;
+    }
+    return value;
 }
+
+// The range checks of a position change, with their messages.
+bool faulty_change_ok(int encIdx, unsigned value, int encMax) {
+    if (encIdx > encMax || encIdx < 1) {
+        TALV_ERR("%s:%d TALVSAS: encIdx(%d) should > 0 and <= encMax(%d)", encIdx, encMax);
+        return false;
+    }
+    if (encMax > TALV_NR_ENCLOSURE_MAX) {
+        TALV_ERR("%s:%d TALVSAS: invalid encIdx(%d), it should less than or equal to TALV_NR_ENCLOSURE_MAX(%d)",
+                 encIdx, TALV_NR_ENCLOSURE_MAX);
+        return false;
+    }
+    if (value > 2) {
+        TALV_ERR("%s:%d TALVSAS: value(%d) must in [0,2]", static_cast<int>(value));
+        return false;
+    }
+    return true;
+}
+
+// Reads the faulty map under the caller's lock into `text` (kFaultyBufSize bytes) for a change:
+// 1 read, 0 none yet, -1 failure (logged). With no map in the working copy, a valid one of the
+// persistent copy is the one to change, so that a lost working copy never resets the map.
+int faulty_read_for_change(char *text, int encMax) {
+    for (const char *path : {kRecordCache, kRecordPersistent}) {
+        if (TLIBCFileExist(path) == 0) continue;
+        Section s;
+        int ret = s.load(path, kFaultySection);
+        if (ret == Section::kNoMemory) {
+            TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+            return -1;
+        }
+        if (ret < 0) {
+            if (path == kRecordPersistent) break;
+            TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash");
+            return -1;
+        }
+        if (ret == Section::kAbsent) continue;
+        const char *stored = faulty_value(s, encMax);
+        if (stored == nullptr) {
+            if (path == kRecordPersistent) break;
+            return -1;
+        }
+        snprintf(text, kFaultyBufSize, "%s", stored);
+        return 1;
+    }
+    return 0;
+}
+
+// Sets one position of the map in both copies; the caller holds the read-write lock and has
+// checked the change with faulty_change_ok.
+int faulty_set_locked(int encIdx, unsigned value, int encMax) {
+    char text[kFaultyBufSize] = {};
+    const int had = faulty_read_for_change(text, encMax);
+    if (had < 0) return -1;
+    Hash hash(TLIBCSzHashAlloc(kMapCapacity));
+    if (!hash) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        return -1;
+    }
+    const char mark = static_cast<char>('0' + value);
+    if (had == 0) {
+        memset(text, '0', static_cast<size_t>(encMax) + 1);
+        text[encIdx] = mark;
+    } else {
+        text[encIdx] = mark;
+        if (value == 0) {
+            // The holes directly below a freed index collapse.
+            for (int i = encIdx - 1; i >= 1 && text[i] == '1'; --i) {
+                text[i] = '0';
+                TALV_ERR("%s:%d TALVSAS: Set %s to %s due to encIdx=%d & value=%d, i=%d", kFaultyKey, text, encIdx, 0,
+                         i);
+            }
+        }
+    }
+    TLIBC_SZHASH *h = hash.release();
+    const int set = TLIBCSzHashSetValue(&h, kFaultyKey, text);
+    hash.reset(h);
+    if (set < 0) {
+        TALV_ERR("%s:%d TALVSAS: Set %s hash value fail", kFaultyKey);
+        return -1;
+    }
+    // Added where the working copy has none yet, replaced where it has one.
+    Section present;
+    const bool inCache = present.load(kRecordCache, kFaultySection, kSmallMapCapacity) == Section::kFound;
+    if (!inCache) {
+        if (RecordSectionCoherentAdd(kFaultySection, hash.get()) <= 0) {
+            TALV_ERR("%s:%d TALVSAS: add %s section fail", kFaultySection);
+            return -1;
+        }
+    } else if (RecordSectionCoherentSet(kFaultySection, hash.get()) <= 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to set %s section", kFaultySection);
+        return -1;
+    }
+    TALV_ERR("%s:%d TALVSAS: Set %s to %s, encIdx=%d, value=%d", kFaultyKey, text, encIdx, static_cast<int>(value));
+    return 0;
+}
+
+// The map of the working copy for a reader holding a lock: 1 copied, 0 none, -1 failure.
+int faulty_get_locked(char *buf, size_t size, int encMax) {
+    Section s;
+    int ret = s.load(kRecordCache, kFaultySection);
+    if (ret == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        return -1;
+    }
+    if (ret < 0) {
+        TALV_ERR("%s:%d TALVSAS: fail to get %s pInfoHash", kFaultySection);
+        return -1;
+    }
+    if (ret == Section::kAbsent) return 0;
+    const char *stored = faulty_value(s, encMax);
+    if (stored == nullptr) return -1;
+    snprintf(buf, size, "%s", stored);
+    return 1;
+}
+
+// Whether the faulty map of both copies is the same text and marks `encIdx` taken.
+bool faulty_marks_taken(int encIdx, int encMax) {
+    if (encIdx < 1 || encIdx > encMax || encMax > TALV_NR_ENCLOSURE_MAX) return false;
+    char texts[2][kFaultyBufSize] = {};
+    const char *paths[2] = {kRecordCache, kRecordPersistent};
+    for (int i = 0; i < 2; ++i) {
+        Section s;
+        if (s.load(paths[i], kFaultySection) != Section::kFound) return false;
+        const char *v = s.value(kFaultyKey);
+        if (v == nullptr || strlen(v) != static_cast<size_t>(encMax) + 1) return false;
+        snprintf(texts[i], sizeof texts[i], "%s", v);
+    }
+    return strcmp(texts[0], texts[1]) == 0 && texts[0][encIdx] == '2';
+}
+
+// ---- recording
 
 // The name of the first master expander of a path record, or NULL when it has none.
 const EXPANDER_INFO *first_master(const ENCLOSURE_INFO *info) {
@@ -196,18 +497,16 @@ int build_record_map(const ENCLOSURE_INFO *info, int encIdx, PTLIBC_SZHASH *map)
 
 // Logs every key of a section as read back from the working copy. -1 on a missing key or value.
 int log_section(const char *section) {
-    PTLIBC_SZHASH rawHash = nullptr;
-    PTLIBC_SZLIST rawList = nullptr;
-    if (TALVEnumSepcificSectionKeysNoLock(kRecordCache, section, &rawHash, &rawList) != 0) return 0;
-    HashGuard hash(rawHash);
-    ListGuard keys(rawList);
-    for (int i = 0; i < keys.p->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys.p, i);
+    Section s;
+    if (s.load(kRecordCache, section) != Section::kFound || s.keys() <= 0) return 0;
+    const TLIBC_SZLIST *keys = s.key_list();
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *key = TLIBCSzListGet(keys, i);
         if (key == nullptr) {
             TALV_ERR("%s:%d TALVSAS: fail to get key");
             return -1;
         }
-        const char *value = TLIBCSzHashGetValue(hash.p, key);
+        const char *value = s.value(key);
         if (value == nullptr) {
             TALV_ERR("%s:%d TALVSAS: fail to get value");
             return -1;
@@ -215,30 +514,6 @@ int log_section(const char *section) {
         TALV_ERR("%s:%d TALVSAS: %s=%s", key, value);
     }
     return 0;
-}
-
-// Index of `key` in a key list, -1 when absent.
-int list_find(const TLIBC_SZLIST *list, const char *key) {
-    for (int i = 0; i < list->nItem; ++i) {
-        const char *item = TLIBCSzListGet(list, i);
-        if (item != nullptr && strcmp(item, key) == 0) return i;
-    }
-    return -1;
-}
-
-// Reads the faulty map value of a map read from "Faulty_Section" and checks its length.
-const char *faulty_value(const TLIBC_SZHASH *hash, int encMax) {
-    const char *value = TLIBCSzHashGetValue(hash, kFaultyKey);
-    if (value == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to get value of %s", kFaultyKey);
-        return nullptr;
-    }
-    size_t len = strlen(value);
-    if (len != static_cast<size_t>(encMax) + 1) {
-        TALV_ERR("%s:%d TALVSAS: %s value length mismatch(%zu != %d)", kFaultyKey, len, encMax + 1);
-        return nullptr;
-    }
-    return value;
 }
 
 }  // namespace
@@ -270,45 +545,50 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
         return -1;
     }
     if (TLIBCFileExist(szPath) == 0) return 1;
-    HashGuard stored(TLIBCSzHashAlloc(kSmallMapCapacity));
-    if (stored.p == nullptr) {
+    Section stored;
+    // An absent section compares as an empty map.
+    int ret = stored.load(szPath, szSection, kSmallMapCapacity);
+    if (ret == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: Failed to allocate hash[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    // An absent section compares as an empty map.
-    if (TLIBCFileGetSection(szPath, szSection, &stored.p) < 0) {
+    if (ret < 0) {
         TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash from %s", szSection);
         return -1;
     }
-    ListGuard keys(TLIBCSzListAlloc(kListCapacity));
-    if (keys.p == nullptr) {
+    int count = stored.keys();
+    if (count == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
         return -1;
     }
-    if (TLIBCSzHashEnumKey(stored.p, &keys.p) < 0) {
+    if (count < 0) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
     }
-    ListGuard inKeys(TLIBCSzListAlloc(kListCapacity));
-    if (inKeys.p == nullptr) {
+    List inKeys(TLIBCSzListAlloc(kListCapacity));
+    if (!inKeys) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate inPKeyList");
         return -1;
     }
-    if (TLIBCSzHashEnumKey(pHash, &inKeys.p) < 0) {
+    TLIBC_SZLIST *in = inKeys.release();
+    const int inCount = TLIBCSzHashEnumKey(pHash, &in);
+    inKeys.reset(in);
+    if (inCount < 0) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
     }
-    if (keys.p->nItem != inKeys.p->nItem) {
-        TALV_ERR("%s:%d TALVSAS: the number of nItem(old=%d, new=%d) mismatch", keys.p->nItem, inKeys.p->nItem);
+    if (count != inCount) {
+        TALV_ERR("%s:%d TALVSAS: the number of nItem(old=%d, new=%d) mismatch", count, inCount);
         return 1;
     }
-    for (int i = 0; i < keys.p->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys.p, i);
+    const TLIBC_SZLIST *keys = stored.key_list();
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *key = TLIBCSzListGet(keys, i);
         if (key == nullptr) {
             TALV_ERR("%s:%d TALVSAS: fail to get key");
             return -1;
         }
-        const char *oldValue = TLIBCSzHashGetValue(stored.p, key);
+        const char *oldValue = stored.value(key);
         if (oldValue == nullptr) {
             TALV_ERR("%s:%d TALVSAS: fail to get value");
             return -1;
@@ -332,28 +612,27 @@ TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char
         TALV_ERR("%s:%d TALVSAS: parameters error");
         return -1;
     }
-    HashGuard hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (hash.p == nullptr) {
+    Section s;
+    int ret = s.load(szPath, szSection);
+    if (ret == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
         return -1;
     }
-    if (TLIBCFileGetSection(szPath, szSection, &hash.p) < 1) {
+    if (ret < 1) {
         TALV_ERR("%s:%d TALVSAS: fail to get section or no such section from %s", szPath);
         return -1;
     }
-    ListGuard keys(TLIBCSzListAlloc(kListCapacity));
-    if (keys.p == nullptr) {
+    int count = s.keys();
+    if (count == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
         return -1;
     }
-    if (TLIBCSzHashEnumKey(hash.p, &keys.p) <= 0) {
+    if (count <= 0) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
     }
-    *ppInfoHash = hash.p;
-    *ppKeyList = keys.p;
-    hash.p = nullptr;
-    keys.p = nullptr;
+    *ppInfoHash = s.release_map();
+    *ppKeyList = s.release_keys();
     return 0;
 }
 
@@ -362,31 +641,48 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         TALV_ERR("%s:%d TALVSAS: parameter error");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
-    HashGuard map(TLIBCSzHashAlloc(kSmallMapCapacity));
-    if (map.p == nullptr) {
+    if (record_not_restored()) return -1;
+    Hash map(TLIBCSzHashAlloc(kSmallMapCapacity));
+    if (!map) {
         TALV_ERR("%s:%d TALVSAS: Failed to allocate hash[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    if (build_record_map(pEnclosureInfo, encIdx, &map.p) != 0) return -1;
+    TLIBC_SZHASH *h = map.release();
+    const int built = build_record_map(pEnclosureInfo, encIdx, &h);
+    map.reset(h);
+    if (built != 0) return -1;
+
+    // The index is taken in the same hold of the lock: refuse what the map cannot take before
+    // anything is written.
+    const int encMax = TALVEnclosureEncMaxGet();
+    char faulty[kFaultyBufSize] = {};
+    if (!faulty_change_ok(encIdx, 2, encMax) || faulty_read_for_change(faulty, encMax) < 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
+        return -1;
+    }
 
     char section[128];
     section_name(pEnclosureInfo->unique, section, sizeof section);
-    if (TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, section, map.p) == 0) return 0;
+    // Recorded alike means alike in both copies, with the index marked taken in both maps.
+    if (TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, section, map.get()) == 0 &&
+        TALVEnclosureSectionCompareToRecordNoLock(kRecordPersistent, section, map.get()) == 0 &&
+        faulty_marks_taken(encIdx, encMax)) {
+        return 0;
+    }
 
     bool written = false;
-    int ret = RecordSectionCoherentAdd(section, map.p);
+    int ret = RecordSectionCoherentAdd(section, map.get());
     if (ret < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to add section");
     } else if (ret > 0) {
         written = true;
     } else {
-        ret = RecordSectionCoherentSet(section, map.p);
+        ret = RecordSectionCoherentSet(section, map.get());
         if (ret < 0) {
             TALV_ERR("%s:%d TALVSAS: Failed to set section");
         } else if (ret == 0) {
@@ -402,9 +698,7 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     TALV_ERR("%s:%d TALVSAS: Add %llx at index=%d", static_cast<unsigned long long>(pEnclosureInfo->unique), encIdx);
     if (log_section(section) != 0) return -1;
 
-    // The faulty map takes the lock itself.
-    lock.release();
-    if (TALVEnclosureFaultyMapSet(encIdx, 2) != 0) {
+    if (faulty_set_locked(encIdx, 2, encMax) != 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
         return -1;
     }
@@ -417,53 +711,40 @@ TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosure
         return -1;
     }
     if (TLIBCFileExist(kRecordCache) == 0) {
+        if (record_not_restored()) return -1;
         TALV_ERR("%s:%d TALVSAS: %s doesn't exist.", kRecordCache);
         return 0;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    HashGuard hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (hash.p == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    ListGuard keys(TLIBCSzListAlloc(kListCapacity));
-    if (keys.p == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
         return -1;
     }
     char section[128];
     section_name(pEnclosureInfo->unique, section, sizeof section);
-    int ret = TLIBCFileGetSection(kRecordCache, section, &hash.p);
+    Section s;
+    int ret = s.load(kRecordCache, section);
+    if (ret == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        return -1;
+    }
     if (ret < 0) {
         TALV_ERR("%s:%d TALVSAS: fail to get section");
         return -1;
     }
-    if (ret == 0) return 0;
-    if (TLIBCSzHashEnumKey(hash.p, &keys.p) < 1) {
+    if (ret == Section::kAbsent) return 0;
+    int count = s.keys();
+    if (count == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
+        return -1;
+    }
+    if (count < 1) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
     }
-    for (int i = 0; i < keys.p->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys.p, i);
-        if (key == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get key");
-            continue;
-        }
-        if (strcmp(key, kKeyIndex) != 0) continue;
-        const char *value = TLIBCSzHashGetValue(hash.p, key);
-        if (value == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get value");
-            return -1;
-        }
-        *pEncIdx = parse_decimal(value);
-        return 1;
-    }
     // Recorded without an index: the caller's next recording writes its index.
+    const char *value = s.value(kKeyIndex);
+    if (value != nullptr) *pEncIdx = parse_decimal(value);
     return 1;
 }
 
@@ -472,49 +753,36 @@ TALVSAS_API int TALVEnclosureGetIndexFromRecordByUnique(uint64_t enclosureUnique
         TALV_ERR("%s:%d TALVSAS: enclosureUnique == 0");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    HashGuard hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (hash.p == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
         return -1;
     }
     char section[128];
     section_name(enclosureUnique, section, sizeof section);
-    if (TLIBCFileGetSection(kRecordCache, section, &hash.p) < 1) {
+    Section s;
+    int ret = s.load(kRecordCache, section);
+    if (ret == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        return -1;
+    }
+    if (ret < 1) {
         TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash from %s", section);
         return -1;
     }
-    ListGuard keys(TLIBCSzListAlloc(kListCapacity));
-    if (keys.p == nullptr) {
+    int count = s.keys();
+    if (count == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
         return -1;
     }
-    if (TLIBCSzHashEnumKey(hash.p, &keys.p) < 1) {
+    if (count < 1) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
     }
-    for (int i = 0; i < keys.p->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys.p, i);
-        if (key == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get key");
-            continue;
-        }
-        const char *value = TLIBCSzHashGetValue(hash.p, key);
-        if (value == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get value");
-            return -1;
-        }
-        if (strcmp(key, kKeyIndex) == 0) {
-            *pEncIdx = parse_decimal(value);
-            return 0;
-        }
-    }
-    return -1;
+    const char *value = s.value(kKeyIndex);
+    if (value == nullptr) return -1;
+    *pEncIdx = parse_decimal(value);
+    return 0;
 }
 
 TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
@@ -522,102 +790,65 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
         TALV_ERR("%s:%d TALVSAS: parameter error");
         return -1;
     }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
-    ListGuard sections(TLIBCSzListAlloc(kListCapacity));
-    if (sections.p == nullptr) {
+    List sections(TLIBCSzListAlloc(kListCapacity));
+    if (!sections) {
         TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
         return -1;
     }
-    if (TLIBCFileEnumSection(kRecordCache, &sections.p) < 0) {
+    TLIBC_SZLIST *raw = sections.release();
+    const int listed = copy_parses(kRecordCache) == 1 ? TLIBCFileEnumSection(kRecordCache, &raw) : -1;
+    sections.reset(raw);
+    if (listed < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to enum sections from %s", kRecordCache);
         return -1;
     }
 
-    // The section holding the name, its content and the matched key.
+    // The section holding the name and its content.
     char section[128] = {};
-    char matchedKey[128] = {};
-    char matchedValue[128] = {};
-    HashGuard hash;
-    ListGuard keys;
-    bool found = false;
-    for (int s = 0; s < sections.p->nItem && !found; ++s) {
-        const char *name = TLIBCSzListGet(sections.p, s);
+    const char *matchedKey = nullptr;
+    Section found;
+    for (int i = 0; i < sections->nItem && matchedKey == nullptr; ++i) {
+        const char *name = TLIBCSzListGet(sections.get(), i);
         if (name == nullptr) {
             TALV_ERR("%s:%d TALVSAS: failed to get section");
             return -1;
         }
         if (strcmp(name, kFaultySection) == 0) continue;
-        PTLIBC_SZHASH rawHash = nullptr;
-        PTLIBC_SZLIST rawList = nullptr;
-        if (TALVEnumSepcificSectionKeysNoLock(kRecordCache, name, &rawHash, &rawList) != 0) {
+        if (found.load(kRecordCache, name) != Section::kFound || found.keys() <= 0) {
             TALV_ERR("%s:%d TALVSAS: fail to enum keys from section");
             return -1;
         }
-        HashGuard sectionHash(rawHash);
-        ListGuard sectionKeys(rawList);
-        for (int i = 0; i < sectionKeys.p->nItem; ++i) {
-            const char *key = TLIBCSzListGet(sectionKeys.p, i);
-            if (key == nullptr) {
-                TALV_ERR("%s:%d TALVSAS: fail to get key");
-                return -1;
-            }
-            const char *value = TLIBCSzHashGetValue(sectionHash.p, key);
-            if (value == nullptr) {
-                TALV_ERR("%s:%d TALVSAS: fail to get value");
-                return -1;
-            }
-            if ((strcmp(key, kKeyPrimary) == 0 || strcmp(key, kKeySecondary) == 0) && strcmp(value, szName) == 0) {
+        for (const char *key : {kKeyPrimary, kKeySecondary}) {
+            const char *value = found.value(key);
+            if (value != nullptr && strcmp(value, szName) == 0) {
+                matchedKey = key;
                 snprintf(section, sizeof section, "%s", name);
-                snprintf(matchedKey, sizeof matchedKey, "%s", key);
-                snprintf(matchedValue, sizeof matchedValue, "%s", value);
-                found = true;
                 break;
             }
         }
-        if (found) {
-            std::swap(hash.p, sectionHash.p);
-            std::swap(keys.p, sectionKeys.p);
-        }
     }
-    if (!found) {
+    if (matchedKey == nullptr) {
         TALV_ERR("%s:%d TALVSAS: No such expander name(%s) in Record", szName);
         return -1;
     }
 
-    if (TLIBCSzHashRemoveKey(hash.p, matchedKey) == 0) {
-        TALV_ERR("%s:%d TALVSAS: %s=%s and %s not match", matchedKey, matchedValue, szName);
+    if (TLIBCSzHashRemoveKey(found.map(), matchedKey) == 0) {
+        TALV_ERR("%s:%d TALVSAS: %s=%s and %s not match", matchedKey, szName, szName);
         return -1;
     }
-    int at = list_find(keys.p, matchedKey);
-    if (at >= 0) TLIBCSzListRemove(keys.p, at);
-
-    bool primaryLeft = false;
-    bool secondaryLeft = false;
-    int encIdx = -1;
-    for (int i = 0; i < keys.p->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys.p, i);
-        if (key == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get key");
-            return -1;
-        }
-        const char *value = TLIBCSzHashGetValue(hash.p, key);
-        if (value == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get value");
-            return -1;
-        }
-        if (strcmp(key, kKeyPrimary) == 0) primaryLeft = true;
-        if (strcmp(key, kKeySecondary) == 0) secondaryLeft = true;
-        if (strcmp(key, kKeyIndex) == 0) encIdx = parse_decimal(value);
-    }
+    const bool primaryLeft = found.value(kKeyPrimary) != nullptr;
+    const bool secondaryLeft = found.value(kKeySecondary) != nullptr;
+    const char *indexText = found.value(kKeyIndex);
+    const int encIdx = indexText != nullptr ? parse_decimal(indexText) : -1;
 
     if (primaryLeft || secondaryLeft) {
         // Still reachable on its other path: the index stays taken.
-        if (RecordSectionCoherentSet(section, hash.p) <= 0) {
+        if (RecordSectionCoherentSet(section, found.map()) <= 0) {
             TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
             return -1;
         }
@@ -629,25 +860,43 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
         return 0;
     }
 
-    if (RecordSectionCoherentRemove(section) <= 0) {
-        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
-        return -1;
-    }
-    // The faulty map takes the lock itself.
-    lock.release();
+    // The enclosure is forgotten: the map position it frees is worked out before anything is
+    // written, so that a map that cannot be read or changed leaves the record as it was.
+    const int encMax = TALVEnclosureEncMaxGet();
     char faultyMap[kFaultyBufSize] = {};
-    if (TALVEnclosureFaultyMapGet(faultyMap, sizeof faultyMap) != 1) {
+    const int gotMap = encMax + 1LL < kFaultyBufSize ? faulty_get_locked(faultyMap, sizeof faultyMap, encMax) : -1;
+    if (gotMap != 1) {
         TALV_ERR("%s:%d TALVSAS: Failed to get faulty section");
         return -1;
     }
-    const int encMax = TALVEnclosureEncMaxGet();
     unsigned faultyValue = 0;
     if (encIdx >= 1 && encIdx < encMax) {
         // A later index still taken (or vacated) leaves a hole here.
         faultyValue = faultyMap[encIdx + 1] != '0' ? 1 : 0;
     }
-    if (TALVEnclosureFaultyMapSet(encIdx, faultyValue) != 0) {
+    if (!faulty_change_ok(encIdx, faultyValue, encMax)) {
         TALV_ERR("%s:%d TALVSAS: encIdx=%d or SetFaulty fail, faultyValue=%d", encIdx, static_cast<int>(faultyValue));
+        return -1;
+    }
+
+    // The section as it was, to put back should the map change fail.
+    Section before;
+    if (before.load(kRecordCache, section) != Section::kFound) {
+        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
+        return -1;
+    }
+    if (RecordSectionCoherentRemove(section) <= 0) {
+        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
+        return -1;
+    }
+    if (faulty_set_locked(encIdx, faultyValue, encMax) != 0) {
+        TALV_ERR("%s:%d TALVSAS: encIdx=%d or SetFaulty fail, faultyValue=%d", encIdx, static_cast<int>(faultyValue));
+        if (RecordSectionCoherentAdd(section, before.map()) > 0) {
+            TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
+        } else {
+            TALV_ERR("%s:%d TALVSAS: section %s removed, faulty map not changed: index %d stays taken", section,
+                     encIdx);
+        }
         return -1;
     }
     TALV_ERR("%s:%d TALVSAS: Remove %s and section(%s) from record(encIdx=%d)", szName, section, encIdx);
@@ -656,104 +905,30 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
 
 TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value) {
     const int encMax = TALVEnclosureEncMaxGet();
-    if (encIdx > encMax || encIdx < 1) {
-        TALV_ERR("%s:%d TALVSAS: encIdx(%d) should > 0 and <= encMax(%d)", encIdx, encMax);
-        return -1;
-    }
-    if (encMax > TALV_NR_ENCLOSURE_MAX) {
-        TALV_ERR("%s:%d TALVSAS: invalid encIdx(%d), it should less than or equal to TALV_NR_ENCLOSURE_MAX(%d)",
-                 encIdx, TALV_NR_ENCLOSURE_MAX);
-        return -1;
-    }
-    if (value > 2) {
-        TALV_ERR("%s:%d TALVSAS: value(%d) must in [0,2]", static_cast<int>(value));
-        return -1;
-    }
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadWriteLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    if (!faulty_change_ok(encIdx, value, encMax)) return -1;
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
-    HashGuard hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (hash.p == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    // No working copy yet: the section is absent.
-    int ret = TLIBCFileExist(kRecordCache) != 0 ? TLIBCFileGetSection(kRecordCache, kFaultySection, &hash.p) : 0;
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash");
-        return -1;
-    }
-    char text[kFaultyBufSize] = {};
-    const char mark = static_cast<char>('0' + value);
-    if (ret == 0) {
-        memset(text, '0', static_cast<size_t>(encMax) + 1);
-        text[encIdx] = mark;
-        if (TLIBCSzHashSetValue(&hash.p, kFaultyKey, text) < 0) {
-            TALV_ERR("%s:%d TALVSAS: Set %s hash value fail", kFaultyKey);
-            return -1;
-        }
-        if (RecordSectionCoherentAdd(kFaultySection, hash.p) <= 0) {
-            TALV_ERR("%s:%d TALVSAS: add %s section fail", kFaultySection);
-            return -1;
-        }
-    } else {
-        const char *stored = faulty_value(hash.p, encMax);
-        if (stored == nullptr) return -1;
-        snprintf(text, sizeof text, "%s", stored);
-        text[encIdx] = mark;
-        if (value == 0) {
-            // The holes directly below a freed index collapse.
-            for (int i = encIdx - 1; i >= 1 && text[i] == '1'; --i) {
-                text[i] = '0';
-                TALV_ERR("%s:%d TALVSAS: Set %s to %s due to encIdx=%d & value=%d, i=%d", kFaultyKey, text, encIdx, 0,
-                         i);
-            }
-        }
-        if (TLIBCSzHashSetValue(&hash.p, kFaultyKey, text) < 0) {
-            TALV_ERR("%s:%d TALVSAS: Set %s hash value fail", kFaultyKey);
-            return -1;
-        }
-        if (RecordSectionCoherentSet(kFaultySection, hash.p) <= 0) {
-            TALV_ERR("%s:%d TALVSAS: Failed to set %s section", kFaultySection);
-            return -1;
-        }
-    }
-    TALV_ERR("%s:%d TALVSAS: Set %s to %s, encIdx=%d, value=%d", kFaultyKey, text, encIdx, static_cast<int>(value));
-    return 0;
+    if (record_not_restored()) return -1;
+    return faulty_set_locked(encIdx, value, encMax);
 }
 
 TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size) {
     const int encMax = TALVEnclosureEncMaxGet();
     // The text and its terminator must fit.
-    if (szBuf == nullptr || size <= encMax + 1) {
+    if (szBuf == nullptr || static_cast<long long>(size) <= static_cast<long long>(encMax) + 1) {
         TALV_ERR("%s:%d TALVSAS: parameters error");
         return -1;
     }
-    if (TLIBCFileExist(kRecordCache) == 0) return 0;
-    IndexLock lock;
-    lock.fd = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock.fd < 0) {
+    if (TLIBCFileExist(kRecordCache) == 0) return record_not_restored() ? -1 : 0;
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!lock.held()) {
         TALV_ERR("%s:%d TALVSAS: lock error");
         return -1;
     }
-    HashGuard hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (hash.p == nullptr) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    int ret = TLIBCFileGetSection(kRecordCache, kFaultySection, &hash.p);
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to get %s pInfoHash", kFaultySection);
-        return -1;
-    }
-    if (ret == 0) return 0;
-    const char *stored = faulty_value(hash.p, encMax);
-    if (stored == nullptr) return -1;
-    snprintf(szBuf, static_cast<size_t>(size), "%s", stored);
-    return 1;
+    return faulty_get_locked(szBuf, static_cast<size_t>(size), encMax);
 }
 
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx) {

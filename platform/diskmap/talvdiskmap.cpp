@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "../ses/state_file.h"
+#include "state_file.h"
 #include "guards.h"
 #include "errors.h"
 #include "root.h"

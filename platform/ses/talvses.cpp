@@ -7,7 +7,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <string_view>
 
@@ -116,6 +119,44 @@ int check_fan(const StateFile &f, int fan) {
     int count = 0;
     if (!f.get_int("fan.count", &count) || fan > count) return device_error();
     return 0;
+}
+
+// ---- images
+
+// CRC-32 (IEEE 802.3, reflected, as zlib computes it) continued over `data`.
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char *data, size_t len) {
+    crc = ~crc;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Reads the image the way a download would: a regular file, read to its end. The path is the
+// caller's own file, taken as given. 0 with its size and checksum, or -1 with errno.
+int read_image(const char *file, unsigned long long *size, std::uint32_t *crc) {
+    talv::Fd fd(::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.ok()) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    *size = 0;
+    *crc = 0;
+    unsigned char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) return 0;
+        *crc = crc32_update(*crc, buf, static_cast<size_t>(n));
+        *size += static_cast<unsigned long long>(n);
+    }
 }
 
 // ---- enumeration in sysfs
@@ -368,10 +409,13 @@ TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind)
             return device_error();
         }
         if (count == INT_MAX) return device_error();
+        unsigned long long size = 0;
+        std::uint32_t crc = 0;
+        if (read_image(file, &size, &crc) != 0) return errno_error();
         char key[32];
-        char value[PATH_MAX + 16];
+        char value[PATH_MAX + 64];
         snprintf(key, sizeof key, "firmware.%d", count + 1);
-        snprintf(value, sizeof value, "%d %s", kind, file);
+        snprintf(value, sizeof value, "%d %llu %08x %s", kind, size, static_cast<unsigned>(crc), file);
         if (set_text(f, key, value) != 0) return -1;
         return set_int(f, "firmware.count", count + 1);
     });

@@ -170,6 +170,8 @@ TEST_P(GoldenTest, Example) {
         {{"hosts"}},          {{"expanders"}},       {{"enum"}},           {{"list"}},
         {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
+        {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
+        {{"sn"}},             {{"sn", unit}},
     };
     for (const Case &c : reads) check(dir, c);
     for (const std::string &u : uniques) {
@@ -190,6 +192,13 @@ TEST_P(GoldenTest, Example) {
         {{"heartbeat", unit, "timer", "30"}},
         {{"heartbeat", unit, "reset"}},
         {{"index", "remove", "expander-99:99"}},
+        {{"led", "head", "1", "off"}},
+        {{"led", "head", "all", "off"}},
+        {{"power", unit, "1", "on"}},
+        {{"power", unit, "all", "on"}},
+        {{"power", "all", "on", "--interval", "0"}},
+        {{"power-off", unit, "--yes"}},
+        {{"power-off", "chain", "--yes"}},
     };
     for (const Case &c : acts) check(dir, c);
 

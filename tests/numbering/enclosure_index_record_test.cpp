@@ -1,6 +1,8 @@
 // The enclosure index record and its faulty map, on both copies of the record.
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
+#include "timing.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ constexpr uint64_t kUniqueA = 0x500143801f2a3b3fULL;
 constexpr uint64_t kUniqueB = 0x500143802c4d5e7fULL;
 constexpr const char kSectionA[] = "500143801f2a3b3f";
 constexpr const char kSectionB[] = "500143802c4d5e7f";
+constexpr int kFaultyBuf = 258;
 
 using Keys = std::map<std::string, std::string>;
 using Sections = std::map<std::string, Keys>;
@@ -129,6 +133,8 @@ TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
          "invalid encIdx(2), it should less than or equal to TALV_NR_ENCLOSURE_MAX(256)"},
         {"encMax 0 refuses every set", 0, nullptr, kSet, 1, 2, -1, nullptr, "encIdx(1) should > 0 and <= encMax(0)"},
         {"stored map of another length", 4, "0220", kSet, 1, 2, -1, "0220", "faulty_map value length mismatch(4 != 5)"},
+        {"stored map with a letter", 4, "02a00", kSet, 1, 2, -1, "02a00", "faulty_map value has 'a' at position 2, not 0, 1 or 2"},
+        {"stored map with a 3", 4, "02300", kSet, 4, 0, -1, "02300", "faulty_map value has '3' at position 2"},
         {"check: taken", 4, "02212", kCheck, 4, 0, 2, "02212", nullptr},
         {"check: hole", 4, "02212", kCheck, 3, 0, 1, "02212", nullptr},
         {"check: hole at 2", 4, "02100", kCheck, 2, 0, 1, "02100", nullptr},
@@ -144,6 +150,8 @@ TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
         {"get into encMax + 2 bytes", 4, "02212", kGet, 6, 0, 1, "02212", nullptr},
         {"get without record", 4, nullptr, kGet, 6, 0, 0, nullptr, nullptr},
         {"get of a map of another length", 4, "0220", kGet, 6, 0, -1, "0220", "value length mismatch(4 != 5)"},
+        {"get of a map with a blank", 4, "02 00", kGet, 6, 0, -1, "02 00", "faulty_map value has ' ' at position 2"},
+        {"check of a map with a letter", 4, "0x000", kCheck, 2, 0, -1, "0x000", "fail to get faultyMap"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -270,20 +278,55 @@ TEST_F(IndexRecordTest, PathRecordOfAnotherRoleIsRefused) {
     EXPECT_TRUE(log_contains("TALVSAS: parameter error"));
 }
 
-TEST_F(IndexRecordTest, PersistentCopyAheadOfTheWorkingCopyFailsCoherence) {
-    write_file(kPersistent, std::string("[") + kSectionA + "]\nenclosure_index=1\n");
+// A recording ends with the same section in both copies, whichever copy lagged behind; a
+// persistent copy without a working copy is the record of an earlier boot, not yet restored, and
+// nothing is rebuilt piecemeal from it.
+TEST_F(IndexRecordTest, RecordingBringsTheLaggingCopyUpToDate) {
+    const std::string stale = std::string("[") + kSectionA + "]\nenclosure_index=1\n";
+    const Keys recorded{{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}};
     InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
-    clear_log();
-    EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), -1);
-    EXPECT_TRUE(log_contains(std::string("TALVSAS: coherence add ") + kSectionA + " fail(" + kCache + ")(" +
-                             kPersistent + ")"))
-        << log_text();
-    EXPECT_TRUE(log_contains("TALVSAS: Failed to write section to record")) << log_text();
-    Sections cache = read_copy(kCache);
-    EXPECT_EQ(cache[kSectionA], (Keys{{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}))
-        << "the working copy keeps its change";
-    EXPECT_EQ(read_copy(kPersistent)[kSectionA], (Keys{{"enclosure_index", "1"}}));
-    EXPECT_EQ(faulty(), "") << "the faulty map is not touched";
+    struct Case {
+        const char *desc;
+        std::string cache;       // nullptr-like "": no file
+        std::string persistent;
+        int ret;
+    };
+    const Case cases[] = {
+        {"persistent copy holds an older section", faulty_text("00000"), stale, 0},
+        {"persistent copy lacks the section", faulty_text("02000") + "\n[" + kSectionA +
+                                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         faulty_text("00000"), 0},
+        {"persistent copy missing", faulty_text("02000") + "\n[" + kSectionA +
+                                        "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         "", 0},
+        {"working copy lost, persistent copy not restored", "", stale, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        if (!c.cache.empty()) write_file(kCache, c.cache);
+        if (!c.persistent.empty()) write_file(kPersistent, c.persistent);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(enc.get(), 1), c.ret) << log_text();
+        if (c.ret == 0) {
+            Sections s = coherent();
+            EXPECT_EQ(s[kSectionA], recorded);
+            EXPECT_EQ(faulty(kCache), "02000");
+            EXPECT_EQ(faulty(kPersistent), "02000");
+        } else {
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " is missing while " + kPersistent +
+                                     " holds the record"))
+                << log_text();
+            EXPECT_FALSE(exists(kCache)) << "nothing rebuilt from scratch";
+            EXPECT_EQ(read_file(kPersistent), stale);
+            int idx = 0;
+            EXPECT_EQ(TALVEnclosureIndexGetFromRecord(enc.get(), &idx), -1);
+            EXPECT_EQ(TALVEnclosureNextIndexValidationCheck(1), -1);
+            EXPECT_EQ(TALVEnclosureFaultyMapSet(1, 2), -1);
+            EXPECT_FALSE(exists(kCache));
+        }
+    }
 }
 
 TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
@@ -324,6 +367,7 @@ TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         write_copies(record);
+        const Sections before = read_copy(kCache);
         clear_log();
         recordtest::watch(c.kind, kPersistent, c.section, c.refused);
         EXPECT_EQ(c.call(), c.ret) << log_text();
@@ -336,9 +380,167 @@ TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
             EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + c.line + c.section + " fail(" + kCache + ")(" +
                                      kPersistent + ")"))
                 << log_text();
-            EXPECT_NE(read_file(kCache), read_file(kPersistent)) << "the working copy keeps its change";
+            EXPECT_EQ(read_copy(kCache), read_copy(kPersistent)) << "the working copy's change is undone";
+            EXPECT_EQ(read_copy(kCache), before);
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " section " + c.section +
+                                     " left as it was"))
+                << log_text();
         }
     }
+}
+
+// A short failure of the persistent copy, or a map left unmarked after the section was written:
+// the next successful recording leaves the same section in both copies and the index taken.
+TEST_F(IndexRecordTest, ShortPersistentFailureIsRepairedByTheNextRecording) {
+    using recordtest::Write;
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    const std::string sectionA = std::string("[") + kSectionA +
+                                 "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                                 "secondary_enclosure_name=expander-7:0\n";
+    struct Case {
+        const char *desc;
+        std::string before;                  // both copies, "" none
+        std::function<void()> fault, mend;   // around the first call; no fault: one call only
+    };
+    const std::string folder = path("/var/lib/talvsas");
+    const Case cases[] = {
+        {"a plain file where the persistent folder should be", "",
+         [&] {
+             talvtest::remove_tree(folder);
+             write_file("/var/lib/talvsas", "not a folder\n");
+         },
+         [&] { unlink(folder.c_str()); }},
+        {"persistent copy refusing every write (a full disk)", "",
+         [] { recordtest::watch(Write::Add, kPersistent, kSectionA, 1000); }, [] { recordtest::unwatch(); }},
+        {"section in both copies, index not marked in the map", faulty_text("00000") + "\n" + sectionA, nullptr,
+         nullptr},
+        {"section in both copies, no map at all", sectionA, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(folder);
+        if (!c.before.empty()) write_copies(c.before);
+        if (c.fault) {
+            c.fault();
+            EXPECT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), -1) << log_text();
+            c.mend();
+        }
+        clear_log();
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
+        Sections s = coherent();
+        EXPECT_EQ(s[kSectionA], (Keys{{"enclosure_index", "1"},
+                                      {"primary_enclosure_name", "expander-6:0"},
+                                      {"secondary_enclosure_name", "expander-7:0"}}));
+        EXPECT_EQ(faulty(kCache), "02000");
+        EXPECT_EQ(faulty(kPersistent), "02000");
+        EXPECT_EQ(TALVEnclosureNextIndexValidationCheck(1), 2) << "index 1 is not offered to another unit";
+        // Now recorded alike in both copies: nothing is written any more.
+        const std::string text = read_file(kPersistent);
+        const ino_t persistentInode = inode(kPersistent);
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0);
+        EXPECT_EQ(inode(kPersistent), persistentInode);
+        EXPECT_EQ(read_file(kPersistent), text);
+    }
+}
+
+// A working copy that does not parse is a failure for every operation, never an empty record,
+// and nothing is written into either copy.
+TEST_F(IndexRecordTest, WorkingCopyThatDoesNotParseIsAFailure) {
+    const std::string good = faulty_text("02000") + "\n[" + kSectionA +
+                             "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    InfoPtr b = make_merged(kUniqueB, {{PRIMARY_PATH, "expander-6:2"}});
+    const std::pair<const char *, std::string> garbage[] = {
+        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x89PNG\r\n", 15)},
+        {"text without any section", "hello world\nthis is not a record\n"},
+        {"keys before any section", "enclosure_index=1\n" + good},
+        {"a header without its bracket", "[500143801f2a3b3f\nenclosure_index=1\n"},
+        {"a record with a line of junk in it", good + "junk\n"},
+    };
+    using Call = std::pair<const char *, std::function<int()>>;
+    const Call calls[] = {
+        {"index lookup", [&] {
+             int idx = 0;
+             return TALVEnclosureIndexGetFromRecord(a.get(), &idx);
+         }},
+        {"lookup by address", [&] {
+             int idx = 0;
+             return TALVEnclosureGetIndexFromRecordByUnique(kUniqueA, &idx);
+         }},
+        {"faulty map get", [] {
+             char buf[16];
+             return TALVEnclosureFaultyMapGet(buf, sizeof buf);
+         }},
+        {"offered index check", [] { return TALVEnclosureNextIndexValidationCheck(2); }},
+        {"recording", [&] { return TALVEnclosureAddIndexToRecord(b.get(), 2); }},
+        {"recording what the persistent copy holds", [&] { return TALVEnclosureAddIndexToRecord(a.get(), 1); }},
+        {"removal", [] { return TALVEnclosureRemoveFromRecord("expander-6:0"); }},
+        {"faulty map set", [] { return TALVEnclosureFaultyMapSet(2, 2); }},
+    };
+    for (const auto &[what, text] : garbage) {
+        SCOPED_TRACE(what);
+        write_file(kPersistent, good);
+        write_file(kCache, text);
+        for (const auto &[name, call] : calls) {
+            SCOPED_TRACE(name);
+            clear_log();
+            EXPECT_EQ(call(), -1) << log_text();
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " does not parse as a record")) << log_text();
+            EXPECT_EQ(read_file(kCache), text);
+            EXPECT_EQ(read_file(kPersistent), good);
+        }
+    }
+}
+
+// The largest sas_enclosure_max is held at the int limit; no computation on it overflows.
+TEST_F(IndexRecordTest, EnclosureMaximumBeyondTheIntRange) {
+    write_copies(faulty_text("02000") + "\n[" + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n");
+    write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"99999999999\"\n");
+    ASSERT_EQ(TALVEnclosureEncMaxGet(), INT_MAX);
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    char buf[kFaultyBuf] = {};
+    struct Case {
+        const char *desc;
+        std::function<int()> call;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"faulty map get", [&] { return TALVEnclosureFaultyMapGet(buf, sizeof buf); }, "TALVSAS: parameters error"},
+        {"faulty map get into the largest buffer", [&] { return TALVEnclosureFaultyMapGet(buf, INT_MAX); },
+         "TALVSAS: parameters error"},
+        {"faulty map set", [] { return TALVEnclosureFaultyMapSet(1, 2); },
+         "it should less than or equal to TALV_NR_ENCLOSURE_MAX(256)"},
+        {"offered index check", [] { return TALVEnclosureNextIndexValidationCheck(INT_MAX); }, "fail to get faultyMap"},
+        {"recording", [&] { return TALVEnclosureAddIndexToRecord(a.get(), INT_MAX); },
+         "Failed to update faulty section, encIdx = 2147483647"},
+        {"removal", [] { return TALVEnclosureRemoveFromRecord("expander-6:0"); }, "Failed to get faulty section"},
+    };
+    const Sections before = read_copy(kCache);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        clear_log();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_TRUE(log_contains(c.line)) << log_text();
+        EXPECT_EQ(coherent(), before);
+    }
+}
+
+// Temporary files of writers killed before their rename go with the next write of that copy;
+// files of other names stay.
+TEST_F(IndexRecordTest, StaleTemporariesOfTheRecordGoWithTheNextWrite) {
+    const std::vector<std::string> stale = {"/run/talvsas/.enclosure_index_record_cache.Ab3xZ9",
+                                            "/var/lib/talvsas/.enclosure_index_record.q1W2e3"};
+    const std::vector<std::string> kept = {"/run/talvsas/.enclosure_index_record_cache.short",
+                                           "/run/talvsas/.enclosure_index_record.Ab3xZ9",
+                                           "/var/lib/talvsas/.enclosure_index_record.q1W2e3.more",
+                                           "/var/lib/talvsas/.other.q1W2e3", "/var/lib/talvsas/enclosure_index_record.bak"};
+    for (const auto &f : stale) write_file(f, "[half");
+    for (const auto &f : kept) write_file(f, "x\n");
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
+    for (const auto &f : stale) EXPECT_FALSE(exists(f.c_str())) << f;
+    for (const auto &f : kept) EXPECT_TRUE(exists(f.c_str())) << f;
 }
 
 // ---- removal
@@ -387,6 +589,45 @@ TEST_F(IndexRecordTest, RemovalByExpanderNameInSteps) {
         }
         EXPECT_EQ(faulty(), s.map);
         EXPECT_TRUE(log_contains(s.line)) << log_text();
+    }
+}
+
+// A removal the persistent copy refuses leaves both copies as they were, so that a retry finds the
+// name and does the whole job.
+TEST_F(IndexRecordTest, RemovalThePersistentCopyRefusesIsUndoneAndRetried) {
+    using recordtest::Write;
+    const std::string record = faulty_text("02200") + "\n[" + kSectionA +
+                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                               "secondary_enclosure_name=expander-7:0\n\n[" +
+                               kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    struct Case {
+        const char *desc;
+        const char *name;
+        Write kind;
+        const char *section;
+        const char *map;  // after the retry
+        bool aGone, bGone;
+    };
+    const Case cases[] = {
+        {"last name: the section removal refused", "expander-6:2", Write::Remove, kSectionB, "02000", false, true},
+        {"last name: the faulty map change refused", "expander-6:2", Write::Set, "Faulty_Section", "02000", false, true},
+        {"one of two names: the section change refused", "expander-7:0", Write::Set, kSectionA, "02200", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_copies(record);
+        const Sections before = read_copy(kCache);
+        recordtest::watch(c.kind, kPersistent, c.section, 1000);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), -1);
+        recordtest::unwatch();
+        EXPECT_EQ(coherent(), before) << log_text();
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), 0) << log_text();
+        Sections after = coherent();
+        EXPECT_EQ(after.count(kSectionA) == 0, c.aGone);
+        EXPECT_EQ(after.count(kSectionB) == 0, c.bGone);
+        EXPECT_EQ(faulty(), c.map);
     }
 }
 
@@ -619,6 +860,109 @@ TEST_F(IndexRecordTest, ProcessesRecordingAtOnceLeaveCoherentCopies) {
         EXPECT_EQ(idx, k);
     }
     EXPECT_EQ(s.size(), static_cast<size_t>(kProcesses) + 1);
+}
+
+// Eight processes record, remove and read the same eight units at random while the persistent
+// folder is briefly replaced by a plain file; then each finishes with its own unit (unit k at
+// index k stays recorded when k is even, leaves the record when k is odd). Both copies end equal,
+// and the faulty map marks exactly the recorded indexes, with holes only below a taken one.
+TEST_F(IndexRecordTest, EightProcessesAndAShortPersistentFailureEndCoherent) {
+    setenv("TALVSAS_TIME_SCALE", "0.02", 1);
+    set_enc_max(16);
+    constexpr int kProcesses = 8;
+    constexpr int kRandomOps = 40;
+    constexpr uint64_t kBase = 0x5001438000000000ULL;
+    auto unit = [](int u) {
+        char primary[32];
+        char secondary[32];
+        snprintf(primary, sizeof primary, "expander-6:%d", u);
+        snprintf(secondary, sizeof secondary, "expander-7:%d", u);
+        return make_merged(kBase + static_cast<uint64_t>(u), {{PRIMARY_PATH, primary}, {SECONDARY_PATH, secondary}});
+    };
+    auto name = [](int path, int u) { return "expander-" + std::to_string(path) + ":" + std::to_string(u); };
+    // The exit status of a child: 0, or 1 when its final steps did not succeed.
+    auto body = [&](int k) {
+        return [&, k](proctest::Child &self) {
+            self.recv();
+            unsigned seed = static_cast<unsigned>(k) * 2654435761u;
+            for (int i = 0; i < kRandomOps; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const int u = static_cast<int>((seed >> 8) % kProcesses) + 1;
+                int idx = 0;
+                char map[kFaultyBuf];
+                switch ((seed >> 16) % 5) {
+                case 0:
+                case 1:
+                    (void)TALVEnclosureAddIndexToRecord(unit(u).get(), u);
+                    break;
+                case 2:
+                    (void)TALVEnclosureRemoveFromRecord(name(6 + static_cast<int>(seed >> 24) % 2, u).c_str());
+                    break;
+                case 3:
+                    (void)TALVEnclosureIndexGetFromRecord(unit(u).get(), &idx);
+                    (void)TALVEnclosureGetIndexFromRecordByUnique(kBase + static_cast<uint64_t>(u), &idx);
+                    break;
+                default:
+                    (void)TALVEnclosureFaultyMapGet(map, sizeof map);
+                    (void)TALVEnclosureNextIndexValidationCheck(u);
+                    break;
+                }
+            }
+            self.send('d');
+            self.recv();
+            // A lock may time out under the contention; each final step is tried again until it
+            // succeeds.
+            bool ok = false;
+            for (int attempt = 0; attempt < 50 && !ok; ++attempt) ok = TALVEnclosureAddIndexToRecord(unit(k).get(), k) == 0;
+            for (int path = 6; path <= 7 && ok && k % 2 == 1; ++path) {
+                ok = false;
+                for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+                    ok = TALVEnclosureRemoveFromRecord(name(path, k).c_str()) == 0;
+                }
+            }
+            return ok ? 0 : 1;
+        };
+    };
+    std::vector<std::unique_ptr<proctest::Child>> children;
+    for (int k = 1; k <= kProcesses; ++k) children.push_back(std::make_unique<proctest::Child>(body(k)));
+    for (auto &c : children) c->send('g');
+
+    // Midway, the persistent folder is a plain file for a fifth of a second (scaled).
+    usleep(static_cast<useconds_t>(talv::scaled_us(5000)));
+    const std::string folder = path("/var/lib/talvsas");
+    talvtest::make_dirs(folder);
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    write_file("/var/lib/talvsas", "not a folder\n");
+    EXPECT_EQ(TALVEnclosureAddIndexToRecord(unit(9).get(), 9), -1) << "the failure is in effect";
+    usleep(static_cast<useconds_t>(talv::scaled_us(10000)));
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+
+    for (auto &c : children) EXPECT_EQ(c->recv(), 'd');
+    for (auto &c : children) c->send('f');
+    for (auto &c : children) EXPECT_EQ(c->join(), 0);
+
+    Sections s = coherent();
+    const std::string map = faulty();
+    ASSERT_EQ(map.size(), 17u) << map;
+    int lastTaken = 0;
+    for (int u = 1; u <= 16; ++u) {
+        SCOPED_TRACE(u);
+        char section[32];
+        snprintf(section, sizeof section, "%llx", static_cast<unsigned long long>(kBase) + static_cast<unsigned>(u));
+        const bool recorded = u <= kProcesses && u % 2 == 0;
+        EXPECT_EQ(s.count(section), recorded ? 1u : 0u);
+        EXPECT_EQ(map[static_cast<size_t>(u)] == '2', recorded) << map;
+        if (map[static_cast<size_t>(u)] == '2') lastTaken = u;
+        int idx = 0;
+        EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(kBase + static_cast<uint64_t>(u), &idx), recorded ? 0 : -1);
+        if (recorded) {
+            EXPECT_EQ(idx, u);
+        }
+    }
+    EXPECT_EQ(map.find_first_not_of('0', static_cast<size_t>(lastTaken) + 1), std::string::npos)
+        << "no hole above the last taken index: " << map;
+    EXPECT_EQ(s.size(), 1u + kProcesses / 2);
 }
 
 }  // namespace

@@ -106,4 +106,48 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
     }
 }
 
+// A removal the persistent copy cannot take says that nothing changed; the retry once the folder
+// is back finishes the job.
+TEST_F(IndexCliTest, RemovalUnderAMissingPersistentFolderIsRetried) {
+    write_file(kCache, kRecord);
+    write_file(kPersistent, kRecord);
+    const std::string folder = path("/var/lib/talvsas");
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    write_file("/var/lib/talvsas", "a plain file\n");
+    for (const char *name : {"expander-6:2", "expander-7:0"}) {
+        SCOPED_TRACE(name);
+        ProgramResult r = run_talvsas({"index", "remove", name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("talvsas: cannot remove ") + name +
+                             " from the enclosure index record; the record is unchanged (-v shows the log)\n");
+        EXPECT_EQ(read_file(kCache), kRecord);
+    }
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    ProgramResult r = run_talvsas({"index", "remove", "expander-6:2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *copy : {kCache, kPersistent}) {
+        SCOPED_TRACE(copy);
+        const std::string text = read_file(copy);
+        EXPECT_EQ(text.find("500143802c4d5e7f"), std::string::npos) << text;
+        EXPECT_NE(text.find("faulty_map=02000"), std::string::npos) << text;
+    }
+}
+
+// A working copy that does not parse is reported, never shown as an empty record.
+TEST_F(IndexCliTest, ShowOfAWorkingCopyThatDoesNotParse) {
+    write_file(kPersistent, kRecord);
+    for (const std::string &junk : {std::string("garbage\n"), std::string(kRecord) + "garbage\n"}) {
+        SCOPED_TRACE(junk);
+        write_file(kCache, junk);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"index"},
+                                                     std::vector<std::string>{"--json", "index"}}) {
+            ProgramResult r = run_talvsas(args);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind(std::string("talvsas: cannot read ") + kCache, 0), 0u) << r.err;
+        }
+    }
+}
+
 }  // namespace

@@ -99,4 +99,23 @@ grep -q "^talvsas_DIR:PATH=$root/usr/lib/cmake/talvsas$" "$work/cm/CMakeCache.tx
 "$cmake" --build "$work/cm" >>"$work/cm.log" 2>&1 || { cat "$work/cm.log" >&2; fail "cmake build"; }
 run_consumer cmake "$work/cm/talvsas-consumer"
 
+# The systemd units: systemd accepts them (with the programs where the scratch root has them),
+# and their command lines are what the installed talvsas accepts, on the appliance.
+units=$root/usr/lib/systemd/system
+[ -f "$units/talvsas-metrics.timer" ] || fail "no systemd units installed"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for u in "$units"/talvsas-*; do sed "s|/usr/bin/talvsas|$root/usr/bin/talvsas|g" "$u" >"$work/units/${u##*/}"; done
+  verify=$(cd "$work/units" && systemd-analyze verify --man=no ./* 2>&1) || fail "systemd-analyze verify: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
+fi
+# ExecStart of a unit, with the scratch root's program and the folders under $work.
+exec_start() {
+  sed -n 's/^ExecStart=//p' "$units/$1" | sed "s|/usr/bin/talvsas|$root/usr/bin/talvsas|g; s|/var/lib/prometheus/node-exporter|$work/textfile|g"
+}
+mkdir "$work/textfile"
+read -r -a command <<<"$(exec_start talvsas-metrics.service)"
+TALVSAS_ROOT=$appliance "${command[@]}" || fail "the metrics unit's command fails: ${command[*]}"
+grep -q '^talvsas_chain_enclosures 4$' "$work/textfile/talvsas.prom" || fail "the metrics unit wrote no chain"
+
 echo "packages install and the consumer lists the chain:"; cat "$work/expected"

@@ -186,14 +186,31 @@ TEST_F(SesStateTest, HeartbeatCountsUp) {
     EXPECT_EQ(value("heartbeat"), "2");
 }
 
-TEST_F(SesStateTest, FirmwareDownloadsAreNumbered) {
+TEST_F(SesStateTest, FirmwareDownloadsRecordKindSizeChecksumAndPath) {
+    // Images are the caller's own files (host paths); the check value of "123456789" is the
+    // standard CRC-32 check value.
+    write_file("/images/image.bin", "123456789");
+    write_file("/images/empty.cfg", "");
+    const std::string image = path("/images/image.bin");
+    const std::string config = path("/images/empty.cfg");
     write_file(kDev, "temperature=20");  // no final line break
-    ASSERT_EQ(TALVSESFirmwareUpdate(kDev, "/tmp/image.bin", 0), 0);
-    ASSERT_EQ(TALVSESFirmwareUpdate(kDev, "/tmp/config.bin", 1), 0);
+    ASSERT_EQ(TALVSESFirmwareUpdate(kDev, image.c_str(), 0), 0);
+    ASSERT_EQ(TALVSESFirmwareUpdate(kDev, config.c_str(), 1), 0);
     EXPECT_EQ(value("temperature"), "20");
-    EXPECT_EQ(value("firmware.1"), "0 /tmp/image.bin");
-    EXPECT_EQ(value("firmware.2"), "1 /tmp/config.bin");
+    EXPECT_EQ(value("firmware.1"), "0 9 cbf43926 " + image);
+    EXPECT_EQ(value("firmware.2"), "1 0 00000000 " + config);
     EXPECT_EQ(value("firmware.count"), "2");
+
+    const std::pair<const char *, std::string> unreadable[] = {
+        {"missing image", path("/images/none.bin")},
+        {"a folder", path("/images")},
+    };
+    for (const auto &[what, file] : unreadable) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(TALVSESFirmwareUpdate(kDev, file.c_str(), 0), -1);
+        EXPECT_EQ(TLIBCErrGet(), 0x0400);
+        EXPECT_EQ(value("firmware.count"), "2") << "nothing recorded";
+    }
 }
 
 TEST_F(SesStateTest, DiskPowerReturnsTheConfiguredResult) {

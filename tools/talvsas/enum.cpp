@@ -192,7 +192,47 @@ struct LedArgs {
     bool force = false;
 };
 
+// The head unit's own bays, found by the library's own enumeration.
+void run_head_led(const LedArgs &a, int status) {
+    if (a.force) {
+        fail("--force does not apply to the head unit's bays");
+        return;
+    }
+    EnclosureList list;
+    clear_error();
+    if (TALVEnclosureListEnum(list.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return;
+    }
+    ENCLOSURE_INFO *head = nullptr;
+    if (list.get() == nullptr || TALVEnclosureGetInternal(list.get(), &head) != 0 || head == nullptr) {
+        fail("this appliance shows no head unit record");
+        return;
+    }
+    const bool all = a.slot == "all";
+    int slot = 0;
+    if (!all) {
+        std::optional<int> parsed = parse_slot(a.slot, head->diskMax);
+        if (!parsed) return;
+        slot = *parsed;
+    }
+    clear_error();
+    if ((all ? TALVEnclosureDiskLedSetHostAll(status) : TALVEnclosureDiskLedSetHostSingle(slot, status)) != 0) {
+        if (!all) std::cout << "\n";  // the library's failure note has no line end
+        fail_call("setting the head unit's LED failed");
+        return;
+    }
+    if (options().json)
+        print_json({{"unique", "head"}, {"slot", a.slot}, {"state", a.state}, {"force", false}});
+    else
+        std::cout << "LED " << a.slot << " of the head unit set " << a.state << "\n";
+}
+
 void run_led(const LedArgs &a) {
+    if (a.unique == "head") {
+        run_head_led(a, a.state == "off" ? 0 : a.state == "on" ? 1 : 2);
+        return;
+    }
     std::optional<uint64_t> unique = parse_unique(a.unique);
     if (!unique) return;
     int status = a.state == "off" ? 0 : a.state == "on" ? 1 : 2;
@@ -234,7 +274,7 @@ void register_enum(CLI::App &app) {
 
     static LedArgs led;
     auto *l = app.add_subcommand("led", "Set the LED of one disk slot, or of all, of an enclosure");
-    l->add_option("UNIQUE", led.unique, "The enclosure's unique (SAS address) in hex")->required();
+    l->add_option("UNIQUE", led.unique, "The enclosure's unique (SAS address) in hex, or head")->required();
     l->add_option("SLOT", led.slot, "Slot number from 1, or all")->required();
     l->add_option("STATE", led.state, "off, on or fault")->required()->check(CLI::IsMember({"off", "on", "fault"}));
     l->add_flag("--force", led.force, "Send the stronger code on models that have one");

@@ -24,17 +24,28 @@ struct Entry {
     std::string secondary;
 };
 
-// The enclosure sections of the working copy, read under the shared index lock. False on failure.
-bool read_sections(std::vector<Entry> &out) {
+// The enclosure sections of the working copy, read under the shared index lock. False on failure
+// (reported when `report`).
+bool read_sections(std::vector<Entry> &out, bool report = true) {
     int lock = TALVEnclosureReadLockGet(kIndexLock);
     if (lock < 0) {
-        fail_call("the index record is locked");
+        if (report) fail_call("the index record is locked");
         return false;
     }
     bool ok = true;
+    // The library refuses a working copy that does not parse; an empty map compares against
+    // any section of a copy it can read.
+    PTLIBC_SZHASH none = TLIBCSzHashAlloc(1);
+    if (none == nullptr || TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, kFaultySection, none) < 0) {
+        if (report) fail_call(std::string("cannot read ") + kRecordCache);
+        TLIBCSzHashFree(none);
+        TALVEnclosureLockRelease(&lock);
+        return false;
+    }
+    TLIBCSzHashFree(none);
     PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
     if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
-        fail_call(std::string("cannot read the sections of ") + kRecordCache);
+        if (report) fail_call(std::string("cannot read the sections of ") + kRecordCache);
         ok = false;
     }
     for (int s = 0; ok && s < sections->nItem; ++s) {
@@ -52,6 +63,9 @@ bool read_sections(std::vector<Entry> &out) {
             e.index = value("enclosure_index");
             e.primary = value("primary_enclosure_name");
             e.secondary = value("secondary_enclosure_name");
+        } else {
+            if (report) fail_call(std::string("cannot read section ") + name + " of " + kRecordCache);
+            ok = false;
         }
         TLIBCSzHashFree(hash);
         TLIBCSzListFree(keys);
@@ -69,7 +83,8 @@ void run_show() {
 
     const int encMax = TALVEnclosureEncMaxGet();
     std::string faulty;
-    std::vector<char> buf(static_cast<size_t>(encMax > 0 ? encMax : 0) + 2, '\0');
+    // Room for the largest map the record can hold; a larger maximum is refused by the library.
+    std::vector<char> buf(static_cast<size_t>(TALV_NR_ENCLOSURE_MAX) + 2, '\0');
     int got = TALVEnclosureFaultyMapGet(buf.data(), static_cast<int>(buf.size()));
     if (got < 0) {
         set_exit(kProblem);
@@ -131,7 +146,19 @@ void run_show() {
 
 void run_remove(const std::string &name) {
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
-        fail_call("cannot remove " + name + " from the enclosure index record");
+        // What the failed call changed: a refused change is undone, so the name is normally
+        // still recorded and a retry does the whole job. The look keeps the call's error.
+        const int code = TLIBCErrGet();
+        const char *file = TLIBCErrorGetFile();
+        const int line = TLIBCErrorGetLine();
+        std::vector<Entry> entries;
+        bool still = false;
+        if (TALVEnclosureRecordExist(kRecordCache) != 0 && read_sections(entries, false)) {
+            for (const auto &e : entries) still = still || e.primary == name || e.secondary == name;
+        }
+        TLIBCErrSetEx(code, file, line);
+        fail_call("cannot remove " + name + " from the enclosure index record" +
+                  (still ? "; the record is unchanged" : ""));
         return;
     }
     if (!options().json) std::cout << "removed " << name << "\n";

@@ -102,6 +102,9 @@ int main(int argc, char **argv) {
     register_services(app);
     register_index(app);
     register_list(app);
+    register_control(app);
+    register_cabling(app);
+    register_metrics(app);
 
     clear_error();
     try {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "alloc.h"
+#include "fault_knob.h"
 #include "guards.h"
 #include "root.h"
 
@@ -38,21 +39,7 @@ inline void copy_view(char *dst, std::string_view text) {
     if (!text.empty()) memcpy(dst, text.data(), text.size());
 }
 
-// Parses a whole decimal int (blanks around it allowed).
-inline bool parse_int(std::string_view text, int *out) {
-    char tmp[32];
-    if (text.size() >= sizeof tmp) return false;
-    copy_view(tmp, text);
-    tmp[text.size()] = '\0';
-    errno = 0;
-    char *end = nullptr;
-    long v = strtol(tmp, &end, 10);
-    if (end == tmp || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
-    if (*end != '\0') return false;
-    *out = static_cast<int>(v);
-    return true;
-}
+using talv::fault::parse_int;
 
 // Parses a whole hexadecimal number with or without "0x".
 inline bool parse_hex(std::string_view text, unsigned long long *out) {
@@ -107,7 +94,8 @@ public:
     int fault(const char *call) {
         char fail_key[128];
         char uses_key[128];
-        if (!format(fail_key, sizeof fail_key, "fail.", call) || !format(uses_key, sizeof uses_key, "uses.", call)) {
+        if (!talv::fault::key(fail_key, sizeof fail_key, talv::fault::kFailPrefix, call) ||
+            !talv::fault::key(uses_key, sizeof uses_key, talv::fault::kUsesPrefix, call)) {
             errno = ENAMETOOLONG;
             return -1;
         }
@@ -126,7 +114,7 @@ public:
         if (uses == INT_MAX) return 1;
         ++uses;
         if (set_int(uses_key, uses) != 0 || commit() != 0) return -1;
-        return uses >= from ? 1 : 0;
+        return talv::fault::fails(from, uses) ? 1 : 0;
     }
 
     // Value text of the first line `key=...`, or false when there is none.
@@ -225,11 +213,6 @@ public:
     std::size_t size() const { return len_; }
 
 private:
-    static bool format(char *out, std::size_t size, const char *prefix, const char *call) {
-        int n = snprintf(out, size, "%s%s", prefix, call);
-        return n >= 0 && static_cast<std::size_t>(n) < size;
-    }
-
     int lock(int op) {
         while (::flock(fd_.get(), op) != 0) {
             if (errno != EINTR) return -1;

@@ -1,0 +1,391 @@
+// talvsas power, power-off, firmware, sn: disk power sequencing, switching units off, firmware and
+// configuration images, serial numbers.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "catalogue/model_traits.h"
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+using nlohmann::json;
+
+// The library writes its progress lines on standard output; with --json they go to standard error
+// instead, so that standard output stays one JSON document.
+class ProgressToStderr {
+public:
+    ProgressToStderr() {
+        if (!options().json) return;
+        std::cout.flush();
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~ProgressToStderr() {
+        if (saved_ < 0) return;
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    ProgressToStderr(const ProgressToStderr &) = delete;
+    ProgressToStderr &operator=(const ProgressToStderr &) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+bool has_disk_power(const ENCLOSURE_INFO *rec) { return talv::catalogue::model_traits(rec->modelId).diskPower; }
+
+// Asks on a terminal; anywhere else, or with --yes, the answer is yes.
+bool confirmed(const std::string &question, bool yes) {
+    if (yes || isatty(STDIN_FILENO) == 0) return true;
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// The record of a unique typed on the command line in a fresh enumeration; reports why not.
+ENCLOSURE_INFO *find_record(const std::string &text, EnclosureList &list) {
+    std::optional<uint64_t> unique = parse_unique(text);
+    if (!unique) return nullptr;
+    clear_error();
+    if (TALVEnclosureListEnum(list.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return nullptr;
+    }
+    ENCLOSURE_INFO *rec = list.find(*unique);
+    if (rec == nullptr) fail("no enclosure with unique " + hex_address(*unique));
+    return rec;
+}
+
+std::string unit_name(const ENCLOSURE_INFO *rec) { return hex_address(rec->unique) + " (" + rec->model + ")"; }
+
+// ---- power
+
+struct PowerArgs {
+    std::vector<std::string> args;
+    int interval = 5;
+};
+
+void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, const std::string &state) {
+    if (!has_disk_power(rec)) {
+        fail("enclosure " + unit_name(rec) + ": this model has no disk power control");
+        return;
+    }
+    std::optional<int> slot = parse_slot(slotText, rec->diskMax);
+    if (!slot) return;
+    clear_error();
+    int rc = TALVEnclosureSESDiskPowerSet(rec, *slot, status);
+    if (rc < 0) {
+        fail_call("switching slot " + slotText + " of " + hex_address(rec->unique) + " failed");
+        return;
+    }
+    if (options().json)
+        print_json({{"unique", hex_address(rec->unique)}, {"slot", *slot}, {"state", state}, {"result", rc}});
+    else
+        std::cout << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
+}
+
+void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, int interval) {
+    int rc;
+    {
+        ProgressToStderr progress;
+        clear_error();
+        rc = TALVEnclosureEnclosureDiskPowerSet(rec, status, interval, 1);
+    }
+    if (rc == 1) {
+        fail("enclosure " + unit_name(rec) + ": this model has no disk power control");
+        return;
+    }
+    if (rc != 0) {
+        fail_call("sequencing the disk power of " + hex_address(rec->unique) + " failed on some slot");
+        return;
+    }
+    if (options().json)
+        print_json({{"unique", hex_address(rec->unique)}, {"slots", rec->diskMax}, {"state", state},
+                    {"interval", interval}});
+    else
+        std::cout << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state
+                  << "\n";
+}
+
+void power_all(int status, const std::string &state, int interval) {
+    // What will happen, per enclosure, before the children start.
+    EnclosureList list;
+    clear_error();
+    if (TALVEnclosureListEnum(list.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return;
+    }
+    json plan = json::array();
+    for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+        if (n->info == nullptr) continue;
+        const ENCLOSURE_INFO *rec = n->info;
+        const bool power = has_disk_power(rec);
+        plan.push_back({{"unique", hex_address(rec->unique)},
+                        {"model", rec->model},
+                        {"diskPowerControl", power},
+                        {"slots", power ? rec->diskMax : 0}});
+        if (!options().json) {
+            std::cout << "enclosure " << unit_name(rec) << ": "
+                      << (power ? std::to_string(rec->diskMax) + " slots to power " + state
+                                : std::string("no disk power control, skipped"))
+                      << "\n";
+        }
+    }
+    std::cout.flush();
+    int rc;
+    {
+        ProgressToStderr progress;
+        clear_error();
+        rc = TALVEnclosureAllDiskPowerSet(status, interval);
+    }
+    if (options().json) {
+        print_json({{"state", state}, {"interval", interval}, {"enclosures", plan}, {"ok", rc == 0}});
+    } else if (rc == 0) {
+        std::cout << "done: every enclosure with disk power control powered " << state << "\n";
+    }
+    if (rc != 0) fail_call("disk power sequencing failed on some enclosure or slot");
+}
+
+void run_power(const PowerArgs &a) {
+    const std::vector<std::string> &v = a.args;
+    const std::string &state = v.back();
+    if (state != "on" && state != "off") {
+        fail("the power state is on or off: " + state);
+        return;
+    }
+    const int status = state == "on" ? 1 : 0;
+    if (v.size() == 2 && v[0] == "all") {
+        power_all(status, state, a.interval);
+        return;
+    }
+    if (v.size() != 3) {
+        fail("power UNIQUE SLOT|all on|off, or power all on|off");
+        return;
+    }
+    EnclosureList list;
+    ENCLOSURE_INFO *rec = find_record(v[0], list);
+    if (rec == nullptr) return;
+    if (v[1] == "all")
+        power_enclosure(rec, status, state, a.interval);
+    else
+        power_slot(rec, v[1], status, state);
+}
+
+// ---- power-off
+
+struct PowerOffArgs {
+    std::string target;
+    bool yes = false;
+};
+
+void power_off_chain(bool yes) {
+    EnclosureList list;
+    int allLinkValid = 0;
+    clear_error();
+    if (TALVEnclosureEnumByValidLink(list.out(), &allLinkValid) != 0) {
+        fail_call("cannot list the chain");
+        return;
+    }
+    std::vector<std::string> units;
+    std::string unsupported;  // the first unit the task will stop at, as the list shows it
+    for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+        if (n->info == nullptr || n->info->isInternal != 0) continue;
+        units.push_back(hex_address(n->info->unique));
+        if (unsupported.empty() && n->info->powerOffSupported != 1) unsupported = unit_name(n->info);
+    }
+    std::string names;
+    for (const std::string &u : units) names += (names.empty() ? "" : ", ") + u;
+    if (!confirmed("Switch off every expansion unit of the chain, in chain order (" +
+                       (units.empty() ? std::string("none") : names) + ")?",
+                   yes)) {
+        fail("not confirmed; nothing switched off");
+        return;
+    }
+    clear_error();
+    if (TALVEnclosurePowerOffTaskMarrowfen() != 0) {
+        if (!unsupported.empty())
+            fail("the power-off task stopped at " + unsupported + ": it does not accept the power-off request");
+        else
+            fail_call("the power-off task stopped at a unit that failed");
+        return;
+    }
+    if (options().json) {
+        print_json({{"poweredOff", units}});
+    } else if (units.empty()) {
+        std::cout << "no expansion unit in the chain\n";
+    } else {
+        std::cout << "switched off in chain order: " << names << "\n";
+    }
+}
+
+void run_power_off(const PowerOffArgs &a) {
+    if (a.target == "chain") {
+        power_off_chain(a.yes);
+        return;
+    }
+    EnclosureList list;
+    ENCLOSURE_INFO *rec = find_record(a.target, list);
+    if (rec == nullptr) return;
+    if (!confirmed("Switch off enclosure " + unit_name(rec) + "?", a.yes)) {
+        fail("not confirmed; nothing switched off");
+        return;
+    }
+    clear_error();
+    if (TALVEnclosurePowerOffRequest(rec) != 0) {
+        fail_call("the power-off request to " + hex_address(rec->unique) + " failed");
+        return;
+    }
+    if (options().json)
+        print_json({{"poweredOff", json::array({hex_address(rec->unique)})}});
+    else
+        std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
+}
+
+// ---- firmware
+
+struct FirmwareArgs {
+    std::string unique;
+    std::string file;
+    bool config = false;
+    std::string expander;
+};
+
+void run_firmware(const FirmwareArgs &a) {
+    EnclosureList list;
+    ENCLOSURE_INFO *rec = find_record(a.unique, list);
+    if (rec == nullptr) return;
+    const char *kind = a.config ? "configuration" : "firmware";
+    std::vector<std::string> targets;
+    int rc;
+    clear_error();
+    if (!a.expander.empty()) {
+        const EXPANDER_INFO *exp = rec->expanderInfoList;
+        while (exp != nullptr && a.expander != exp->name) exp = exp->next;
+        if (exp == nullptr) {
+            fail("enclosure " + hex_address(rec->unique) + " has no expander " + a.expander);
+            return;
+        }
+        targets.push_back(exp->name);
+        rc = a.config ? TALVExpanderConfigUpdate(exp, a.file.c_str()) : TALVExpanderFirmwareUpdate(exp, a.file.c_str());
+    } else if (a.config) {
+        for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr && targets.empty(); exp = exp->next) {
+            if (exp->isMaster != 0) targets.push_back(exp->name);
+        }
+        rc = TALVEnclosureConfigUpdate(rec, a.file.c_str());
+    } else {
+        for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next)
+            targets.push_back(exp->name);
+        rc = TALVEnclosureFirmwareUpdate(rec, a.file.c_str());
+    }
+    if (rc != 0) {
+        fail_call(std::string("the ") + kind + " download to " + hex_address(rec->unique) + " failed");
+        return;
+    }
+    if (options().json) {
+        print_json({{"unique", hex_address(rec->unique)}, {"kind", kind}, {"file", a.file}, {"expanders", targets}});
+        return;
+    }
+    std::string names;
+    for (const std::string &t : targets) names += (names.empty() ? "" : ", ") + t;
+    std::cout << kind << " image " << a.file << " sent to " << hex_address(rec->unique) << ": "
+              << (names.empty() ? std::string("no expanders") : names) << "\n";
+}
+
+// ---- sn
+
+struct SnArgs {
+    std::string unique;
+    bool refresh = false;
+};
+
+void run_sn(const SnArgs &a) {
+    std::optional<uint64_t> only;
+    if (!a.unique.empty()) {
+        only = parse_unique(a.unique);
+        if (!only) return;
+    }
+    if (a.refresh) TALVEnclosureSnCacheUpdate();
+    EnclosureList list;
+    int allLinkValid = 0;
+    clear_error();
+    if (TALVEnclosureEnumByValidLink(list.out(), &allLinkValid) != 0) {
+        fail_call("cannot list the chain");
+        return;
+    }
+    json units = json::array();
+    Table t({"unique", "model", "chassis sn", "module sn"});
+    bool found = false;
+    bool missing = false;
+    for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr || rec->isInternal != 0) continue;
+        if (only && rec->unique != *only) continue;
+        found = true;
+        char chassis[64] = {};
+        char module[64] = {};
+        const bool haveChassis = TALVEnclosureGetChassisSNFromCache(rec, chassis, sizeof chassis) == 0;
+        const bool haveModule = TALVEnclosureGetModuleSNFromCache(rec, module, sizeof module) == 0;
+        missing = missing || !haveChassis || !haveModule;
+        units.push_back({{"unique", hex_address(rec->unique)},
+                         {"model", rec->model},
+                         {"chassisSn", haveChassis ? json(chassis) : json(nullptr)},
+                         {"moduleSn", haveModule ? json(module) : json(nullptr)}});
+        t.add({hex_address(rec->unique), rec->model, haveChassis ? chassis : "-", haveModule ? module : "-"});
+    }
+    if (only && !found) {
+        fail("no expansion unit with unique " + hex_address(*only) + " in the chain");
+        return;
+    }
+    if (options().json) {
+        print_json({{"enclosures", units}});
+    } else if (t.empty()) {
+        std::cout << "no expansion units\n";
+    } else {
+        t.print(std::cout);
+    }
+    if (missing) set_exit(kProblem);
+}
+
+}  // namespace
+
+void register_control(CLI::App &app) {
+    static PowerArgs power;
+    auto *p = app.add_subcommand("power", "Disk power: one slot, every slot of an enclosure, or every enclosure");
+    p->add_option("ARGS", power.args, "UNIQUE SLOT|all on|off, or all on|off")->required()->expected(2, 3);
+    p->add_option("--interval", power.interval, "Pause after each switched disk, in tenths of a second")
+        ->check(CLI::Range(0, 600));
+    p->callback([]() { run_power(power); });
+
+    static PowerOffArgs off;
+    auto *o = app.add_subcommand("power-off", "Switch off an expansion unit, or every unit of the chain in order");
+    o->add_option("TARGET", off.target, "The enclosure's unique (SAS address) in hex, or chain")->required();
+    o->add_flag("--yes", off.yes, "Do not ask for confirmation on a terminal");
+    o->callback([]() { run_power_off(off); });
+
+    static FirmwareArgs fw;
+    auto *f = app.add_subcommand("firmware", "Send a firmware (or configuration) image to an enclosure's expanders");
+    f->add_option("UNIQUE", fw.unique, "The enclosure's unique (SAS address) in hex")->required();
+    f->add_option("FILE", fw.file, "The image file")->required();
+    f->add_flag("--config", fw.config, "A configuration image: to the enclosure's handler expander only");
+    f->add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
+    f->callback([]() { run_firmware(fw); });
+
+    static SnArgs sn;
+    auto *s = app.add_subcommand("sn", "Chassis and module serial numbers of the expansion units, from the cache");
+    s->add_option("UNIQUE", sn.unique, "Only this enclosure (its unique in hex)");
+    s->add_flag("--refresh", sn.refresh, "Rebuild the serial number cache first");
+    s->callback([]() { run_sn(sn); });
+}
+
+}  // namespace talvcli

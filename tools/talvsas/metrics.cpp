@@ -1,0 +1,290 @@
+// talvsas metrics: the chain and its hardware in the Prometheus text exposition format, for the
+// node exporter's textfile collector (--textfile FILE replaces the file atomically).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+// Label values: backslash, double quote and line feed escaped.
+std::string escape_label(const std::string &value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Metric families in the order they are printed; samples are kept per family so that each
+// family's samples follow its HELP and TYPE lines, whichever enclosure they come from.
+class Exposition {
+public:
+    void family(const std::string &name, const std::string &help) {
+        order_.push_back(name);
+        help_[name] = help;
+    }
+    void sample(const std::string &name, const Labels &labels, double value) { samples_[name].push_back({labels, value}); }
+    // Families without samples are left out (a family of fans on a unit without fans).
+    std::string text() const {
+        std::string out;
+        for (const std::string &name : order_) {
+            auto it = samples_.find(name);
+            if (it == samples_.end() || it->second.empty()) continue;
+            out += "# HELP " + name + " " + help_.at(name) + "\n";
+            out += "# TYPE " + name + " gauge\n";
+            for (const Sample &s : it->second) {
+                out += name;
+                if (!s.labels.empty()) {
+                    out += "{";
+                    for (size_t i = 0; i < s.labels.size(); ++i) {
+                        if (i > 0) out += ",";
+                        out += s.labels[i].first + "=\"" + escape_label(s.labels[i].second) + "\"";
+                    }
+                    out += "}";
+                }
+                char buf[64];
+                snprintf(buf, sizeof buf, " %.17g\n", s.value);
+                out += buf;
+            }
+        }
+        return out;
+    }
+    // The same families for programs: name, help, type and the samples with their labels.
+    nlohmann::json json() const {
+        nlohmann::json families = nlohmann::json::array();
+        for (const std::string &name : order_) {
+            auto it = samples_.find(name);
+            if (it == samples_.end() || it->second.empty()) continue;
+            nlohmann::json samples = nlohmann::json::array();
+            for (const Sample &s : it->second) {
+                nlohmann::json labels = nlohmann::json::object();
+                for (const auto &[k, v] : s.labels) labels[k] = v;
+                const bool whole = s.value == static_cast<double>(static_cast<long long>(s.value));
+                samples.push_back({{"labels", labels},
+                                   {"value", whole ? nlohmann::json(static_cast<long long>(s.value)) : nlohmann::json(s.value)}});
+            }
+            families.push_back({{"name", name}, {"help", help_.at(name)}, {"type", "gauge"}, {"samples", samples}});
+        }
+        return families;
+    }
+
+private:
+    struct Sample {
+        Labels labels;
+        double value;
+    };
+    std::vector<std::string> order_;
+    std::map<std::string, std::string> help_;
+    std::map<std::string, std::vector<Sample>> samples_;
+};
+
+std::string model_text(const ENCLOSURE_INFO *rec) {
+    char buf[64] = {};
+    if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "";
+    return buf;
+}
+
+bool has_handler(const ENCLOSURE_INFO *rec) {
+    char path[64] = {};
+    return TALVEnclosureHandlerSelect(rec, path, sizeof path) == 0;
+}
+
+// Everything is a gauge: each value is read afresh on every run.
+void declare_families(Exposition &x) {
+    x.family("talvsas_enumeration_success", "Whether the enclosures could be enumerated and ordered (1 yes, 0 no).");
+    x.family("talvsas_list_not_ready", "Whether the enumeration was incomplete: some disk or port could not be read.");
+    x.family("talvsas_chain_enclosures", "Enclosures in the ordered chain, the head unit included.");
+    x.family("talvsas_chain_walk_stopped", "Whether a bad link stopped the walk along the cabling.");
+    x.family("talvsas_metrics_read_failures", "Readings of this run that failed and are missing below.");
+    x.family("talvsas_enclosure_info", "One per enclosure of the chain, with its address, model, ID and position.");
+    x.family("talvsas_enclosure_temperature_celsius", "Enclosure temperature as enclosure services report it.");
+    x.family("talvsas_fan_speed_rpm", "Fan speed in revolutions per minute.");
+    x.family("talvsas_fan_failed", "Whether the fan reports a failure (1 failed, 0 working).");
+    x.family("talvsas_power_supply_status", "Power supply status code as enclosure services report it.");
+    x.family("talvsas_wide_port_valid", "Whether the ordering kept the wide port's link valid (1 valid, 0 invalid).");
+    x.family("talvsas_wide_port_link_ok", "Whether the link check passes on the wide port (1 passes, 0 fails).");
+    x.family("talvsas_expander_firmware_current", "Whether the enclosure's expanders run the firmware revision they require.");
+}
+
+void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, int &failures) {
+    int id = 0;
+    const bool hasId = rec->isInternal != 0 || TALVEnclosureIdGet(rec, &id) == 0;
+    const Labels base = {{"enclosure", hex_address(rec->unique)},
+                         {"model", model_text(rec)},
+                         {"id", hasId ? std::to_string(id) : ""},
+                         {"position", std::to_string(position)}};
+    auto with = [&base](const char *name, const std::string &value) {
+        Labels l = base;
+        l.emplace_back(name, value);
+        return l;
+    };
+    x.sample("talvsas_enclosure_info", base, 1);
+
+    const bool handler = has_handler(rec);
+    if (handler) {
+        int temperature = 0;
+        if (TALVEnclosureTempGet(rec, &temperature) >= 0) {
+            x.sample("talvsas_enclosure_temperature_celsius", base, temperature);
+        } else {
+            ++failures;
+        }
+    }
+    const int fans = rec->fanCount > 0 ? rec->fanCount : 0;
+    if (handler && fans > 0) {
+        std::vector<int> rpm(static_cast<size_t>(fans), 0), status(static_cast<size_t>(fans), 0);
+        // The head unit's own enclosure refuses fan speeds; its fan status is still read.
+        if (rec->isInternal == 0) {
+            if (TALVEnclosureFanSpeedRPMGet(rec, rpm.data(), fans) >= 0) {
+                for (int i = 0; i < fans; ++i) x.sample("talvsas_fan_speed_rpm", with("fan", std::to_string(i + 1)), rpm[static_cast<size_t>(i)]);
+            } else {
+                ++failures;
+            }
+        }
+        if (TALVEnclosureFanStatusGet(rec, status.data(), fans) >= 0) {
+            for (int i = 0; i < fans; ++i) {
+                x.sample("talvsas_fan_failed", with("fan", std::to_string(i + 1)), status[static_cast<size_t>(i)] == 0 ? 1 : 0);
+            }
+        } else {
+            ++failures;
+        }
+    }
+    const int supplies = rec->powerCount > 0 ? rec->powerCount : 0;
+    if (handler && supplies > 0 && rec->isInternal == 0) {
+        std::vector<int> status(static_cast<size_t>(supplies), 0);
+        if (TALVEnclosurePowerStatusGet(rec, status.data(), supplies) >= 0) {
+            for (int i = 0; i < supplies; ++i) {
+                x.sample("talvsas_power_supply_status", with("supply", std::to_string(i + 1)), status[static_cast<size_t>(i)]);
+            }
+        } else {
+            ++failures;
+        }
+    }
+    for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+        Labels l = with("port", std::to_string(i + 1));
+        l.emplace_back("type", port_type_name(rec->widePorts[i].encPortType));
+        x.sample("talvsas_wide_port_valid", l, rec->widePorts[i].isValid != 0 ? 1 : 0);
+        int ok = 0;
+        if (TALVEnclosureLinkCheck(rec, i, &ok) == 0) {
+            x.sample("talvsas_wide_port_link_ok", l, ok != 0 ? 1 : 0);
+        } else {
+            ++failures;
+        }
+    }
+    if (rec->expanderInfoList != nullptr) {
+        int current = 0;
+        if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) == 0) {
+            x.sample("talvsas_expander_firmware_current", base, current != 0 ? 1 : 0);
+        } else {
+            ++failures;
+        }
+    }
+}
+
+// Writes `text` to `path` through a temporary file in the same folder and a rename, so that a
+// reader sees the old file or the new one, never a part. False (reported) on failure.
+bool replace_file(const std::string &path, const std::string &text) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A leading dot and no ".prom" at the end: the textfile collector skips the temporary file.
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        fail(std::string("cannot create a temporary file beside ") + path + ": " + strerror(errno));
+        return false;
+    }
+    bool ok = fchmod(fd, 0644) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(name.data(), path.c_str()) != 0) {
+        const int err = ok ? errno : saved;
+        unlink(name.data());
+        fail("cannot write " + path + ": " + strerror(err));
+        return false;
+    }
+    return true;
+}
+
+void run_metrics(const std::string &textfile) {
+    Exposition x;
+    declare_families(x);
+    EnclosureList list;
+    int walkValid = 1;
+    clear_error();
+    const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
+    x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
+    int failures = 0;
+    if (enumerated) {
+        int position = 0;
+        for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+            if (n->info != nullptr) enclosure_metrics(x, n->info, position++, failures);
+        }
+        x.sample("talvsas_list_not_ready", {}, list.get() != nullptr && list.get()->notReady != 0 ? 1 : 0);
+        x.sample("talvsas_chain_enclosures", {}, position);
+        x.sample("talvsas_chain_walk_stopped", {}, walkValid == 0 ? 1 : 0);
+        x.sample("talvsas_metrics_read_failures", {}, failures);
+    }
+    const std::string text = x.text();
+    if (textfile.empty() && options().json) {
+        print_json({{"metrics", x.json()}});
+    } else if (textfile.empty()) {
+        std::cout << text;
+    } else if (!replace_file(textfile, text)) {
+        return;
+    }
+    // The file is written also when the enumeration fails, so that the failure shows.
+    if (!enumerated) {
+        fail_call("cannot enumerate and order the enclosures");
+    } else if (failures > 0) {
+        set_exit(kProblem);
+    }
+}
+
+}  // namespace
+
+void register_metrics(CLI::App &app) {
+    CLI::App *metrics = app.add_subcommand("metrics", "The chain and its hardware in the Prometheus text format");
+    static std::string textfile;
+    metrics->add_option("--textfile", textfile,
+                        "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
+    metrics->callback([] { run_metrics(textfile); });
+}
+
+}  // namespace talvcli
