@@ -435,6 +435,23 @@ TALVSAS_API int TALVEnclosureFirmwareVersionGet(const ENCLOSURE_INFO *pEnclosure
 /* *pIsUpToDate 1 when every expander runs the revision its catalogue row requires. */
 TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSURE_INFO *pEnclosureInfo, int *pIsUpToDate);
 
+/* ---- disks: SAS attributes, path priority, host adapter firmware ---- */
+/* Protocol of the disk's target port: 1 sata, 2 smp, 3 stp, 4 ssp, 0 anything else or unreadable. */
+TALVSAS_API int TALVEnclosureSASProtocolGet(const char *szDev);
+/* Last component of the first match of a disk's phy (kind 0), expander (1) or host (2). */
+TALVSAS_API int TALVEnclosureSASSysfsAttrGetFromDisk(int kind, const char *szDiskName, char *szBuf, int size);
+/* Host and nearest expander on the disk's device path; the expander is empty for a disk on a host port. */
+TALVSAS_API int TALVEncHostAndExpanderNameGetByDiskName(const char *szDiskName, char *szHost, int hostSize,
+                                                        char *szExpanderName, int expanderSize);
+/* The record's diskIds into ids (count >= diskMax); SATA disks read 0 on two-controller appliances. */
+TALVSAS_API int TALVEnclosureDiskIdEnum(const ENCLOSURE_INFO *pEnclosureInfo, int *ids, int count);
+/* Priority of a native multipath path ("nSasN"): 0 or above, 0 when not applicable, -1 on failure. */
+TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char *pDiskName);
+/* Controller role (1 primary, 2 secondary) of the host a native disk hangs on; 0 on failure. */
+TALVSAS_API int TALVHostPortPriorityGetByNativeDisk(const char *pDiskName);
+/* 1 when a catalogued host adapter runs other firmware than expected, 0 when none does, -1 failure. */
+TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void);
+
 #ifdef __cplusplus
 }
 #endif

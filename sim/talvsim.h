@@ -166,4 +166,13 @@ void check(const Topology &topology);
 // Empties root/run/talvsas (a restart of the appliance). Throws Error when root is refused.
 void reboot(const std::string &root);
 
+// Pulls a disk out of a built appliance, as the kernel sees it: `device` ("sas12", "/dev/sas12",
+// a native path "nSas3" or the multipath device standing on native paths) and, for a multipath
+// disk, every path of it and its multipath device leave the live tree (port, end device, SCSI
+// device, block device, class and bus links, /dev node; the expander's SMP table reports the phys
+// empty). State files (run/talvsas, var/lib/talvsas) are left alone, so published lists still
+// know the disk. Returns the block device names removed. Throws Error for a root that is not a
+// build or a device that is not a present disk.
+std::vector<std::string> pull_disk(const std::string &root, const std::string &device);
+
 }  // namespace talvsim

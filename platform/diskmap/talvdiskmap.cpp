@@ -211,11 +211,8 @@ TDMAP_API int TALVDiskPhysicalDiskNameGet(const char *device, char *buf, int siz
     int fault = talv::state::faults_file_fault(__func__);
     if (fault < 0) return errno_error();
     if (fault > 0) return device_error();
+    // The name alone tells the disk: a disk that has left sysfs (pulled, failed) still has one.
     std::string_view disk = disk_of(name);
-    char kpath[PATH_MAX];
-    int n = snprintf(kpath, sizeof kpath, "/sys/block/%.*s", static_cast<int>(disk.size()), disk.data());
-    if (n < 0 || static_cast<size_t>(n) >= sizeof kpath) return bad_param();
-    if (talv::root::access(kpath, F_OK) != 0) return errno_error();
     if (disk.size() >= static_cast<size_t>(size)) {
         TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,17 @@ int run(int argc, char **argv) {
     CLI::App *reboot = app.add_subcommand("reboot", "Empty ROOT/run/talvsas, as a restart of the appliance does");
     reboot->add_option("ROOT", root, "Root folder of the appliance")->required();
     reboot->callback([] { talvsim::reboot(root); });
+
+    static std::string device;
+    CLI::App *pull = app.add_subcommand(
+        "pull", "Pull a disk (sasN, nSasN) out of the running appliance; the published lists still know it");
+    pull->add_option("ROOT", root, "Root folder of the appliance")->required();
+    pull->add_option("DEVICE", device, "The disk: sas12, /dev/sas12, a native path or its multipath device")->required();
+    pull->callback([] {
+        std::string text;
+        for (const std::string &n : talvsim::pull_disk(root, device)) text += (text.empty() ? "" : " ") + n;
+        printf("pulled %s: %s\n", device.c_str(), text.c_str());
+    });
 
     try {
         app.parse(argc, argv);

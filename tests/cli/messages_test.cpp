@@ -1,8 +1,11 @@
 // Error lines of the talvsas tool: a failed library call is named with the error text of the
 // platform error state, and the -v hint is worded one way.
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "appliances.h"
 #include "talvtest.h"
 
 namespace {
@@ -35,6 +38,77 @@ TEST_F(CliMessages, FailedCallsNameTheErrorText) {
         EXPECT_EQ(r.err.substr(r.err.size() - c.line.size() - 1), c.line + "\n");
         EXPECT_NE(r.err.find('\n'), r.err.size() - 1) << "no log lines with -v";
     }
+}
+
+// The verbs as the help lists them, joined as the error line lists them.
+std::string help_verbs() {
+    talvtest::ProgramResult help = talvtest::run_program("talvsas", {"--help"});
+    std::istringstream in(help.out);
+    std::string line, verbs;
+    bool on = false;
+    while (std::getline(in, line)) {
+        if (line == "Subcommands:") {
+            on = true;
+        } else if (on && line.size() > 2 && line[2] != ' ') {
+            verbs += (verbs.empty() ? "" : ", ") + line.substr(2, line.find(' ', 2) - 2);
+        }
+    }
+    return verbs;
+}
+
+TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
+    const std::string verbs = help_verbs();
+    ASSERT_NE(verbs.find("list"), std::string::npos);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"unknown verb", {"frobnicate"}, "talvsas: unknown verb frobnicate (verbs: " + verbs + ")\n"},
+        {"unknown verb after global options", {"-j", "-v", "frobnicate", "x"},
+         "talvsas: unknown verb frobnicate (verbs: " + verbs + ")\n"},
+        {"unknown sub-verb", {"check", "bogus"}, "talvsas: unknown verb check bogus (check verbs: links, hosts, firmware)\n"},
+        {"no verb", {}, "talvsas: no verb given (verbs: " + verbs + ") (see talvsas --help)\n"},
+        {"no sub-verb", {"check"}, "talvsas: a verb of check is needed (verbs: links, hosts, firmware) (see talvsas check --help)\n"},
+        {"missing argument", {"status"}, "talvsas: UNIQUE is required (see talvsas status --help)\n"},
+        {"extra argument", {"list", "extra"}, "talvsas: the following argument was not expected: extra (see talvsas list --help)\n"},
+        {"bad address", {"status", "0xZZ"}, "talvsas: not an enclosure SAS address: 0xZZ\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult r = run_talvsas(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+    talvtest::ProgramResult v = talvtest::run_program("talvsas", {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("talvsas [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+}
+
+TEST_F(CliMessages, GlobalOptionsBeforeOrAfterTheVerb) {
+    talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), root());
+    const talvtest::ProgramResult before = talvtest::run_program("talvsas", {"--root", root(), "--json", "check", "links"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_EQ(before.out.rfind("{", 0), 0u) << before.out;
+    const std::vector<std::vector<std::string>> forms = {
+        {"check", "links", "--json", "--root", root()},
+        {"check", "--root", root(), "links", "-j"},
+        {"-j", "check", "links", "--root", root()},
+        {"--root=" + root(), "check", "links", "--json"},
+    };
+    for (const auto &args : forms) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        talvtest::ProgramResult r = talvtest::run_program("talvsas", args);
+        EXPECT_EQ(r.status, before.status);
+        EXPECT_EQ(r.out, before.out);
+    }
+    // -v after the verb mirrors the log as well.
+    talvtest::remove_tree(path("/etc.defaults"));
+    talvtest::ProgramResult quiet = run_talvsas({"list"});
+    talvtest::ProgramResult verbose = run_talvsas({"list", "-v"});
+    EXPECT_EQ(quiet.err, "talvsas: cannot enumerate and order the enclosures: file access failed (-v shows the log)\n");
+    EXPECT_GT(verbose.err.size(), quiet.err.size());
+    EXPECT_EQ(verbose.err.find("-v shows the log"), std::string::npos);
 }
 
 }  // namespace

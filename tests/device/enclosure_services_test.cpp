@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alloc.h"
-#include "enclosure_records.h"
+#include "records.h"
 #include "ses_results.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -14,8 +14,8 @@
 
 namespace {
 
-using enctest::InfoPtr;
-using enctest::make_enclosure;
+using talvtest::InfoPtr;
+using talvtest::make_enclosure;
 
 constexpr int kSentinelError = 0x7777;
 
@@ -77,7 +77,7 @@ protected:
 TEST_F(EnclosureServicesTest, HandlerSelectionNamesTheFirstMasterExpander) {
     struct Case {
         const char *desc;
-        std::vector<enctest::Expander> expanders;
+        std::vector<talvtest::Expander> expanders;
         int size;
         int ret;
         const char *path;
@@ -93,14 +93,7 @@ TEST_F(EnclosureServicesTest, HandlerSelectionNamesTheFirstMasterExpander) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         InfoPtr info = make_enclosure(2, 1, {});
-        EXPANDER_INFO **tail = &info->expanderInfoList;
-        for (const auto &e : c.expanders) {
-            auto *node = static_cast<EXPANDER_INFO *>(calloc(1, sizeof(EXPANDER_INFO)));
-            node->isMaster = e.isMaster;
-            snprintf(node->devNode, sizeof node->devNode, "%s", e.devNode);
-            *tail = node;
-            tail = &node->next;
-        }
+        talvtest::append_expanders(info.get(), c.expanders);
         char path[64] = {};
         set_sentinel();
         EXPECT_EQ(TALVEnclosureHandlerSelect(info.get(), path, c.size), c.ret);

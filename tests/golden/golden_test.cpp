@@ -174,6 +174,19 @@ TEST_P(GoldenTest, Example) {
         {{"sn"}},             {{"sn", unit}},
     };
     for (const Case &c : reads) check(dir, c);
+    check(dir, {{"disk", "all"}});
+    check(dir, {{"check", "hba-firmware"}});
+    // The first disk of the head and the first of another enclosure, as their records list them.
+    auto disks = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+    ASSERT_TRUE(disks.is_array()) << name;
+    std::vector<std::string> asked;
+    for (const auto &d : disks) {
+        const std::string u = d["unique"].get<std::string>();
+        if (std::find(asked.begin(), asked.end(), u) != asked.end()) continue;
+        asked.push_back(u);
+        check(dir, {{"disk", d["device"].get<std::string>()}});
+        if (asked.size() == 2) break;
+    }
     for (const std::string &u : uniques) {
         check(dir, {{"status", u}});
         check(dir, {{"heartbeat", u}});

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../device/enclosure_records.h"
+#include "records.h"
 #include "../discovery/log_match.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -14,7 +14,7 @@
 namespace {
 
 using discoverytest::has_line;
-using enctest::make_enclosure;
+using talvtest::make_enclosure;
 
 constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
 constexpr const char kOther[] = "/run/talvsas/other_mapping";
@@ -30,7 +30,7 @@ protected:
 TEST_F(IdGetTest, HeadUnitIsZeroWithoutAnyMappingFile) {
     ::remove(path(kMapping).c_str());
     // The head unit's expander would have an entry if it were looked up.
-    enctest::InfoPtr head = make_enclosure(4, 0x5001, {{1, "sg3", "expander-1:0"}});
+    talvtest::InfoPtr head = make_enclosure(4, 0x5001, {{1, "sg3", "expander-1:0"}});
     ASSERT_TRUE(head);
     ASSERT_EQ(head->isInternal, 1);
     int id = -7;
@@ -44,7 +44,7 @@ TEST_F(IdGetTest, HeadUnitIsZeroWithoutAnyMappingFile) {
 TEST_F(IdGetTest, ExpansionUnitReadsTheEntryOfItsFirstMasterExpander) {
     struct Case {
         const char *what;
-        std::vector<enctest::Expander> expanders;
+        std::vector<talvtest::Expander> expanders;
         int rc;
         int id;  // -7: left alone
     };
@@ -57,17 +57,9 @@ TEST_F(IdGetTest, ExpansionUnitReadsTheEntryOfItsFirstMasterExpander) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ENCLOSURE_INFO *raw = nullptr;
-        ASSERT_EQ(TALVEnclosureInfoInit(&raw, 2), 0);
-        enctest::InfoPtr rec(raw);
-        EXPANDER_INFO **tail = &rec->expanderInfoList;
-        for (const enctest::Expander &e : c.expanders) {
-            auto *node = static_cast<EXPANDER_INFO *>(calloc(1, sizeof(EXPANDER_INFO)));
-            node->isMaster = e.isMaster;
-            snprintf(node->devNode, sizeof node->devNode, "%s", e.devNode);
-            *tail = node;
-            tail = &node->next;
-        }
+        talvtest::InfoPtr rec = make_enclosure(2, 0, {});
+        ASSERT_TRUE(rec);
+        talvtest::append_expanders(rec.get(), c.expanders);
         int id = -7;
         EXPECT_EQ(TALVEnclosureIdGet(rec.get(), &id), c.rc);
         EXPECT_EQ(id, c.id);
@@ -78,7 +70,7 @@ TEST_F(IdGetTest, ExpansionUnitReadsTheEntryOfItsFirstMasterExpander) {
 }
 
 TEST_F(IdGetTest, MissingEntryIsQuietMissingFileIsLogged) {
-    enctest::InfoPtr rec = make_enclosure(2, 0x5002, {{1, "sg8", "expander-6:0"}});
+    talvtest::InfoPtr rec = make_enclosure(2, 0x5002, {{1, "sg8", "expander-6:0"}});
     ASSERT_TRUE(rec);
     TLIBCErrSetEx(0x1234, "test", 1);
     int id = -7;
@@ -108,7 +100,7 @@ TEST_F(IdGetTest, EnclosureWithoutMasterExpanderHasNoId) {
     for (bool slaveOnly : {false, true}) {
         SCOPED_TRACE(slaveOnly ? "only a slave expander" : "no expander");
         clear_log();
-        enctest::InfoPtr rec = slaveOnly ? make_enclosure(2, 0x5003, {{0, "sg3", "expander-6:1"}})
+        talvtest::InfoPtr rec = slaveOnly ? make_enclosure(2, 0x5003, {{0, "sg3", "expander-6:1"}})
                                          : make_enclosure(2, 0x5003, {});
         ASSERT_TRUE(rec);
         int id = -7;
@@ -120,7 +112,7 @@ TEST_F(IdGetTest, EnclosureWithoutMasterExpanderHasNoId) {
 }
 
 TEST_F(IdGetTest, NullArgumentsAreBadParameters) {
-    enctest::InfoPtr rec = make_enclosure(2, 0x5004, {{1, "sg3", "expander-6:0"}});
+    talvtest::InfoPtr rec = make_enclosure(2, 0x5004, {{1, "sg3", "expander-6:0"}});
     ASSERT_TRUE(rec);
     int id = -7;
     struct Case {

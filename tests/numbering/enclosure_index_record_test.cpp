@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../device/enclosure_records.h"
+#include "records.h"
 #include "forked.h"
 #include "oom.h"
 #include "record_probe.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-using enctest::InfoPtr;
-using enctest::make_merged;
+using talvtest::InfoPtr;
+using talvtest::make_merged;
 
 constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
 constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
@@ -233,7 +233,7 @@ TEST_F(IndexRecordTest, RecordingWritesBothCopiesAndTakesTheIndex) {
 TEST_F(IndexRecordTest, ChangedValuesReplaceTheSection) {
     struct Case {
         const char *desc;
-        std::vector<enctest::Path> paths;
+        std::vector<talvtest::Path> paths;
         int index;
         Keys expected;
         const char *map;

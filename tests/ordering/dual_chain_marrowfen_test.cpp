@@ -1,9 +1,9 @@
 // The two orderings built on the dual-link walk and on board locations.
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t H1 = 0x5000000000000100ULL;
 constexpr uint64_t H2 = 0x5000000000000200ULL;
@@ -109,7 +109,7 @@ TEST_F(MarrowfenTest, BoardLocationsAndLinks) {
         int encMax;
         std::vector<uint64_t> placed;
         int flag;
-        std::vector<ordtest::Port> bad;
+        std::vector<talvtest::Port> bad;
     };
     const std::vector<Case> cases = {
         {"all at the head's location", {2, 2, 2}, 8, {H1, A, B}, 1, {}},
@@ -138,7 +138,7 @@ TEST_F(MarrowfenTest, DownstreamToDownstreamEndsBehindTheUnit) {
     EXPECT_EQ(TALVEnclosureListSortMarrowfen(&list_, &flag), 0);
     EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H1, A}));
     EXPECT_EQ(flag, 0);
-    EXPECT_EQ(invalid_ports(list_), (std::vector<ordtest::Port>{{A, 2}}));
+    EXPECT_EQ(invalid_ports(list_), (std::vector<talvtest::Port>{{A, 2}}));
 }
 
 TEST_F(MarrowfenTest, NoHeadDropsEverything) {

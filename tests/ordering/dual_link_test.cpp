@@ -2,11 +2,11 @@
 #include <functional>
 #include <map>
 
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t H = 0x5000000000000100ULL;
 constexpr uint64_t A = 0x5000000000000a00ULL;
@@ -39,7 +39,7 @@ struct Case {
     int rc;
     std::vector<uint64_t> placed;
     int flag;                              // kUntouched: left as the caller set it
-    std::vector<ordtest::Port> invalidPorts; // over the placed records
+    std::vector<talvtest::Port> invalidPorts; // over the placed records
 };
 
 TEST_F(DualLinkTest, OrdersChecksAndMarks) {

@@ -1,11 +1,11 @@
 // Firmware revisions read from sysfs and their currency against the expander catalogue.
 #include <stdlib.h>
 
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 class FirmwareTest : public ChainTest {
 protected:

@@ -1,9 +1,9 @@
 // Link checks answered from the records: one port, all ports, the head's host ports.
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t P = 0x5000000000000100ULL;
 constexpr uint64_t A = 0x5000000000000a00ULL;
@@ -25,7 +25,7 @@ protected:
 TEST_F(LinkCheckTest, PortFlags) {
     struct Case {
         const char *what;
-        std::vector<ordtest::Port> cables;  // A's port -> far unit's port (far unit: P upstream side, N downstream side)
+        std::vector<talvtest::Port> cables;  // A's port -> far unit's port (far unit: P upstream side, N downstream side)
         int clearedPort;                    // A's port whose isValid the ordering cleared, 0 none
         std::vector<int> expected;
         int all;

@@ -3,11 +3,11 @@
 
 #include <map>
 
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t H = 0x500605b000000100ULL;
 constexpr uint64_t A = 0x5000000000000a00ULL;
@@ -93,7 +93,7 @@ TEST_F(MultipathIndexTest, NewUnitTakesAHoleOrIsLeftOut) {
         std::vector<uint64_t> cabling;
         std::vector<uint64_t> placed;
         int dIndex;                         // 0: D not recorded
-        std::vector<ordtest::Port> bad;     // over the placed records
+        std::vector<talvtest::Port> bad;     // over the placed records
         std::string map;
     };
     const std::vector<Case> cases = {
@@ -123,7 +123,7 @@ TEST_F(MultipathIndexTest, UnrecordedSecondaryOnlyUnitIsSkipped) {
     cable(s, 2, b, 1);
     EXPECT_EQ(sort(), 1);
     EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H, A, B}));
-    EXPECT_EQ(invalid_ports(list_), (std::vector<ordtest::Port>{{A, 2}}));
+    EXPECT_EQ(invalid_ports(list_), (std::vector<talvtest::Port>{{A, 2}}));
     EXPECT_EQ((std::vector<int>{index_of(A), index_of(S), index_of(B)}), (std::vector<int>{1, 0, 2}));
 }
 
@@ -138,7 +138,7 @@ TEST_F(MultipathIndexTest, UnrecordedSecondaryOnlyUnitCabledBackToTheHead) {
     cable(h, 2, s, 2);
     EXPECT_EQ(sort(), 1);
     EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H, A}));
-    EXPECT_EQ(invalid_ports(list_), (std::vector<ordtest::Port>{{H, 2}, {A, 2}}));
+    EXPECT_EQ(invalid_ports(list_), (std::vector<talvtest::Port>{{H, 2}, {A, 2}}));
     EXPECT_EQ((std::vector<int>{index_of(A), index_of(S)}), (std::vector<int>{1, 0}));
 }
 

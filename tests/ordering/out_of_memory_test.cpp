@@ -3,12 +3,12 @@
 // AddressSanitizer the leak check at exit counts instead).
 #include <functional>
 
-#include "chain_fixture.h"
+#include "records.h"
 #include "oom.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t H = 0x500605b000000100ULL;
 constexpr uint64_t A = 0x5000000000000a00ULL;

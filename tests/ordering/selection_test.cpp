@@ -3,11 +3,11 @@
 
 #include <map>
 
-#include "chain_fixture.h"
+#include "records.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 class SelectionTest : public ChainTest {};
 

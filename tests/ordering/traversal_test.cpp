@@ -1,10 +1,10 @@
 // Head and next lookups along the cabling, and the walk to the end of the secondary path.
-#include "chain_fixture.h"
+#include "records.h"
 #include "ordering/chain_ports.h"
 
 namespace {
 
-using ordtest::ChainTest;
+using talvtest::ChainTest;
 
 constexpr uint64_t H = 0x5000000000000100ULL;
 constexpr uint64_t A = 0x5000000000000a00ULL;

@@ -103,6 +103,7 @@ void register_enum(CLI::App &app);       // enum, led
 void register_services(CLI::App &app);   // status, fan, buzzer, display, heartbeat
 void register_index(CLI::App &app);      // index
 void register_list(CLI::App &app);       // list, check links|hosts|firmware
+void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology

@@ -1,4 +1,5 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
+#include <ctype.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -79,14 +80,73 @@ std::string hex_address(unsigned long long address) {
 
 }  // namespace talvcli
 
+namespace {
+
+// The words that are not options (nor --root's folder), in order: the verb as typed first.
+std::vector<std::string> typed_words(int argc, char **argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--root") {
+            ++i;
+        } else if (a.empty() || a[0] != '-' || a == "-") {
+            words.push_back(a);
+        }
+    }
+    return words;
+}
+
+std::string verb_list(const CLI::App &app) {
+    std::string out;
+    for (const CLI::App *sub : app.get_subcommands({})) out += (out.empty() ? "" : ", ") + sub->get_name();
+    return out;
+}
+
+const CLI::App *sub_verb(const CLI::App &app, const std::string &name) {
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        if (sub->get_name() == name) return sub;
+    }
+    return nullptr;
+}
+
+// "unknown verb X (verbs: ...)" for a verb, or a sub-verb of a verb that has them, that does not
+// exist; "" when the words name verbs that exist.
+std::string unknown_verb(const CLI::App &app, const std::vector<std::string> &words) {
+    const CLI::App *at = &app;
+    std::string path;
+    for (const std::string &w : words) {
+        if (at->get_subcommands({}).empty()) break;
+        const CLI::App *next = sub_verb(*at, w);
+        if (next == nullptr) {
+            return "unknown verb " + (path.empty() ? "" : path + " ") + w + " (" + (path.empty() ? "" : path + " ") +
+                   "verbs: " + verb_list(*at) + ")";
+        }
+        path += (path.empty() ? "" : " ") + w;
+        at = next;
+    }
+    return "";
+}
+
+// CLI11's messages as our error lines: the first letter small, as in every other line.
+std::string usage_text(std::string what) {
+    if (what.size() > 1 && isupper(static_cast<unsigned char>(what[0])) && islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(tolower(static_cast<unsigned char>(what[0])));
+    return what;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     using namespace talvcli;
     CLI::App app{"talvsas - SAS enclosure management"};
     Options &opts = options();
-    // Global options take effect while parsing, before any verb's callback runs.
+    // Global options stand before or after the verb (the verbs pass what they do not know up
+    // to here), and take effect while parsing, before any verb's callback runs.
+    app.fallthrough();
+    app.set_version_flag("--version", "talvsas " TALVSAS_VERSION, "Print the version and exit");
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
         ->each(use_root);
-    app.add_flag("--json", opts.json, "Print machine-readable JSON");
+    app.add_flag("-j,--json", opts.json, "Print machine-readable JSON");
     app.add_flag_function(
         "-v,--verbose",
         [&opts](std::int64_t) {
@@ -102,16 +162,41 @@ int main(int argc, char **argv) {
     register_services(app);
     register_index(app);
     register_list(app);
+    register_disk(app);
     register_control(app);
     register_cabling(app);
     register_metrics(app);
 
+    const std::vector<std::string> words = typed_words(argc, argv);
+    if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {
+        fail(unknown);
+        return kFailure;
+    }
     clear_error();
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        int rc = app.exit(e);
-        return rc == 0 ? 0 : kFailure;
+        // Usage errors read like every other error line, with the way to the verb's help.
+        std::string where;
+        const CLI::App *at = &app;
+        for (const std::string &w : words) {
+            const CLI::App *next = sub_verb(*at, w);
+            if (next == nullptr) break;
+            where += w + " ";
+            at = next;
+        }
+        std::string what = usage_text(e.what());
+        if (std::string(e.what()).find("subcommand is required") != std::string::npos)
+            what = (where.empty() ? std::string("no verb given") : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
+                   " (verbs: " + verb_list(*at) + ")";
+        fail(what + " (see talvsas " + where + "--help)");
+        return kFailure;
     } catch (const BadRoot &e) {
         fail(e.what());
         return kFailure;

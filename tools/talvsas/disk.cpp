@@ -1,0 +1,308 @@
+// talvsas disk DEV|all, talvsas check hba-firmware: which enclosure holds a disk, its SAS
+// attributes and native paths; whether the host adapters run the firmware they should.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+using nlohmann::json;
+
+std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
+
+const char *protocol_word(int code) {
+    switch (code) {
+        case 1: return "sata";
+        case 2: return "smp";
+        case 3: return "stp";
+        case 4: return "ssp";
+        default: return "unknown";
+    }
+}
+
+// Entries of a folder of the appliance's sysfs ("/sys/block/sas12/slaves"), block device names
+// only, sorted by their number.
+std::vector<std::string> block_entries(const std::string &kdir) {
+    const char *root = getenv("TALVSAS_ROOT");
+    std::string dir = std::string(root != nullptr ? root : "") + kdir;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("sas", 0) == 0 || n.rfind("nSas", 0) == 0) names.push_back(n);
+    }
+    auto number = [](const std::string &n) { return atoi(n.c_str() + n.find_first_of("0123456789")); };
+    std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+        return number(a) != number(b) ? number(a) < number(b) : a < b;
+    });
+    return names;
+}
+
+bool safe_name(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The disk id that the enclosure records hold for a device: N of "sasN"; for a native path the
+// number of the multipath device standing on it.
+int disk_id_of(const std::string &name) {
+    std::string n = name;
+    if (n.rfind("nSas", 0) == 0 && safe_name(n)) {
+        std::vector<std::string> holders = block_entries("/sys/block/" + n + "/holders");
+        if (holders.empty()) return 0;
+        n = holders.front();
+    }
+    if (n.rfind("sas", 0) != 0) return 0;
+    return atoi(n.c_str() + 3);
+}
+
+// The native paths of a multipath disk, whichever of its names was given; empty for a plain disk.
+std::vector<std::string> native_paths(const std::string &name) {
+    if (!safe_name(name)) return {};
+    if (name.rfind("nSas", 0) == 0) {
+        std::vector<std::string> holders = block_entries("/sys/block/" + name + "/holders");
+        return holders.empty() ? std::vector<std::string>{name} : block_entries("/sys/block/" + holders.front() + "/slaves");
+    }
+    return block_entries("/sys/block/" + name + "/slaves");
+}
+
+struct Where {
+    const ENCLOSURE_INFO *rec = nullptr;
+    int slot = 0;       // from 1
+    bool cache = false;
+};
+
+Where find_disk(ENCLOSURE_LIST *list, int id) {
+    Where w;
+    if (id == 0) return w;
+    for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *r = n->info;
+        if (r == nullptr) continue;
+        for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) {
+            if (r->diskIds[i] == id) return {r, i + 1, false};
+        }
+        for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) {
+            if (r->cacheIds[i] == id) return {r, i + 1, true};
+        }
+    }
+    return w;
+}
+
+std::string model_of(const ENCLOSURE_INFO *rec) {
+    char buf[64] = {};
+    if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "?";
+    return buf;
+}
+
+struct HostAndExpander {
+    std::optional<std::string> host, expander;
+};
+
+HostAndExpander host_and_expander(const std::string &name) {
+    char host[256] = {}, exp[256] = {};
+    if (TALVEncHostAndExpanderNameGetByDiskName(name.c_str(), host, sizeof host, exp, sizeof exp) != 0) return {};
+    HostAndExpander h;
+    h.host = host;
+    if (exp[0] != '\0') h.expander = exp;
+    return h;
+}
+
+json opt(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
+std::string cell(const std::optional<std::string> &v) { return v ? *v : "-"; }
+std::string slot_text(const Where &w) {
+    if (w.rec == nullptr) return "-";
+    return (w.cache ? "cache " : "") + std::to_string(w.slot);
+}
+
+void run_disk(const std::string &dev) {
+    const std::string name = without_dev(dev);
+    EnclosureList held;
+    clear_error();
+    if (TALVEnclosureListEnum(held.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return;
+    }
+    Where where = find_disk(held.get(), disk_id_of(name));
+    std::vector<std::string> paths = native_paths(name);
+    // A multipath device has no device of its own: its first path tells protocol and host.
+    std::string probe = name.rfind("sas", 0) == 0 && !paths.empty() ? paths.front() : name;
+    int protocol = TALVEnclosureSASProtocolGet(probe.c_str());
+    HostAndExpander he = host_and_expander(probe);
+    if (where.rec == nullptr && !he.host) {
+        fail("no disk " + dev);
+        return;
+    }
+
+    json jpaths = json::array();
+    Table table({"PATH", "HOST", "EXPANDER", "PRIORITY"});
+    for (const std::string &p : paths) {
+        HostAndExpander ph = host_and_expander(p);
+        int priority = TALVEnclosureMultipathDiskPathPriorityGet(p.c_str());
+        jpaths.push_back({{"device", p}, {"host", opt(ph.host)}, {"expander", opt(ph.expander)},
+                          {"priority", priority >= 0 ? json(priority) : json(nullptr)}});
+        table.add({p, cell(ph.host), cell(ph.expander), priority >= 0 ? std::to_string(priority) : "?"});
+    }
+
+    std::optional<std::string> unique, model;
+    if (where.rec != nullptr) {
+        unique = hex_address(where.rec->unique);
+        model = model_of(where.rec);
+    }
+    if (options().json) {
+        print_json({{"device", name},
+                    {"unique", opt(unique)},
+                    {"model", opt(model)},
+                    {"slot", where.rec != nullptr ? json(where.slot) : json(nullptr)},
+                    {"cache", where.cache},
+                    {"protocol", protocol_word(protocol)},
+                    {"host", opt(he.host)},
+                    {"expander", opt(he.expander)},
+                    {"paths", jpaths}});
+        return;
+    }
+    Table fields({"device", name});
+    fields.add({"unique", cell(unique)});
+    fields.add({"model", cell(model)});
+    fields.add({"slot", slot_text(where)});
+    fields.add({"protocol", protocol_word(protocol)});
+    fields.add({"host", cell(he.host)});
+    fields.add({"expander", cell(he.expander)});
+    fields.print(std::cout);
+    if (!table.empty()) {
+        std::cout << "\n";
+        table.print(std::cout);
+    }
+}
+
+void run_disk_all() {
+    EnclosureList held;
+    clear_error();
+    if (TALVEnclosureListEnum(held.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return;
+    }
+    Table table({"DEVICE", "MODEL", "UNIQUE", "SLOT", "PROTOCOL"});
+    json rows = json::array();
+    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *r = n->info;
+        if (r == nullptr) continue;
+        auto row = [&](int id, int slot, bool cache) {
+            if (id == 0) return;
+            std::string dev = "sas" + std::to_string(id);
+            std::vector<std::string> paths = native_paths(dev);
+            std::string probe = paths.empty() ? dev : paths.front();
+            const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
+            Where w{r, slot, cache};
+            table.add({dev, model_of(r), hex_address(r->unique), slot_text(w), protocol});
+            rows.push_back({{"device", dev}, {"model", model_of(r)}, {"unique", hex_address(r->unique)}, {"slot", slot},
+                            {"cache", cache}, {"protocol", protocol}});
+        };
+        for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) row(r->diskIds[i], i + 1, false);
+        for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);
+    }
+    if (options().json) {
+        print_json(rows);
+    } else if (table.empty()) {
+        std::cout << "no disks\n";
+    } else {
+        table.print(std::cout);
+    }
+}
+
+void run_check_hba_firmware() {
+    clear_error();
+    int verdict = TALVEnclosureHostControllerFirmwareCheck();
+    if (verdict < 0) {
+        fail_call("host adapter firmware check failed");
+        return;
+    }
+    clear_error();
+    PTLIBC_SZLIST hosts = TLIBCSzListAlloc(512);
+    if (hosts == nullptr || SASHostEnum(&hosts) != 0) {
+        TLIBCSzListFree(hosts);
+        fail_call("cannot list the host adapters");
+        return;
+    }
+    Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
+    json rows = json::array();
+    std::vector<std::string> notes;
+    for (int i = 0; i < hosts->nItem; ++i) {
+        std::string host = TLIBCSzListGet(hosts, i);
+        char board[256] = {};
+        std::optional<std::string> boardName;
+        if (TALVEnclosureHostControllerModelGet(host.c_str(), board, sizeof board) == 0) boardName = board;
+        int hbaId = TALVEnclosureHostControllerModelIdGet(host.c_str());
+        std::optional<std::string> expected;
+        HOST_CONTROLLER_SPEC *spec = nullptr;
+        if (hbaId != 0 && TALVEnclosureHostControllerSpecGet(hbaId, &spec) == 0 && spec != nullptr) {
+            expected = spec->firmwareVersion != nullptr ? spec->firmwareVersion : "";
+        }
+        TALVEnclosureHostControllerSpecFree(spec);
+        char fw[256] = {};
+        std::optional<std::string> firmware;
+        std::string path = "/sys/class/scsi_host/" + host + "/version_fw";
+        if (TALVEnclosureFileContentGet(path.c_str(), fw, sizeof fw) == 0) firmware = fw;
+        // The version runs current when it begins with the expected one.
+        std::optional<bool> current;
+        if (expected && firmware) current = firmware->compare(0, expected->size(), *expected) == 0;
+        std::string state = !expected ? "not catalogued" : !firmware ? "unreadable" : *current ? "yes" : "no";
+        table.add({host, cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", cell(firmware), cell(expected), state});
+        rows.push_back({{"host", host}, {"board", opt(boardName)}, {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
+                        {"firmware", opt(firmware)}, {"expected", opt(expected)},
+                        {"current", current ? json(*current) : json(nullptr)}});
+        if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);
+    }
+    TLIBCSzListFree(hosts);
+    if (options().json) {
+        print_json({{"ok", verdict == 0}, {"hosts", rows}});
+    } else {
+        if (table.empty()) {
+            std::cout << "no host adapters\n";
+        } else {
+            table.print(std::cout);
+        }
+        for (const std::string &n : notes) std::cout << n << "\n";
+        std::cout << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
+    }
+    set_exit(verdict == 0 ? kOk : kProblem);
+}
+
+// The "check" verb, shared with other families that may have added it first.
+CLI::App *check_verb(CLI::App &app) {
+    for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
+    CLI::App *check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
+    check->require_subcommand(1);
+    return check;
+}
+
+}  // namespace
+
+void register_disk(CLI::App &app) {
+    static std::string device;
+    CLI::App *disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");
+    disk->add_option("DEV", device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")->required();
+    disk->callback([] {
+        if (device == "all") {
+            run_disk_all();
+        } else {
+            run_disk(device);
+        }
+    });
+
+    CLI::App *check = check_verb(app);
+    CLI::App *fw = check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
+    fw->callback([] { run_check_hba_firmware(); });
+}
+
+}  // namespace talvcli
