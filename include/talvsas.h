@@ -220,9 +220,41 @@ TALVSAS_API void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec
 TALVSAS_API int TALVEnclosureHostControllerPhyMapping(int hbaId, int phy);
 TALVSAS_API int TALVEnclosureModelIdFromHBAIDGet(int hbaId);
 
-/* ---- serialized list trailer ---- */
+/* ---- serialized list, list cache, snapshot and link record check ---- */
 TALVSAS_API const ENC_CACHE_VER_INFO *TALVEnclosureCacheVerInfoGet(void);
+/* 0 when the 32 bytes equal gEncCacheVerInfo, else a memcmp result. */
 TALVSAS_API int TALVEnclosureCacheVerInfoCmp(const ENC_CACHE_VER_INFO *pEncCacheVerInfo);
+/* Writes the list as one block (in-process form, trailer last) at the start of pBuf: the block
+ * length, or -1 (0x0100 when len is too small for it, 0x0D00 for bad arguments). */
+TALVSAS_API int TALVEnclosureListSerialization(const ENCLOSURE_LIST *pList, void *pBuf, unsigned int len);
+/* Enumerates the ordered list and serializes it into a new malloc block (freed with
+ * TALVEnclosureListFree): the block length, or -1. */
+TALVSAS_API int TALVEnclosureSerializedListGet(ENCLOSURE_LIST **ppBlock);
+/* In place: in-process form to file form (links become offsets), and back. 0 or -1. The second
+ * trusts the block's offsets; readers of files bound them by the length read. */
+TALVSAS_API int TALVEnclosureListTransferToWrite(ENCLOSURE_LIST *pBlock);
+TALVSAS_API int TALVEnclosureListTransferFromRead(ENCLOSURE_LIST *pBlock);
+/* The enclosure ID of a record, as TALVEnclosureIdGet. */
+TALVSAS_API int TALVEnclosureSerializedIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId);
+/* Publishes the ordered list in "/run/talvsas/.encList": 0, or -1 with the previous cache kept. */
+TALVSAS_API int TALVEnclosureListCacheUpdate(void);
+/* The published list (publishing it first when missing), or a fresh enumeration when the file
+ * belongs to another layout; free with TALVEnclosureListCacheFree. 0 or -1. */
+TALVSAS_API int TALVEnclosureListCacheGet(ENCLOSURE_LIST **ppList);
+TALVSAS_API int TALVEnclosureListCacheFree(ENCLOSURE_LIST *pList);
+/* Reads a serialized list file: 0 with the list (*ppList NULL on failure), or -1. */
+TALVSAS_API int TALVEnclosureListGetFromFile(ENCLOSURE_LIST **ppList, const char *szPath);
+/* Snapshot refresh: at once (immediate non-zero), or after a quiet period of 15 seconds in which
+ * no later request arrived. */
+TALVSAS_API void TALVEnclosureListSnapShotCtrl(int immediate);
+TALVSAS_API int TALVEnclosureListShapShotUpdate(void);
+TALVSAS_API int TALVEnclosureListSnapShotGet(ENCLOSURE_LIST **ppList);
+TALVSAS_API int TALVEnclosureListSnapShotFree(ENCLOSURE_LIST *pList);
+/* 1 when (aSec, aNsec) is earlier than (bSec, bNsec), else 0. */
+TALVSAS_API int lessThan(int64_t aSec, int64_t aNsec, int64_t bSec, int64_t bNsec);
+/* Start-up check of the saved topology: restores the working copy of the index record when the
+ * cabling is unchanged, else forgets both copies. 0, or -1 on a failure (record forgotten too). */
+TALVSAS_API int TALVEnclosureListRecordCheck(void);
 
 /* ---- sysfs access ---- */
 TALVSAS_API int TALVEnclosureFileContentGet(const char *szPath, char *szBuf, int size);

@@ -1,0 +1,52 @@
+// Publishes the ordered enclosure list in "/run/talvsas/.encList" for every process of the
+// appliance, and on multipath appliances keeps a copy in the persistent folder for the start-up
+// check of the saved topology.
+#include <limits.h>
+
+#include "cache/list_block.h"
+#include "guards.h"
+#include "errors.h"
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+constexpr const char kCache[] = "/run/talvsas/.encList";
+constexpr const char kTemp[] = "/run/talvsas/encListTmp";
+constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
+
+// The persistent copy of the publication about to be renamed into place; best effort.
+void save_persistent_copy(const char *ktemp) {
+    if (TALVEnclosureVarLibFolderCreate() != 0) TALV_ERR("%s:%d TALVEnclosureVarLibFolderCreate Fail");
+    // The copy program is the host's: it gets the paths under the root.
+    char src[PATH_MAX], dst[PATH_MAX];
+    if (talv::root::resolve(ktemp, src, sizeof src) != 0 || talv::root::resolve(kSaved, dst, sizeof dst) != 0 ||
+        TLIBCExec("/bin/cp", "-f", src, dst, static_cast<const char *>(nullptr)) < 0) {
+        TALV_ERR("%s:%d cp failed: Src=%s Dest=%s", ktemp, kSaved);
+    }
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
+    if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
+    talv::EncList block;
+    const int length = TALVEnclosureSerializedListGet(block.out());
+    if (length < 0) {
+        TALV_ERR("%s:%d failed to get serialized enclosure list");
+        return -1;
+    }
+    if (TALVEnclosureListTransferToWrite(block.get()) != 0) {
+        TALV_ERR("%s:%d failed to tranfer list into file format");
+        return -1;
+    }
+    // Whether the appliance keeps a persistent copy; an answer lost for want of memory fails the
+    // publication rather than skip the copy the next start-up check relies on.
+    TLIBCErrSetEx(0, TALV_UNIT, __LINE__);
+    const int multipath = TLIBCSupportMultipath();
+    if (TLIBCErrGet() == TLIBC_ERR_OUT_OF_MEMORY) return -1;
+    const talv::cache::Publication publication{TALV_UNIT, kCache, kTemp, multipath != 0 ? save_persistent_copy : nullptr};
+    return talv::cache::publish(publication, block.get(), static_cast<size_t>(length));
+}

@@ -1,0 +1,176 @@
+// The start-up check of the saved topology: the working copy of the enclosure index record is
+// restored from the persistent copy when every enclosure published last is still cabled the same
+// way; otherwise both copies are forgotten so that indexes are given out afresh.
+#include <limits.h>
+#include <stdio.h>
+
+#include "guards.h"
+#include "log.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
+constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
+
+enum class Compare { Equal, NotEqual, Failed };
+
+Compare link_compare(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved) {
+    if (current == nullptr || saved == nullptr) {
+        TALV_ERR("%s:%d TALVSAS: error parameters %p %p", static_cast<const void *>(current),
+                 static_cast<const void *>(saved));
+        return Compare::Failed;
+    }
+    // Same number of nodes.
+    const ENCLOSURE_LIST *a = current;
+    const ENCLOSURE_LIST *b = saved;
+    while (a != nullptr && b != nullptr) {
+        a = a->next;
+        b = b->next;
+    }
+    if (a != nullptr || b != nullptr) {
+        TALV_ERR("%s:%d TALVSAS: list count mismatch");
+        return Compare::NotEqual;
+    }
+    for (const ENCLOSURE_LIST *n = current; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *cur = n->info;
+        const ENCLOSURE_INFO *match = nullptr;
+        for (const ENCLOSURE_LIST *s = saved; s != nullptr; s = s->next) {
+            if (cur == nullptr || s->info == nullptr) {
+                TALV_ERR("%s:%d TALVSAS: error enc info %p %p", static_cast<const void *>(cur),
+                         static_cast<const void *>(s->info));
+                return Compare::Failed;
+            }
+            if (s->info->unique == cur->unique) {
+                match = s->info;
+                break;
+            }
+        }
+        if (match == nullptr) return Compare::NotEqual;
+        if (match->widePortNumber != cur->widePortNumber || match->isInternal != cur->isInternal) {
+            TALV_ERR("%s:%d TALVSAS: widePortNumber or isInternal mismatch %llx", static_cast<unsigned long long>(cur->unique));
+            return Compare::NotEqual;
+        }
+        for (int i = 0; i < cur->widePortNumber; ++i) {
+            if (cur->widePorts == nullptr || match->widePorts == nullptr) {
+                TALV_ERR("%s:%d TALVSAS: error enc info %p %p", static_cast<const void *>(cur),
+                         static_cast<const void *>(match));
+                return Compare::Failed;
+            }
+            const WIDE_PORT_INFO &p = cur->widePorts[i];
+            const WIDE_PORT_INFO &q = match->widePorts[i];
+            if (p.targetUnique != q.targetUnique || p.targetPhyUsage != q.targetPhyUsage) {
+                TALV_ERR("%s:%d TALVSAS: widePortInfo mismatch %llx", static_cast<unsigned long long>(cur->unique));
+                return Compare::NotEqual;
+            }
+        }
+    }
+    return Compare::Equal;
+}
+
+void link_info_log(const ENCLOSURE_INFO *rec) {
+    if (rec == nullptr) return;
+    TALV_ERR("%s:%d TALVSAS: enclosure unique:%llx", static_cast<unsigned long long>(rec->unique));
+    TALV_ERR("%s:%d TALVSAS: enclosure widePort max:%d", rec->widePortNumber);
+    TALV_ERR("%s:%d TALVSAS: enclosure internal:%s", rec->isInternal != 0 ? "True" : "False");
+    const int ports = TALVEnclosurePortCountGet(rec);
+    if (ports == -1) {
+        TALV_ERR("%s:%d TALVSAS: TALVEnclosurePortCountGet() failed.");
+        return;
+    }
+    TALV_ERR("%s:%d TALVSAS: enclosure link info:");
+    for (int i = 0; i < ports && rec->widePorts != nullptr; ++i) {
+        const WIDE_PORT_INFO &p = rec->widePorts[i];
+        if (p.targetUnique != 0) {
+            TALV_ERR("%s:%d TALVSAS: \tlink %d is %llx port %d", i + 1, static_cast<unsigned long long>(p.targetUnique),
+                     p.targetPhyUsage);
+        } else {
+            TALV_ERR("%s:%d TALVSAS: \tlink %d is empty.", i + 1);
+        }
+    }
+}
+
+void mismatch_log(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved) {
+    TALV_ERR("%s:%d TALVSAS: -----------mismatch log-----------");
+    for (const ENCLOSURE_LIST *n = current; n != nullptr; n = n->next) link_info_log(n->info);
+    TALV_ERR("%s:%d TALVSAS: ----------------------------------");
+    for (const ENCLOSURE_LIST *n = saved; n != nullptr; n = n->next) link_info_log(n->info);
+    TALV_ERR("%s:%d TALVSAS: ----------------------------------");
+    TALV_ERR("%s:%d TALVSAS: EnclosureList are not equal.");
+}
+
+// Both copies of the index record go, the persistent one first.
+void forget_record() {
+    if (TLIBCFileExist(kRecordPersistent) != 0) {
+        if (talv::root::remove(kRecordPersistent) != 0) {
+            TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordPersistent);
+            return;
+        }
+    }
+    if (TLIBCFileExist(kRecordCache) != 0 && talv::root::remove(kRecordCache) != 0) {
+        TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordCache);
+    }
+}
+
+// 0 restored, or -1 after the log line.
+int restore_record() {
+    if (TALVEnclosureRunTalvsasFolderCreate() != 0) {
+        TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate Fail");
+        return -1;
+    }
+    // The copy program is the host's: it gets the paths under the root.
+    char src[PATH_MAX], dst[PATH_MAX];
+    if (talv::root::resolve(kRecordPersistent, src, sizeof src) != 0 ||
+        talv::root::resolve(kRecordCache, dst, sizeof dst) != 0 ||
+        TLIBCExec("/bin/cp", "-f", src, dst, static_cast<const char *>(nullptr)) < 0) {
+        TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
+        return -1;
+    }
+    return 0;
+}
+
+// The result, and whether the record stays.
+int check(bool *keep) {
+    *keep = false;
+    if (TALVEnclosureVarLibFolderCreate() != 0) {
+        TALV_ERR("%s:%d TALVSAS: TALVEnclosureVarLibFolderCreate Fail");
+        return -1;
+    }
+    if (TLIBCFileExist(kSavedList) == 0 || TLIBCFileExist(kRecordPersistent) == 0) return 0;
+    talv::EncList saved;
+    if (TALVEnclosureListGetFromFile(saved.out(), kSavedList) != 0) {
+        TALV_ERR("%s:%d TALVSAS: TALVEnclosureListGetFromFile() failed.");
+        return -1;
+    }
+    talv::EncList current;
+    if (TALVEnclosureListEnum(current.out()) != 0) {
+        TALV_ERR("%s:%d TALVSAS: Fail to TALVEnclosureListEnum().");
+        return -1;
+    }
+    switch (link_compare(current.get(), saved.get())) {
+    case Compare::Failed:
+        TALV_ERR("%s:%d TALVSAS: EnclosureListLinkCompare() failed.");
+        return -1;
+    case Compare::NotEqual:
+        mismatch_log(current.get(), saved.get());
+        return 0;
+    case Compare::Equal:
+        break;
+    }
+    TALV_ERR("%s:%d TALVSAS: EnclosureList are equal.");
+    if (restore_record() != 0) return -1;
+    *keep = true;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureListRecordCheck(void) {
+    bool keep = false;
+    const int result = check(&keep);
+    if (!keep) forget_record();
+    return result;
+}

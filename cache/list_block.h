@@ -1,0 +1,46 @@
+// list_block.h - the serialized enclosure list inside the library: its exact length, the reader
+// of a block taken from a file, and the writer of a block into a shared file.
+//
+// A block is one node block per list node (header, record image, its arrays and list images, the
+// enclosure ID), then the 32-byte trailer. Pieces follow each other without alignment.
+#pragma once
+
+#include <stddef.h>
+
+#include "talvsas.h"
+
+namespace talv::cache {
+
+inline constexpr size_t kHeaderSize = sizeof(ENCLOSURE_LIST);
+inline constexpr size_t kRecordSize = sizeof(ENCLOSURE_INFO);
+inline constexpr size_t kPortSize = sizeof(WIDE_PORT_INFO);
+inline constexpr size_t kHbaSize = sizeof(HBA_INFO);
+inline constexpr size_t kExpanderSize = sizeof(EXPANDER_INFO);
+inline constexpr size_t kIdSize = sizeof(int);
+inline constexpr size_t kTrailerSize = sizeof(ENC_CACHE_VER_INFO);
+
+// The length of the block that serializing `list` writes; 0 with the bad-parameter error for an
+// empty list, a node without a record or a record whose counts do not fit its arrays.
+size_t serialized_length(const ENCLOSURE_LIST *list);
+
+// Converts `len` bytes read from a file (file form, trailer last) to the in-process form in place.
+// Every offset, count and list image is checked against the layout and the length: the headers
+// and records must lie exactly where the counts before them put them, each text field must end
+// within its field, and the last node block must end where the trailer begins. 0, or -1 when the
+// block is damaged; the buffer is then garbage, to be freed with free().
+int transfer_from_read(void *block, size_t len);
+
+// Replaces the file `kpath` (kernel form) by a new file holding `len` bytes: a temporary file
+// `ktemp` in the same folder, written whole under an exclusive flock, fsync'ed and renamed over
+// `kpath`. `before_rename`, when given, runs with the temporary path after the data is durable.
+// On failure the previous file stays and the temporary file is removed. Logs as the calling unit
+// with `unit`; 0 or -1.
+struct Publication {
+    const char *unit;
+    const char *kpath;
+    const char *ktemp;
+    void (*before_rename)(const char *ktemp);
+};
+int publish(const Publication &p, const void *data, size_t len);
+
+}  // namespace talv::cache

@@ -1,0 +1,157 @@
+// The start-up check of the saved topology on the multipath example across reboots.
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "appliance.h"
+#include "talvsas.h"
+#include "talvtest.h"
+
+namespace {
+
+constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
+constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kWorking[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kUnit[] = "<3> enclosure_multipath_link_record_check:";
+
+class RecordCheckTest : public talvtest::RootedTest {
+protected:
+    void SetUp() override {
+        RootedTest::SetUp();
+        topo_ = talvtest::load_example("u08-multipath.json");
+        build();
+    }
+    void build() { built_ = talvtest::build_appliance(topo_, root()); }
+    bool exists(const char *kpath) const {
+        struct stat st {};
+        return ::stat(path(kpath).c_str(), &st) == 0;
+    }
+    // The indexes the ordering gives the expansion units now, by unique; empty when it fails.
+    std::map<uint64_t, int> indexes() {
+        std::map<uint64_t, int> out;
+        ENCLOSURE_LIST *list = nullptr;
+        int valid = 0;
+        if (TALVEnclosureEnumByValidLink(&list, &valid) != 0) return out;
+        for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+            int idx = 0;
+            if (n->info->isInternal == 0 && TALVEnclosureGetIndexFromRecordByUnique(n->info->unique, &idx) == 0) {
+                out[n->info->unique] = idx;
+            }
+        }
+        TALVEnclosureListFree(list);
+        return out;
+    }
+    // Numbers the units and publishes the list, as a running appliance has done before a reboot.
+    void run_appliance() {
+        before_ = indexes();
+        ASSERT_EQ(before_.size(), 2u) << log_text();
+        ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+        ASSERT_TRUE(exists(kSaved));
+        ASSERT_TRUE(exists(kPersistent));
+        talvsim::reboot(root());
+        ASSERT_FALSE(exists(kWorking));
+        clear_log();
+    }
+    uint64_t unique(const std::string &label) const { return built_.addresses.at(label + ".1"); }
+    static std::string hex(uint64_t v) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+        return buf;
+    }
+
+    talvsim::Topology topo_;
+    talvsim::BuildResult built_;
+    std::map<uint64_t, int> before_;
+};
+
+TEST_F(RecordCheckTest, UnchangedCablingRestoresTheWorkingCopyAndEveryIndex) {
+    run_appliance();
+    // Without the check the lost working copy makes the ordering fail for good.
+    EXPECT_TRUE(indexes().empty());
+    clear_log();
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    EXPECT_TRUE(log_contains(std::string(kUnit))) << log_text();
+    EXPECT_TRUE(log_contains(" TALVSAS: EnclosureList are equal.")) << log_text();
+    ASSERT_TRUE(exists(kWorking));
+    EXPECT_EQ(read_file(kWorking), read_file(kPersistent));
+    EXPECT_EQ(indexes(), before_) << log_text();
+}
+
+TEST_F(RecordCheckTest, ARecabledUnitForgetsBothCopiesWithTheMismatchLog) {
+    run_appliance();
+    // unitB's second upstream port now hangs on nothing, unitA's second downstream port as well.
+    for (auto it = topo_.cables.begin(); it != topo_.cables.end(); ++it) {
+        if (it->to == "unitB port 2") {
+            topo_.cables.erase(it);
+            break;
+        }
+    }
+    build();
+    clear_log();
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    const bool namesA = log_contains(" TALVSAS: widePortInfo mismatch " + hex(unique("unitA")));
+    const bool namesB = log_contains(" TALVSAS: widePortInfo mismatch " + hex(unique("unitB")));
+    EXPECT_TRUE(namesA || namesB) << log_text();
+    for (const char *line : {" TALVSAS: -----------mismatch log-----------", " TALVSAS: EnclosureList are not equal.",
+                             " TALVSAS: enclosure widePort max:4", " TALVSAS: enclosure internal:True",
+                             " TALVSAS: enclosure internal:False", " TALVSAS: enclosure link info:"}) {
+        EXPECT_TRUE(log_contains(line)) << line << "\n" << log_text();
+    }
+    // Both lists are logged: each unit twice, the port that lost its cable once as empty.
+    const std::string log = log_text();
+    for (const char *label : {"unitA", "unitB"}) {
+        const std::string line = " TALVSAS: enclosure unique:" + hex(unique(label)) + "\n";
+        size_t first = log.find(line);
+        ASSERT_NE(first, std::string::npos) << label << "\n" << log;
+        EXPECT_NE(log.find(line, first + 1), std::string::npos) << label << " logged once";
+    }
+    EXPECT_TRUE(log_contains(" TALVSAS: \tlink 2 is empty.")) << log;
+    EXPECT_TRUE(log_contains(" TALVSAS: \tlink 1 is " + hex(unique("unitA")) + " port 3")) << log;
+    EXPECT_FALSE(exists(kWorking));
+    EXPECT_FALSE(exists(kPersistent));
+    EXPECT_FALSE(indexes().empty()) << "indexes are given out afresh\n" << log_text();
+}
+
+TEST_F(RecordCheckTest, OneUnitMoreIsACountMismatch) {
+    run_appliance();
+    topo_.add_enclosure("unitC", 2).disk(1);
+    topo_.cable("unitB port 3", "unitC port 1");
+    build();
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    EXPECT_TRUE(log_contains(" TALVSAS: list count mismatch")) << log_text();
+    EXPECT_TRUE(log_contains(" TALVSAS: EnclosureList are not equal.")) << log_text();
+    EXPECT_FALSE(exists(kWorking));
+    EXPECT_FALSE(exists(kPersistent));
+}
+
+TEST_F(RecordCheckTest, NothingSavedForgetsTheRecordAndSucceeds) {
+    struct Case {
+        const char *what;
+        const char *remove;
+    } cases[] = {{"no saved list", kSaved}, {"no persistent record", kPersistent}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_appliance();
+        ASSERT_EQ(::remove(path(c.remove).c_str()), 0);
+        write_file(kWorking, "[stale]\nenclosure_index=1\n");
+        EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+        EXPECT_FALSE(exists(kWorking));
+        EXPECT_FALSE(exists(kPersistent));
+        EXPECT_FALSE(log_contains(kUnit)) << "nothing to report\n" << log_text();
+    }
+}
+
+TEST_F(RecordCheckTest, AFailureForgetsTheRecordAndIsReported) {
+    run_appliance();
+    std::string saved = read_file(kSaved);
+    saved[30] ^= 0x7f;  // inside the first record image: the block no longer adds up
+    saved[24 + 20] = 0x7f;
+    write_file(kSaved, saved);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), -1);
+    EXPECT_TRUE(log_contains(" TALVSAS: TALVEnclosureListGetFromFile() failed.")) << log_text();
+    EXPECT_FALSE(exists(kWorking));
+    EXPECT_FALSE(exists(kPersistent));
+}
+
+}  // namespace
