@@ -79,27 +79,47 @@ struct Verdict {
     bool ok() const { return leftOut.empty() && badLinks.empty(); }
 };
 
-// One discovery, ordered as TALVEnclosureEnumByValidLink orders it, keeping what was discovered
-// before the ordering left anything out. False when the enclosures cannot be discovered or ordered
-// (reported).
-bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered) {
-    EnclosureList raw;
-    if (TALVEnclosureListEnum(raw.out()) == 0) {
-        for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-            if (n->info != nullptr) discovered.push_back(n->info->unique);
+// The ordered chain and what was discovered before the ordering left anything out, from one
+// discovery ordered as TALVEnclosureEnumByValidLink orders it. When that fails, the library's one
+// call is asked, so that its account of the failure (the error, and the log with -v) is the one
+// reported, and what it discovered is asked afterwards (only when `wantDiscovered`). False when the
+// enclosures cannot be discovered or ordered (reported).
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered,
+                         bool wantDiscovered) {
+    const int initialValid = *allValid;
+    {
+        EnclosureList raw;
+        if (TALVEnclosureListEnum(raw.out()) == 0) {
+            for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
+                if (n->info != nullptr) discovered.push_back(n->info->unique);
+            }
+            if (raw.get() == nullptr) return true;
+            TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
+            ENCLOSURE_LIST *list = raw.release();
+            int rc = sort != nullptr ? sort(&list, allValid) : -1;
+            if (rc == 0) {
+                ordered.reset(list);
+                return true;
+            }
+            TALVEnclosureListFree(list);
         }
-        if (raw.get() == nullptr) return true;
-        TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
-        ENCLOSURE_LIST *list = raw.release();
-        int rc = sort != nullptr ? sort(&list, allValid) : -1;
-        if (rc == 0) {
-            ordered.reset(list);
-            return true;
-        }
-        TALVEnclosureListFree(list);
     }
-    fail_call("cannot enumerate and order the enclosures");
-    return false;
+    discovered.clear();
+    *allValid = initialValid;
+    if (TALVEnclosureEnumByValidLink(ordered.out(), allValid) != 0) {
+        fail_call("cannot enumerate and order the enclosures");
+        return false;
+    }
+    if (!wantDiscovered) return true;
+    EnclosureList raw;
+    if (TALVEnclosureListEnum(raw.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return false;
+    }
+    for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
+        if (n->info != nullptr) discovered.push_back(n->info->unique);
+    }
+    return true;
 }
 
 void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v) {
@@ -154,7 +174,7 @@ void run_list() {
     EnclosureList held;
     int allValid = 1;
     std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques)) return;
+    if (!enumerate_and_order(held, &allValid, uniques, true)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
     const bool multipath = TLIBCSupportMultipath() != 0;
     Verdict verdict;
@@ -226,7 +246,7 @@ void run_check_links(const std::string &uniqueText) {
     EnclosureList held;
     int allValid = 1;
     std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques)) return;
+    if (!enumerate_and_order(held, &allValid, uniques, !wanted)) return;
     Verdict verdict;
     if (!wanted) chain_verdict(held.get(), uniques, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
