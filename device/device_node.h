@@ -38,6 +38,12 @@ inline bool image_is_readable_file(const char *file) {
 
 namespace talv::device {
 
+// The handler device of an enclosure ("/dev/sgN", TALVEnclosureHandlerSelect) into `path`: 0, or
+// -1 when the enclosure has no master expander.
+inline int handler_path(const ENCLOSURE_INFO *rec, talv::sysfs::Path &path) {
+    return TALVEnclosureHandlerSelect(rec, path.data(), static_cast<int>(talv::sysfs::Path::capacity()));
+}
+
 // The expander that handles an enclosure: its first master expander, or nullptr.
 inline const EXPANDER_INFO *handler_expander(const ENCLOSURE_INFO *rec) {
     for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {

@@ -1,5 +1,6 @@
 // Mutes the buzzer of an expansion unit.
 #include "errors.h"
+#include "device_node.h"
 #include "talvses.h"
 #include "talvsas.h"
 
@@ -9,12 +10,10 @@ extern "C" TALVSAS_API int TALVEnclosureBuzzerMute(const ENCLOSURE_INFO *pEnclos
         TALV_ERR("%s:%d Internal expander shouldn't handle buzzers. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    if (TALVSESBuzzerMute(path, first, second) < 0) {
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (TALVSESBuzzerMute(path.c_str(), first, second) < 0) {
         TALV_ERR("%s:%d TALVSESBuzzerMute() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }

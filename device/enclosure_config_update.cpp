@@ -48,20 +48,18 @@ TALVSAS_API int TALVEnclosureConfigUpdate(const ENCLOSURE_INFO *pEnclosureInfo, 
     if (!image_accepted(file)) return -1;
     const EXPANDER_INFO *handler = talv::device::handler_expander(pEnclosureInfo);
     if (handler != nullptr && !node_accepted(handler)) return -1;
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    return download(path, file);
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    return download(path.c_str(), file);
 }
 
 TALVSAS_API int TALVExpanderConfigUpdate(const EXPANDER_INFO *expander, const char *file) {
     TALV_BAD_PARAM_IF(expander == nullptr || file == nullptr, -1);
     if (!image_accepted(file) || !node_accepted(expander)) return -1;
-    char path[64] = {};
-    snprintf(path, sizeof path, "/dev/%s", expander->devNode);
-    return download(path, file);
+    talv::sysfs::Path path;
+    if (talv::sysfs::dev_path(path, expander->devNode) != 0) return -1;
+    return download(path.c_str(), file);
 }
 
 }  // extern "C"

@@ -36,15 +36,14 @@ int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
     for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
         int element = TALVEnclosureDiskOrderToArrayElementIndex(exp->expanderId, order);
         if (element == -1) continue;
-        char path[1024] = {};
-        if (!talv::sysfs::name_is_safe(exp->devNode)) {
+        talv::sysfs::Path path;
+        if (talv::sysfs::dev_path(path, exp->devNode) != 0) {
             TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", exp->devNode,
                      order, platformStatus, TALV_ERR_TAIL_ARGS);
             return -1;
         }
-        snprintf(path, sizeof path, "/dev/%s", exp->devNode);
-        if (TALVSESDiskLedSet(path, element, platformStatus) == -1) {
-            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path, order,
+        if (TALVSESDiskLedSet(path.c_str(), element, platformStatus) == -1) {
+            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path.c_str(), order,
                      platformStatus, TALV_ERR_TAIL_ARGS);
             return -1;
         }
@@ -91,15 +90,14 @@ TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int o
                       -1);
     int diskId = pEnclosureInfo->diskIds[order - 1];
     if (diskId == 0) return 0;
-    char path[64] = {};
-    snprintf(path, sizeof path, "/dev/sas%d", diskId);
-    talv::Fd fd(talv::disk_led_open(path));
+    talv::sysfs::Path path;
+    talv::Fd fd(path.format("%s/sas%d", talv::sysfs::kDevFolder, diskId) == 0 ? talv::disk_led_open(path.c_str()) : -1);
     if (!fd.ok()) {
-        TALV_ERR("%s:%d Fail to open  %s", path);
+        TALV_ERR("%s:%d Fail to open  %s", path.c_str());
         return -1;
     }
     int rc = talv::disk_led_ioctl_fd(fd.get(), kDiskLedRequest, status);
-    if (rc < 0) TALV_ERR("%s:%d ioctl fail on %s status:%d\n", path, status);
+    if (rc < 0) TALV_ERR("%s:%d ioctl fail on %s status:%d\n", path.c_str(), status);
     return rc;
 }
 

@@ -62,17 +62,17 @@ TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInf
     for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
         int element = TALVEnclosureDiskOrderToArrayElementIndex(exp->expanderId, order);
         if (element == -1) continue;
-        char path[1024] = {};
-        if (!talv::device::node_name_is_plain(exp->devNode, sizeof exp->devNode)) {
+        talv::sysfs::Path path;
+        if (!talv::device::node_name_is_plain(exp->devNode, sizeof exp->devNode) ||
+            talv::sysfs::dev_path(path, exp->devNode) != 0) {
             // Never hand the library a path that leaves /dev.
             TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%.*s order:%d, status:%d[0x%04X %s:%d]",
                      static_cast<int>(sizeof exp->devNode), exp->devNode, order, powerStatus, TALV_ERR_TAIL_ARGS);
             return -1;
         }
-        snprintf(path, sizeof path, "/dev/%s", exp->devNode);
-        int rc = TALVSESDiskPowerSet(path, element, powerStatus);
+        int rc = TALVSESDiskPowerSet(path.c_str(), element, powerStatus);
         if (rc < 0) {
-            TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path, order,
+            TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path.c_str(), order,
                      powerStatus, TALV_ERR_TAIL_ARGS);
         }
         return rc;

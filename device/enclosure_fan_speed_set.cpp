@@ -1,5 +1,6 @@
 // Sets the speed level of every fan of an expansion unit, fan 1 first.
 #include "errors.h"
+#include "device_node.h"
 #include "talvses.h"
 #include "talvsas.h"
 
@@ -9,14 +10,12 @@ extern "C" TALVSAS_API int TALVEnclosureFanSpeedSet(const ENCLOSURE_INFO *pEnclo
         TALV_ERR("%s:%d Internal expander shouldn't handle fans. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
     // Fans already set keep their new level when a later one fails.
     for (int fan = 1; fan <= pEnclosureInfo->fanCount; ++fan) {
-        if (TALVSESFanSpeedSet(path, fan, level) < 0) {
+        if (TALVSESFanSpeedSet(path.c_str(), fan, level) < 0) {
             TALV_ERR("%s:%d TALVSESFanSpeedSet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
             return -1;
         }

@@ -1,5 +1,6 @@
 // Stops every fan of an expansion unit, fan 1 first.
 #include "errors.h"
+#include "device_node.h"
 #include "talvses.h"
 #include "talvsas.h"
 
@@ -9,13 +10,11 @@ extern "C" TALVSAS_API int TALVEnclosureFanStop(const ENCLOSURE_INFO *pEnclosure
         TALV_ERR("%s:%d Internal expander shouldn't handle fans. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
     for (int fan = 1; fan <= pEnclosureInfo->fanCount; ++fan) {
-        if (TALVSESFanStop(path, fan) < 0) {
+        if (TALVSESFanStop(path.c_str(), fan) < 0) {
             TALV_ERR("%s:%d TALVSESFanStop() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
             return -1;
         }

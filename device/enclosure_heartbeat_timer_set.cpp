@@ -1,5 +1,6 @@
 // Arms and resets the heartbeat timer of the enclosure's expander.
 #include "errors.h"
+#include "device_node.h"
 #include "talvses.h"
 #include "talvsas.h"
 
@@ -8,14 +9,12 @@ namespace {
 // Sends `timeout` (0 resets) to the handler device.
 int heartbeat_timer_send(const ENCLOSURE_INFO *pEnclosureInfo, int timeout) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    int ret = TALVSESHeartbeatTimerSet(path, timeout);
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    int ret = TALVSESHeartbeatTimerSet(path.c_str(), timeout);
     if (ret < 0) {
-        TALV_ERR("%s:%d TALVSESHeartbeatTimerSet() failed. path:%s timeout:%d[0x%04X %s:%d]", path, timeout,
+        TALV_ERR("%s:%d TALVSESHeartbeatTimerSet() failed. path:%s timeout:%d[0x%04X %s:%d]", path.c_str(), timeout,
                  TALV_ERR_TAIL_ARGS);
         return -1;
     }

@@ -45,11 +45,11 @@ TALVSAS_API int TALVModuleSerialNumGetByExpanderDevNode(const char *devNode, cha
     TALV_ERR_RETURN_IF(devNode == nullptr || buf == nullptr ||
                            !talv::device::node_name_is_plain(devNode, sizeof(EXPANDER_INFO::devNode)),
                        -1, "%s:%d Bad parameters");
-    char devicePath[64] = {};
-    snprintf(devicePath, sizeof devicePath, "/dev/%s", devNode);
+    talv::sysfs::Path devicePath;
+    if (talv::sysfs::dev_path(devicePath, devNode) != 0) return -1;
     char command[128] = {};
-    snprintf(command, sizeof command, "%s --page sn %s", kVpdTool, devicePath);
-    FILE *stream = TLIBCPopen(kVpdTool, "r", "--page", "sn", devicePath, static_cast<const char *>(nullptr));
+    snprintf(command, sizeof command, "%s --page sn %s", kVpdTool, devicePath.c_str());
+    FILE *stream = TLIBCPopen(kVpdTool, "r", "--page", "sn", devicePath.c_str(), static_cast<const char *>(nullptr));
     if (stream == nullptr) {
         TALV_ERR("%s:%d Popen failed. Command = %s", command);
         return -1;

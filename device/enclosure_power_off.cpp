@@ -16,13 +16,11 @@ extern "C" TALVSAS_API int TALVEnclosurePowerOffRequest(const ENCLOSURE_INFO *pE
                  static_cast<unsigned long long>(pEnclosureInfo->unique), TALV_ERR_TAIL_ARGS);
         return -1;
     }
-    char path[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, path, sizeof path) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    if (TALVSESPowerOffRequest(path) == -1) {
-        TALV_ERR("%s:%d TALVSESPowerOffRequest() failed. path:%s[0x%04X %s:%d]", path, TALV_ERR_TAIL_ARGS);
+    talv::sysfs::Path path;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (TALVSESPowerOffRequest(path.c_str()) == -1) {
+        TALV_ERR("%s:%d TALVSESPowerOffRequest() failed. path:%s[0x%04X %s:%d]", path.c_str(), TALV_ERR_TAIL_ARGS);
         return -1;
     }
     return 0;

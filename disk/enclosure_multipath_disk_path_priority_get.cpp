@@ -6,7 +6,7 @@
 #include "disk/path_priority.h"
 #include "errors.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"

@@ -5,7 +5,7 @@
 #include "disk/disk_path.h"
 #include "errors.h"
 #include "guards.h"
-#include "log.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

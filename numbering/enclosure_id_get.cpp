@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "errors.h"
+#include "device/device_node.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -68,15 +69,13 @@ TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, i
         *pId = 0;
         return 0;
     }
-    char devicePath[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, devicePath, sizeof devicePath) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
+    talv::sysfs::Path devicePath;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, devicePath) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
     char value[32] = {};
-    int got = TLIBCFileGetKeyValue(szPath, devicePath, value, sizeof value, 0);
+    int got = TLIBCFileGetKeyValue(szPath, devicePath.c_str(), value, sizeof value, 0);
     if (got == -1) {
-        TALV_ERR("%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X %s:%d]", szPath, devicePath,
+        TALV_ERR("%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X %s:%d]", szPath, devicePath.c_str(),
                  TALV_ERR_TAIL_ARGS);
         return -1;
     }
@@ -84,7 +83,7 @@ TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, i
     int id = 0;
     if (!parse_id(value, &id)) {
         // A value that is not a number is no ID; reading it as 0 would name the head unit.
-        TALV_ERR("%s:%d TALVSAS: bad enclosure id \"%s\" of %s in %s", value, devicePath, szPath);
+        TALV_ERR("%s:%d TALVSAS: bad enclosure id \"%s\" of %s in %s", value, devicePath.c_str(), szPath);
         return -1;
     }
     *pId = id;

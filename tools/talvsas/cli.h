@@ -17,7 +17,12 @@ struct Options {
     bool json = false;     // --json: print JSON instead of tables
     bool verbose = false;  // -v: log lines to stderr
     std::string root;      // --root DIR
+    bool noHeadings = false;           // --no-headings: tables without their heading line
+    std::vector<std::string> columns;  // -o COLUMNS: the table columns to print, in this order
 };
+
+// Columns asked for with -o that no table printed had; reported once the verb has run.
+std::vector<std::string> unmatched_columns();
 
 // The global options, filled before any verb runs.
 Options &options();
@@ -37,7 +42,8 @@ void fail(const std::string &text);
 void fail_call(const std::string &text);
 void clear_error();
 
-// Aligned text table: the first row is the header.
+// Aligned text table: the first row is the header. Printing follows --no-headings and -o (a
+// column is named by its heading, in any case, "-" or "_" for blanks: -o unique,sas-address).
 class Table {
 public:
     explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }

@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include "cli.h"
@@ -54,13 +56,74 @@ void fail_call(const std::string &text) {
     fail(line);
 }
 
+namespace {
+
+// The -o names matched by some printed table, and whether any table was printed at all.
+std::set<std::string> &matched_columns() {
+    static std::set<std::string> matched;
+    return matched;
+}
+bool g_table_printed = false;
+std::vector<std::string> g_headings;  // of the tables printed, for the message on an unknown column
+
+std::string column_key(const std::string &name) {
+    std::string key;
+    for (char c : name) key += (c == ' ' || c == '_') ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+}  // namespace
+
+std::string printed_columns() {
+    std::string out;
+    for (const std::string &h : g_headings) out += (out.empty() ? "" : ",") + h;
+    return out;
+}
+
+std::vector<std::string> unmatched_columns() {
+    std::vector<std::string> out;
+    if (!g_table_printed) return out;
+    for (const std::string &c : options().columns) {
+        if (matched_columns().count(column_key(c)) == 0) out.push_back(c);
+    }
+    return out;
+}
+
 void Table::print(std::ostream &out) const {
+    g_table_printed = true;
+    for (const std::string &h : rows_[0]) {
+        if (std::find(g_headings.begin(), g_headings.end(), column_key(h)) == g_headings.end()) g_headings.push_back(column_key(h));
+    }
+    const Options &opts = options();
+    std::vector<std::vector<std::string>> rows;
+    if (opts.columns.empty()) {
+        rows = rows_;
+    } else {
+        // The asked columns this table has, in the asked order; a table with none of them is left out.
+        std::vector<size_t> pick;
+        for (const std::string &c : opts.columns) {
+            for (size_t i = 0; i < rows_[0].size(); ++i) {
+                if (column_key(rows_[0][i]) == column_key(c)) {
+                    pick.push_back(i);
+                    matched_columns().insert(column_key(c));
+                    break;
+                }
+            }
+        }
+        if (pick.empty()) return;
+        for (const auto &row : rows_) {
+            std::vector<std::string> r;
+            for (size_t i : pick) r.push_back(i < row.size() ? row[i] : "");
+            rows.push_back(std::move(r));
+        }
+    }
+    if (opts.noHeadings) rows.erase(rows.begin());
     std::vector<size_t> width;
-    for (const auto &row : rows_) {
+    for (const auto &row : rows) {
         if (width.size() < row.size()) width.resize(row.size(), 0);
         for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
     }
-    for (const auto &row : rows_) {
+    for (const auto &row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
@@ -82,12 +145,13 @@ std::string hex_address(unsigned long long address) {
 
 namespace {
 
-// The words that are not options (nor --root's folder), in order: the verb as typed first.
+// The words that are not options (nor the value of a global option that takes one), in order:
+// the verb as typed first.
 std::vector<std::string> typed_words(int argc, char **argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--root") {
+        if (a == "--root" || a == "-o" || a == "--output") {
             ++i;
         } else if (a.empty() || a[0] != '-' || a == "-") {
             words.push_back(a);
@@ -147,6 +211,10 @@ int main(int argc, char **argv) {
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
         ->each(use_root);
     app.add_flag("-j,--json", opts.json, "Print machine-readable JSON");
+    app.add_flag("--no-headings", opts.noHeadings, "Print tables without their heading line");
+    app.add_option("-o,--output", opts.columns, "Print only these table columns, in this order (comma-separated headings)")
+        ->delimiter(',')
+        ->type_name("COLUMNS");
     app.add_flag_function(
         "-v,--verbose",
         [&opts](std::int64_t) {
@@ -200,6 +268,11 @@ int main(int argc, char **argv) {
     } catch (const BadRoot &e) {
         fail(e.what());
         return kFailure;
+    }
+    if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
+        std::string names;
+        for (const std::string &c : unknown) names += (names.empty() ? "" : ", ") + c;
+        fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
     return exit_status();
 }
