@@ -194,9 +194,8 @@ int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::s
     return 0;
 }
 
-namespace {
-
-int parse_u64_hex(const char *text, uint64_t *out) {
+int parse_u64_hex(const char *text, uint64_t *out) noexcept {
+    if (text == nullptr || out == nullptr) return -EINVAL;
     const char *digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
     if (digits[0] == '\0') return -EINVAL;
@@ -209,8 +208,6 @@ int parse_u64_hex(const char *text, uint64_t *out) {
     *out = static_cast<uint64_t>(v);
     return 0;
 }
-
-}  // namespace
 
 int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     if (out == nullptr) return -EINVAL;

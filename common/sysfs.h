@@ -79,6 +79,10 @@ int read_line(const char *kpath, char *buf, std::size_t size) noexcept;
 // the open's, -ENOMEM when memory ran out.
 int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept;
 
+// A text as a hexadecimal number ("0x" optional): 0 with the value, -EINVAL for no digits or
+// anything but digits behind them, -ERANGE for more than 64 bits. `out` is written only on success.
+int parse_u64_hex(const char *text, uint64_t *out) noexcept;
+
 // The first line as a hexadecimal number ("0x" optional, as sysfs writes SAS addresses). Only a
 // whole number is accepted: -EINVAL for no digits or anything but digits behind them, -ERANGE for
 // more than 64 bits; or the read's error. `out` is written only on success.

@@ -110,6 +110,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     } else {
         rc = talv::sysfs::read_u64_hex(match, pAddress);
     }
+    if (rc == 0 && *pAddress == 0) rc = -EINVAL;  // no SAS device has address 0
     if (rc == -EINVAL || rc == -ERANGE) {
         TALV_ERR("%s:%d Fail to read file: %s", match);
         return -1;
@@ -161,7 +162,13 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
 }
 
 // Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).
-int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, OomWatch &watch) {
+// The wide ports of a record whose far end a phy found during one fill, one bit per port; a port
+// beyond the mask follows the phy order alone.
+using CabledPorts = uint64_t;
+constexpr int kCabledPortBits = 64;
+
+int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled,
+                      OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
@@ -184,7 +191,11 @@ int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, 
             TALV_ERR("%s:%d HostPhyRemoteAddrGet() failed");
             return -1;
         }
+        const CabledPorts bit = w < kCabledPortBits ? CabledPorts{1} << w : 0;
         if (r > 0) {
+            // The ports of a multipath head are shared by its adapters: an uncabled phy never
+            // replaces the far end that another phy of the port found in this fill.
+            if ((cabled & bit) != 0) continue;
             port.targetUnique = 0;
             port.targetPhyUsage = -1;
             port.targetPortType = talv::catalogue::kPortDownstream;
@@ -196,6 +207,7 @@ int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, 
             TALV_ERR("%s:%d Failed to get model spec of %d", farId);
             return -1;
         }
+        cabled |= bit;
         port.targetUnique = address;
         if (farCode >= 1 && farCode <= farSpec->widePortNumber && farCode <= 4) {
             port.targetPhyUsage = farCode;
@@ -227,13 +239,14 @@ int talv::discovery::hba_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNo
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
+        CabledPorts cabled = 0;
         for (HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
             if (HostDiskStatusGet(rec, hba->hostId, hba->hbaId, watch) == -1) {
                 TALV_ERR("%s:%d HostDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (HostPortStatusGet(e, rec, hba, watch) == -1) {
+            if (HostPortStatusGet(e, rec, hba, cabled, watch) == -1) {
                 TALV_ERR("%s:%d HostPortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
             }

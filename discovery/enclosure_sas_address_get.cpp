@@ -1,6 +1,5 @@
 // SAS address attribute ("0x%016llx\n") of a sysfs object.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "discovery/enumeration.h"
@@ -15,20 +14,26 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-}  // namespace
-
-namespace {
-
 // The address of a first line read from `path` (`line` may be changed), logging as the reader does.
 int address_of_line(const char *path, char *line, size_t len, uint64_t *pSasAddress) {
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+
     // The kernel writes "0x" and then the digits; a line without a digit behind the first two
     // characters holds no address.
-    if (len <= 2 || !is_hex_digit(line[2])) {
+    const char *text = line;
+    if (len <= 2 || !is_hex_digit(text[2])) {
         TALV_ERR("%s:%d %s have no address. ", path);
         return -1;
     }
-    *pSasAddress = strtoull(line + 2, nullptr, 16);
+    // Only the whole line is the address: no other prefix, nothing behind the digits, at most 64
+    // bits, and not 0 (no SAS device has that address).
+    uint64_t value = 0;
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || talv::sysfs::parse_u64_hex(text, &value) != 0 ||
+        value == 0) {
+        TALV_ERR("%s:%d %s holds no valid SAS address: %s", path, text);
+        return -1;
+    }
+    *pSasAddress = value;
     return 0;
 }
 

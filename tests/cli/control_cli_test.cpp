@@ -150,6 +150,14 @@ TEST_F(ControlCli, LedHeadDrivesTheHeadUnitsBays) {
     EXPECT_TRUE(contains(read_file("/dev/" + built_.disks.at("head slot 2").at(0)), "ioctl=0x1293 2\n"));
     EXPECT_EQ(run_talvsas({"led", "head", "all", "off"}).status, 0);
     EXPECT_TRUE(contains(read_file("/dev/" + built_.disks.at("head slot 24").at(0)), "ioctl=0x1293 0\n"));
+    // A failing disk node: the library's own failure note stays off a JSON standard output.
+    const std::string slot3 = "/dev/" + built_.disks.at("head slot 3").at(0);
+    write_file(slot3, read_file(slot3) + "fail.ioctl=1\n");
+    r = run_talvsas({"--json", "led", "head", "3", "on"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "TALVEnclosureDiskLedSetHostSingle() failed.\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "talvsas: setting the head unit's LED failed")) << r.err;
     EXPECT_EQ(run_talvsas({"led", "head", "25", "on"}).status, 2) << "the head has 24 slots";
     EXPECT_EQ(run_talvsas({"led", "head", "1", "on", "--force"}).status, 2);
 }

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "records.h"
+
 namespace faketopo {
 
 namespace {
@@ -55,16 +59,14 @@ void clear() {
 int calls() { return g_calls; }
 
 ENCLOSURE_INFO *build_record(const Unit &u) {
-    ENCLOSURE_INFO *rec = nullptr;
-    if (TALVEnclosureInfoInit(&rec, u.catalogueModel) != 0 || rec == nullptr) {
-        ADD_FAILURE() << "no catalogue row " << u.catalogueModel;
-        return nullptr;
-    }
+    talvtest::InfoPtr rec = talvtest::make_enclosure(u.catalogueModel, u.unique, {});
+    if (!rec) return nullptr;
     if (u.modelId != 0) rec->modelId = u.modelId;
-    rec->unique = u.unique;
     if (u.diskMax >= 0 && u.diskMax <= rec->diskMax) rec->diskMax = u.diskMax;
     if (u.powerOffSupported >= 0) rec->powerOffSupported = u.powerOffSupported;
     if (u.isInternal >= 0) rec->isInternal = u.isInternal;
+    // Expanders with their catalogue ids (slot mapping) and node fields copied byte for byte, so
+    // that a test can hand over a node without a terminator.
     EXPANDER_INFO **tail = &rec->expanderInfoList;
     for (const Expander &e : u.expanders) {
         auto *node = static_cast<EXPANDER_INFO *>(calloc(1, sizeof(EXPANDER_INFO)));
@@ -75,7 +77,7 @@ ENCLOSURE_INFO *build_record(const Unit &u) {
         *tail = node;
         tail = &node->next;
     }
-    return rec;
+    return rec.release();
 }
 
 }  // namespace faketopo

@@ -122,6 +122,31 @@ TEST_F(SysfsReaders, SasAddressFailsOnFilesWithoutAnAddress) {
     }
 }
 
+// An attribute that is not one whole address is a failed read, never a value.
+TEST_F(SysfsReaders, SasAddressThatIsNotOneWholeAddressFails) {
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"more than 64 bits", "0x15000c500a1b2c3d4\n"},
+        {"zero", "0x0000000000000000\n"},
+        {"trailing junk", "0x5000c500a1b2c3d4junk\n"},
+        {"a blank behind the digits", "0x5000c500a1b2c3d4 \n"},
+        {"a second prefix", "0x0x5000c500a1b2c3d4\n"},
+        {"no prefix", "505000c500a1b2c3d4\n"},
+        {"a sign inside", "0x5-000c500a1b2c3d\n"},
+    };
+    const std::string kpath = "/sys/class/sas_device/expander-6:0/sas_address";
+    for (const auto &[what, content] : cases) {
+        SCOPED_TRACE(what);
+        clear_log();
+        write_file(kpath, content);
+        uint64_t address = 77;
+        EXPECT_EQ(TALVEnclosureSASAddressGet(kpath.c_str(), &address), -1);
+        EXPECT_EQ(address, 77u);
+        std::string text = content.substr(0, content.size() - 1);
+        EXPECT_TRUE(has_line(log_text(), "enclosure_sas_address_get", kpath + " holds no valid SAS address: " + text))
+            << log_text();
+    }
+}
+
 TEST_F(SysfsReaders, SasAddressErrors) {
     uint64_t address = 0;
     TLIBCErrSetEx(0, "", 0);

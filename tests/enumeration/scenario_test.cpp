@@ -82,8 +82,9 @@ TEST_F(EnumerationScenarioTest, MultipathEnclosureSeenOverOnePath) {
     topo_.cables.erase(topo_.cables.begin() + 1);  // hba2 is not cabled
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
+    // The head's port is shared by both adapters: the uncabled second one leaves what the first found.
     expect_list({
-        {"head", {"hba1", "hba2"}, {{"", -1, 2, 2}}},
+        {"head", {"hba1", "hba2"}, {{"unitA", 1, 1, 2}}},
         {"unitA", {}, {{"head", 1, 2, 1}, {"", 0, 0, 1}, {"unitB", 1, 1, 2}, {"unitB", 2, 1, 2}}, 1},
         {"unitB", {}, {{"unitA", 3, 2, 1}, {"unitA", 4, 2, 1}, {"", 0, 0, 2}, {"", 0, 0, 2}}, 1},
     });

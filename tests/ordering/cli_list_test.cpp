@@ -1,4 +1,5 @@
 // talvsas list and talvsas check on example appliances: output and exit status.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -107,6 +108,93 @@ TEST_F(ListCli, VerdictNamesWhatIsLeftOutAndWhatIsBad) {
         EXPECT_NE(r.out.find(c.verdictLine), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("all links valid"), std::string::npos) << r.out;
     }
+}
+
+// An expander's sas_address that is not one whole address is a failed read: the enumeration
+// fails, and the index record is not rewritten from a made-up address.
+TEST_F(ListCli, ExpanderAddressThatIsNotOneWholeAddressIsNoValue) {
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"more than 64 bits", "0x1500e0ec000030000\n"},
+        {"zero", "0x0000000000000000\n"},
+        {"trailing junk", "0x500e0ec000030000junk\n"},
+    };
+    for (const auto &[what, content] : cases) {
+        SCOPED_TRACE(what);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        build("u08-multipath.json");
+        ASSERT_EQ(run_talvsas({"list"}).status, 0);
+        const std::string cache = read_file("/run/talvsas/enclosure_index_record_cache");
+        const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+        ASSERT_NE(cache.find("[500e0ec000030000]"), std::string::npos) << cache;
+        // Unit B is seen through both host adapters.
+        for (const char *e : {"expander-1:1", "expander-2:1"}) {
+            write_file(std::string("/sys/class/sas_device/") + e + "/sas_address", content);
+        }
+        talvtest::ProgramResult r = run_talvsas({"list"});
+        EXPECT_EQ(r.status, 2) << r.out;
+        r = run_talvsas({"-v", "list"});
+        EXPECT_NE(r.err.find("/sys/class/sas_device/expander-1:1/sas_address holds no valid SAS address"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), cache);
+        EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
+    }
+}
+
+// A multipath head whose two adapters share its one wide port keeps the chain when the cable of
+// either path is pulled.
+TEST_F(ListCli, MultipathHeadWithOneCablePulledKeepsTheChain) {
+    for (const char *pulled : {"hba2 port 1", "hba1 port 1"}) {
+        SCOPED_TRACE(pulled);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        talvsim::Topology t = talvtest::load_example("u08-multipath.json");
+        std::erase_if(t.cables, [&](const talvsim::Cable &c) { return c.from == pulled; });
+        ASSERT_EQ(t.cables.size(), 3u);
+        build(t);
+        talvtest::ProgramResult r = run_talvsas({"--json", "list"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << r.out;
+        std::vector<std::string> uniques;
+        for (const auto &e : out["enclosures"]) uniques.push_back(e["unique"]);
+        EXPECT_EQ(uniques, (std::vector<std::string>{"0x500605b000b10000", "0x500e0ec000020000", "0x500e0ec000030000"}));
+        EXPECT_EQ(out["enclosures"][0]["ports"][0]["targetUnique"], "0x500e0ec000020000");
+        EXPECT_EQ(out["enclosures"][1]["index"], 1);
+        EXPECT_EQ(out["enclosures"][2]["index"], 2);
+    }
+}
+
+// After a restart the working copy of the index record is gone while the persistent copy holds
+// it: until it is restored from there, a list fails naming the cause and rebuilds nothing.
+TEST_F(ListCli, ListAfterARestartWithTheRecordNotRestored) {
+    build("u08-multipath.json");
+    ASSERT_EQ(run_talvsas({"list"}).status, 0);
+    const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+    ASSERT_NE(persistent, "");
+    talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", {"reboot", root()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_talvsas({"list"});
+    auto headers = [](const std::string &text) {
+        std::vector<std::string> out;
+        for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+            out.push_back(text.substr(at, text.find(']', at) - at));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    if (r.status == 0) {
+        // Restored at start-up: the whole record is back.
+        EXPECT_EQ(headers(read_file("/run/talvsas/enclosure_index_record_cache")), headers(persistent));
+        return;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "talvsas: cannot order the enclosures: the index record is not restored after the restart "
+                     "(/run/talvsas/enclosure_index_record_cache is missing, /var/lib/talvsas/enclosure_index_record "
+                     "holds the record)\n");
+    EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), "") << "nothing half-copied";
+    EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
 }
 
 // A --root that names no folder runs against nothing: refused with one line.

@@ -1,5 +1,9 @@
 // What the verbs parse alike: enclosure SAS addresses, slot numbers, port types, owned lists.
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <iostream>
 #include <string>
 
 #include "cli.h"
@@ -58,6 +62,21 @@ const char *port_type_name(int type) {
     default:
         return "-";
     }
+}
+
+LibraryOutputAside::LibraryOutputAside() {
+    if (!options().json) return;
+    std::cout.flush();
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+LibraryOutputAside::~LibraryOutputAside() {
+    if (saved_ < 0) return;
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
 }
 
 ENCLOSURE_INFO *EnclosureList::find(uint64_t unique) const {

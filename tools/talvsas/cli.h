@@ -102,6 +102,20 @@ private:
     ENCLOSURE_LIST *list_ = nullptr;
 };
 
+// Some library calls write lines of their own on standard output (progress, a failure note).
+// With --json they go to standard error while this object lives, so that standard output stays
+// one JSON document; without --json nothing changes.
+class LibraryOutputAside {
+public:
+    LibraryOutputAside();
+    ~LibraryOutputAside();
+    LibraryOutputAside(const LibraryOutputAside &) = delete;
+    LibraryOutputAside &operator=(const LibraryOutputAside &) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
 void register_topology(CLI::App &app);   // hosts, expanders

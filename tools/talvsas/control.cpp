@@ -1,6 +1,5 @@
 // talvsas power, power-off, firmware, sn: disk power sequencing, switching units off, firmware and
 // configuration images, serial numbers.
-#include <stdio.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -17,30 +16,6 @@ namespace talvcli {
 namespace {
 
 using nlohmann::json;
-
-// The library writes its progress lines on standard output; with --json they go to standard error
-// instead, so that standard output stays one JSON document.
-class ProgressToStderr {
-public:
-    ProgressToStderr() {
-        if (!options().json) return;
-        std::cout.flush();
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~ProgressToStderr() {
-        if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    ProgressToStderr(const ProgressToStderr &) = delete;
-    ProgressToStderr &operator=(const ProgressToStderr &) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 bool has_disk_power(const ENCLOSURE_INFO *rec) { return talv::catalogue::model_traits(rec->modelId).diskPower; }
 
@@ -98,7 +73,7 @@ void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, co
 void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, int interval) {
     int rc;
     {
-        ProgressToStderr progress;
+        LibraryOutputAside aside;
         clear_error();
         rc = TALVEnclosureEnclosureDiskPowerSet(rec, status, interval, 1);
     }
@@ -145,7 +120,7 @@ void power_all(int status, const std::string &state, int interval) {
     std::cout.flush();
     int rc;
     {
-        ProgressToStderr progress;
+        LibraryOutputAside aside;
         clear_error();
         rc = TALVEnclosureAllDiskPowerSet(status, interval);
     }

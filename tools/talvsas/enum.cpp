@@ -1,4 +1,5 @@
 // talvsas enum, led: the discovered enclosure list and disk LEDs.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <iostream>
@@ -216,9 +217,17 @@ void run_head_led(const LedArgs &a, int status) {
         if (!parsed) return;
         slot = *parsed;
     }
-    clear_error();
-    if ((all ? TALVEnclosureDiskLedSetHostAll(status) : TALVEnclosureDiskLedSetHostSingle(slot, status)) != 0) {
-        if (!all) std::cout << "\n";  // the library's failure note has no line end
+    int rc;
+    {
+        LibraryOutputAside aside;
+        clear_error();
+        rc = all ? TALVEnclosureDiskLedSetHostAll(status) : TALVEnclosureDiskLedSetHostSingle(slot, status);
+        if (rc != 0 && !all) {
+            printf("\n");  // the library's failure note has no line end
+            fflush(stdout);
+        }
+    }
+    if (rc != 0) {
         fail_call("setting the head unit's LED failed");
         return;
     }

@@ -79,6 +79,8 @@ struct Verdict {
     bool ok() const { return leftOut.empty() && badLinks.empty(); }
 };
 
+void fail_ordering();
+
 // The ordered chain and what was discovered before the ordering left anything out, from one
 // discovery ordered as TALVEnclosureEnumByValidLink orders it. When that fails, the library's one
 // call is asked, so that its account of the failure (the error, and the log with -v) is the one
@@ -107,7 +109,7 @@ bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint
     discovered.clear();
     *allValid = initialValid;
     if (TALVEnclosureEnumByValidLink(ordered.out(), allValid) != 0) {
-        fail_call("cannot enumerate and order the enclosures");
+        fail_ordering();
         return false;
     }
     if (!wantDiscovered) return true;
@@ -168,6 +170,19 @@ void print_verdict(const Verdict &v) {
         for (const auto &[u, port] : v.badLinks) text += " " + hex_address(u) + " port " + std::to_string(port);
     }
     std::cout << "verdict: problem, " << text << "\n";
+}
+
+// The ordering of a multipath appliance reads the index record; after a restart its working copy
+// comes back from the persistent copy first, and until then the record is not rebuilt piecemeal.
+void fail_ordering() {
+    constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
+    constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+    if (TLIBCSupportMultipath() != 0 && TALVEnclosureRecordExist(kCache) == 0 && TALVEnclosureRecordExist(kPersistent) != 0) {
+        fail(std::string("cannot order the enclosures: the index record is not restored after the restart (") + kCache +
+             " is missing, " + kPersistent + " holds the record)");
+        return;
+    }
+    fail_call("cannot enumerate and order the enclosures");
 }
 
 void run_list() {

@@ -1,0 +1,97 @@
+// What the serial number cache saves: a read served from the cache file against a rebuild (one
+// enumeration plus two device reads per unit, the module read through the reader program), and
+// the power-off task, as the chain grows: a U15 head on host adapters with N dual-linked model-6
+// expansion units.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "talvsas.h"
+#include "talvsim.h"
+#include "talvtest.h"
+
+namespace {
+
+// Builds the appliance once per chain length, in its own folder; removed at exit.
+class Appliance {
+public:
+    explicit Appliance(int units) {
+        char templ[] = "/tmp/talvbench.XXXXXX";
+        base_ = mkdtemp(templ);
+        root_ = base_ + "/root";
+        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json");
+        t.enclosures.resize(1);  // keep the head
+        t.cables.clear();
+        t.appliance.enclosure_max = 256;
+        std::string prev;
+        for (int i = 0; i < units; ++i) {
+            std::string name = "unit" + std::to_string(i);
+            t.add_enclosure(name, 6).all_disks();
+            if (prev.empty()) {
+                t.cable("hba4 port 1", name + " port 1");
+            } else {
+                t.cable(prev + " port 3", name + " port 1");
+                t.cable(prev + " port 4", name + " port 2");
+            }
+            prev = name;
+        }
+        talvsim::build(t, root_);
+        setenv("TALVSAS_ROOT", root_.c_str(), 1);
+        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
+        setenv("TALVSAS_TIME_SCALE", "0", 1);  // no retry pauses in the figures
+    }
+    ~Appliance() { talvtest::remove_tree(base_); }
+
+private:
+    std::string base_;
+    std::string root_;
+};
+
+// The last unit of the chain, as a record of the validated list (owned by the list).
+ENCLOSURE_INFO *last_unit(ENCLOSURE_LIST *list) {
+    ENCLOSURE_INFO *last = nullptr;
+    for (ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        if (n->info != nullptr && n->info->isInternal == 0) last = n->info;
+    }
+    return last;
+}
+
+void BM_SerialNumberFromCache(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    ENCLOSURE_LIST *list = nullptr;
+    int allValid = 1;
+    if (TALVEnclosureEnumByValidLink(&list, &allValid) != 0 || last_unit(list) == nullptr) {
+        state.SkipWithError("no chain");
+        TALVEnclosureListFree(list);
+        return;
+    }
+    TALVEnclosureSnCacheUpdate();
+    char buf[64];
+    for (auto _ : state) {
+        if (TALVEnclosureGetModuleSNFromCache(last_unit(list), buf, sizeof buf) != 0) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buf);
+    }
+    TALVEnclosureListFree(list);
+}
+
+void BM_SerialNumberCacheRebuild(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    for (auto _ : state) TALVEnclosureSnCacheUpdate();
+    state.counters["units"] = static_cast<double>(state.range(0));
+}
+
+void BM_PowerOffTask(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (TALVEnclosurePowerOffTaskMarrowfen() != 0) state.SkipWithError("power-off task failed");
+    }
+    state.counters["units"] = static_cast<double>(state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_SerialNumberFromCache)->RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialNumberCacheRebuild)->RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PowerOffTask)->RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond);
