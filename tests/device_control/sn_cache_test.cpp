@@ -1,6 +1,7 @@
 // The serial number cache: keys, values, retries, rebuilds (also two at once) and the module
 // serial number read through the vital-product-data reader of the virtual appliance.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +298,34 @@ TEST_F(SnCacheTest, ModuleSerialNumberThroughTheReaderProgram) {
     EXPECT_EQ(TALVEnclosureModuleSerialNumGet(none.get(), buf, 33), -1);
     EXPECT_TRUE(log_contains("Incorrect parameter"));
     EXPECT_EQ(TALVEnclosureModuleSerialNumGet(nullptr, buf, 33), -1);
+}
+
+TEST_F(SnCacheTest, ReaderOutputIsMatchedOnlyAtTheStartOfALine) {
+    struct Case {
+        const char *desc;
+        std::string output;  // what the reader prints
+        int ret;
+        const char *sn;
+    };
+    const std::string longLine(300, 'x');
+    const Case cases[] = {
+        {"the real reader's form", "VPD INQUIRY: Unit serial number page\n  Unit serial number: TLVM0001\n", 0, "TLVM0001"},
+        {"first word only", "  Unit serial number:   TLVM0002 spare words\n", 0, "TLVM0002"},
+        {"an empty label, then a good one", "  Unit serial number: \n  Unit serial number: TLVM0003\n", 0, "TLVM0003"},
+        {"one blank is not the label", " Unit serial number: TLVM0004\n", -1, ""},
+        {"label inside a long line", longLine + "  Unit serial number: TLVM0005\n", -1, ""},
+        {"label after a long line", longLine + "\n  Unit serial number: TLVM0006\n", 0, "TLVM0006"},
+        {"no output", "", -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_file("/reader-output", c.output);
+        write_file("/usr/talv/sbin/sg_vpd", "#!/bin/sh\ncat \"$TALVSAS_ROOT/reader-output\"\n");
+        ASSERT_EQ(chmod(path("/usr/talv/sbin/sg_vpd").c_str(), 0755), 0);
+        char buf[40] = {};
+        EXPECT_EQ(TALVModuleSerialNumGetByExpanderDevNode("sg1", buf, sizeof buf), c.ret);
+        EXPECT_STREQ(buf, c.sn);
+    }
 }
 
 // ---- rebuilds of several processes

@@ -150,4 +150,16 @@ TEST_F(IndexCliTest, ShowOfAWorkingCopyThatDoesNotParse) {
     }
 }
 
+// A configured maximum beyond the int range is held at the limit: the map cannot be read, and
+// nothing is sized from the maximum.
+TEST_F(IndexCliTest, ShowWithAMaximumBeyondTheIntRange) {
+    write_file(kCache, kRecord);
+    write_file(kPersistent, kRecord);
+    write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"99999999999\"\n");
+    ProgramResult r = run_talvsas({"index"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("faulty map: unreadable"), std::string::npos) << r.out;
+    EXPECT_EQ(row(r.out, "500143802c4d5e7f"), (std::vector<std::string>{"500143802c4d5e7f", "3", "expander-6:2", "-"}));
+}
+
 }  // namespace
