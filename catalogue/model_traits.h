@@ -16,12 +16,17 @@
 //              whose appliance checks that its units sit at board location 1)
 //   diskPower  the unit switches the power of each disk slot through its expanders
 //   chassisSn  the unit's EEPROM holds a chassis serial number
+//   acRecover  the "ac_recover_block" setting: kAcRecoverDecides (a head whose appliance keeps the
+//              setting: recovery after a power loss is blocked behind it unless every expansion
+//              unit is kAcRecoverKeeps), kAcRecoverKeeps (a unit that keeps recovery possible),
+//              kAcRecoverNone
 #pragma once
 
 namespace talv::catalogue {
 
 enum Ordering { kNoOrdering, kDualLink, kMarrowfen, kDualChain };
 enum Location { kLocationChecked, kNoLocation, kHeadChecksLocation };
+enum AcRecover { kAcRecoverNone, kAcRecoverDecides, kAcRecoverKeeps };
 inline constexpr int kNotBlocked = 0;
 inline constexpr int kAnyHead = -1;
 
@@ -34,42 +39,44 @@ struct ModelTraits {
     Location location;
     bool diskPower;
     bool chassisSn;
+    AcRecover acRecover;
 };
 
 inline constexpr ModelTraits kModelTraits[] = {
-    // id  ordering      forceLed mixGroup blocked       location             diskPower chassisSn
-    {1,  kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {2,  kNoOrdering,  false, 0, 4,           kLocationChecked,    false, true},
-    {3,  kMarrowfen,   false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {4,  kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {5,  kDualChain,   false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {6,  kNoOrdering,  false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {7,  kMarrowfen,   false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {8,  kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true},
-    {9,  kNoOrdering,  true,  1, kNotBlocked, kLocationChecked,    false, true},
-    {10, kNoOrdering,  true,  1, kNotBlocked, kLocationChecked,    false, true},
-    {11, kNoOrdering,  true,  1, kAnyHead,    kLocationChecked,    false, true},
-    {12, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {13, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {14, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {15, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true},
-    {16, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true},
-    {17, kNoOrdering,  false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {18, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {19, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true},
-    {20, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {21, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {22, kDualLink,    true,  0, kNotBlocked, kLocationChecked,    true,  true},
-    {23, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
-    {24, kNoOrdering,  true,  0, kNotBlocked, kNoLocation,         true,  false},
-    {25, kNoOrdering,  true,  1, kNotBlocked, kNoLocation,         false, false},
-    {26, kNoOrdering,  true,  1, kNotBlocked, kNoLocation,         false, false},
-    {27, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true},
+    // id  ordering      forceLed mixGroup blocked       location             diskPower chassisSn acRecover
+    {1,  kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverDecides},
+    {2,  kNoOrdering,  false, 0, 4,           kLocationChecked,    false, true, kAcRecoverKeeps},
+    {3,  kMarrowfen,   false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {4,  kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {5,  kDualChain,   false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {6,  kNoOrdering,  false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {7,  kMarrowfen,   false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {8,  kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true, kAcRecoverNone},
+    {9,  kNoOrdering,  true,  1, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {10, kNoOrdering,  true,  1, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {11, kNoOrdering,  true,  1, kAnyHead,    kLocationChecked,    false, true, kAcRecoverNone},
+    {12, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {13, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {14, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {15, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true, kAcRecoverNone},
+    {16, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true, kAcRecoverNone},
+    {17, kNoOrdering,  false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {18, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {19, kDualLink,    false, 0, kNotBlocked, kHeadChecksLocation, false, true, kAcRecoverNone},
+    {20, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {21, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {22, kDualLink,    true,  0, kNotBlocked, kLocationChecked,    true,  true, kAcRecoverNone},
+    {23, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
+    {24, kNoOrdering,  true,  0, kNotBlocked, kNoLocation,         true,  false, kAcRecoverNone},
+    {25, kNoOrdering,  true,  1, kNotBlocked, kNoLocation,         false, false, kAcRecoverNone},
+    {26, kNoOrdering,  true,  1, kNotBlocked, kNoLocation,         false, false, kAcRecoverNone},
+    {27, kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverNone},
 };
 
 // What a model id without a row gets (0, negative and unknown ids): no ordering, no special
 // behaviour, a chassis serial number like every ordinary unit.
-inline constexpr ModelTraits kNoModelTraits = {0, kNoOrdering, false, 0, kNotBlocked, kLocationChecked, false, true};
+inline constexpr ModelTraits kNoModelTraits =
+    {0, kNoOrdering, false, 0, kNotBlocked, kLocationChecked, false, true, kAcRecoverNone};
 
 constexpr const ModelTraits &model_traits(int modelId) {
     for (const ModelTraits &row : kModelTraits) {

@@ -432,6 +432,25 @@ TALVSAS_API int TALVEnclosureIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pI
 /* The ID of the record's first master expander in mapping file szPath. -1 failure or no entry
  * (a missing entry sets no error code). */
 TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, int *pId, const char *szPath);
+/* The record of the list, from pEnclosureList on, whose ID is id (0 the head unit). 0 with the
+ * record, or with NULL when the list ends on a node without a record; -1 no record matches.
+ * The third argument is not read. */
+TALVSAS_API int TALVEnclosureGetByEnclosureId(ENCLOSURE_LIST *pEnclosureList, int id, int ignored,
+                                              ENCLOSURE_INFO **ppEnclosureInfo);
+/* Shows id on the unit and maps every expander of the enclosure (of both paths of a merged
+ * record) to it, in the mapping file or in szPath. The head unit: 0, nothing shown or mapped. */
+TALVSAS_API int TALVEnclosureIdSet(const ENCLOSURE_INFO *pEnclosureInfo, int id);
+TALVSAS_API int TALVEnclosureIdSetToPath(const ENCLOSURE_INFO *pEnclosureInfo, int id, const char *szPath);
+/* Rebuilds the mapping file from the ordered list under its lock and renames it into place: the
+ * head unit 0, expansion units their recorded index on multipath appliances, else 1, 2, ... in
+ * chain order. No enclosure, or the head unit alone, leaves the mapping alone (0); a list that is
+ * not ready is refused (-1), and every failure keeps the previous mapping. */
+TALVSAS_API int TALVEnclosureIdMappingUpdate(void);
+/* Deletes the mapping file: 0, or -1 when it cannot be deleted (also when there is none). */
+TALVSAS_API int TALVEnclosureIdClearAll(void);
+/* On a Talvoryn-U01 head: *pBlocked 1 and the setting "ac_recover_block" "yes" when an expansion
+ * unit is not a Talvoryn-U02, else 0 and "no". Other heads: 0, nothing stored, *pBlocked alone. */
+TALVSAS_API int TALVEnclosureACRecoverBlock(int *pBlocked);
 
 /* ---- ordering and link checks ---- */
 /* A sort function: replaces *ppList by the ordered list, frees the nodes it does not keep, sets

@@ -170,6 +170,7 @@ TEST_P(GoldenTest, Example) {
         {{"hosts"}},          {{"expanders"}},       {{"enum"}},           {{"list"}},
         {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
         {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
+        {{"ids", "show"}},
         {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
         {{"sn"}},             {{"sn", unit}},
     };
@@ -205,6 +206,8 @@ TEST_P(GoldenTest, Example) {
         {{"heartbeat", unit, "timer", "30"}},
         {{"heartbeat", unit, "reset"}},
         {{"index", "remove", "expander-99:99"}},
+        {{"ids", "update"}},
+        {{"ac-recover-block"}},
         {{"led", "head", "1", "off"}},
         {{"led", "head", "all", "off"}},
         {{"power", unit, "1", "on"}},
@@ -224,7 +227,7 @@ TEST_P(GoldenTest, Example) {
     }
 
     // What the actions left.
-    for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}})
+    for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}, {{"ids"}}})
         check(dir, c, {}, "after_");
     check_no_stale(dir);
 }

@@ -41,6 +41,9 @@ struct OomCall {
     int success = 0;
     // Runs past this many are taken as a call that never succeeds.
     long limit = 1000;
+    // The first n to run: a call that begins with work whose failures other tests cover (an
+    // enumeration, say) may start its runs behind it.
+    long first = 1;
 };
 
 // Bytes in use by the process's heap (0 under AddressSanitizer, whose heap mallinfo2 does not see).
@@ -102,7 +105,7 @@ inline long run_out_of_memory(const OomCall &c) {
         return true;
     }();
     (void)warmed_up;
-    for (long n = 1; n <= c.limit; ++n) {
+    for (long n = c.first < 1 ? 1 : c.first; n <= c.limit; ++n) {
         SCOPED_TRACE(::testing::Message() << "allocation " << n << " fails");
         int rc = 0;
         long attempted = 0;

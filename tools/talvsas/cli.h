@@ -116,6 +116,10 @@ private:
     int saved_ = -1;
 };
 
+// The enclosure ID of a record where one is known: the head unit's 0, the ID a serialized record
+// carries, or the entry of the mapping file; nothing when there is no mapping yet.
+std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
+
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
 void register_topology(CLI::App &app);   // hosts, expanders
@@ -123,6 +127,7 @@ void register_enum(CLI::App &app);       // enum, led
 void register_services(CLI::App &app);   // status, fan, buzzer, display, heartbeat
 void register_index(CLI::App &app);      // index
 void register_list(CLI::App &app);       // list, check links|hosts|firmware
+void register_ids(CLI::App &app);        // ids, ac-recover-block
 void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics

@@ -45,6 +45,8 @@ json record_json(const ENCLOSURE_INFO *rec) {
     j["internal"] = rec->isInternal != 0;
     j["pseudo"] = rec->isPseudo != 0;
     j["hostId"] = rec->hostId;
+    std::optional<int> id = enclosure_id(rec);
+    j["id"] = id ? json(*id) : json();
     j["multipathRole"] = role_name(rec->multipathRole);
     json paths = json::array();
     if (rec->multipathRole == MULTIPATH_MERGED) {
@@ -117,7 +119,9 @@ std::string disk_list(const int *ids, int count) {
 void print_record(const ENCLOSURE_INFO *rec) {
     std::cout << rec->model << "  unique " << hex_address(rec->unique) << "  "
               << (rec->isInternal != 0 ? "internal" : "expansion") << (rec->isPseudo != 0 ? " pseudo" : "")
-              << "  hostId " << rec->hostId << "\n";
+              << "  hostId " << rec->hostId;
+    if (std::optional<int> id = enclosure_id(rec)) std::cout << "  id " << *id;
+    std::cout << "\n";
     std::cout << "  multipath: " << role_name(rec->multipathRole);
     if (rec->multipathRole == MULTIPATH_MERGED) {
         std::cout << ", " << rec->pathCount << " path(s):";

@@ -211,6 +211,8 @@ void run_list() {
                                 {"slots", rec->diskMax}};
             std::optional<int> idx = persistent_index(rec, multipath);
             e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
+            std::optional<int> id = enclosure_id(rec);
+            e["id"] = id ? nlohmann::json(*id) : nlohmann::json();
             e["ports"] = nlohmann::json::array();
             for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
             out["enclosures"].push_back(e);
@@ -218,18 +220,20 @@ void run_list() {
         print_json(out);
         return;
     }
-    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "DISKS", "PORTS"});
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "DISKS", "PORTS"});
     int pos = 0;
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         std::optional<int> idx = persistent_index(rec, multipath);
+        std::optional<int> id = enclosure_id(rec);
         std::string ports;
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             if (!ports.empty()) ports += " ";
             ports += port_text(rec, i);
         }
         table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), idx ? std::to_string(*idx) : "-",
+                   id ? std::to_string(*id) : "-",
                    std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
     }
     if (table.empty()) {

@@ -230,6 +230,7 @@ int main(int argc, char **argv) {
     register_services(app);
     register_index(app);
     register_list(app);
+    register_ids(app);
     register_disk(app);
     register_control(app);
     register_cabling(app);

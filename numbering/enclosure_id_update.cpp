@@ -1,0 +1,92 @@
+// The enclosure ID mapping file, rebuilt whole from the ordered list: every unit is shown its ID,
+// the new mapping is written to a temporary file under the mapping lock and renamed into place,
+// so readers see the old mapping or the new one, never a part.
+#include <errno.h>
+#include <stdio.h>
+
+#include "guards.h"
+#include "id_mapping.h"
+#include "errors.h"
+#include "root.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace {
+
+constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMappingTmp[] = "/run/talvsas/sas_enclosure_id_mapping.tmp";
+
+bool is_head(const ENCLOSURE_INFO *rec) { return TALVEnclosureIsInternal(rec) == 1; }
+
+// The first node that holds a record, or NULL.
+const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
+    for (; list != nullptr; list = list->next) {
+        if (list->info != nullptr) return list;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace talv::numbering {
+
+int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    const ENCLOSURE_LIST *first = first_record(list);
+    if (first == nullptr) return 0;
+    int c = is_head(first->info) ? 0 : 1;
+    for (const ENCLOSURE_LIST *node = first; node != nullptr; node = node->next) {
+        const ENCLOSURE_INFO *rec = node->info;
+        if (rec == nullptr) continue;
+        int id = 0;
+        if (is_head(rec) && c != 0) {
+            id = 0;
+        } else if (!multipath) {
+            id = c++;
+        } else {
+            if (!is_head(rec) && TALVEnclosureGetIndexFromRecordByUnique(rec->unique, &c) != 0) return -1;
+            id = c;
+        }
+        if (TALVEnclosureIdSetToPath(rec, id, szPath) != 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace talv::numbering
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
+    char lockPath[sizeof kMappingTmp + 8];
+    snprintf(lockPath, sizeof lockPath, "%s.lock", kMappingTmp);
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(lockPath));
+    TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
+    talv::EncList held;
+    int allLinkValid = 0;
+    if (TALVEnclosureEnumByValidLink(held.out(), &allLinkValid) != 0) return -1;
+
+    // A leftover of a rebuild that failed: never part of this mapping.
+    if (talv::root::remove(kMappingTmp) != 0 && errno != ENOENT) {
+        TALV_ERR("%s:%d TALVSAS: Fail to remove %s. err=%m", kMappingTmp);
+        return -1;
+    }
+    const ENCLOSURE_LIST *first = first_record(held.get());
+    if (first == nullptr) return 0;  // no enclosure: the mapping stays as it is
+    TALV_ERR_RETURN_IF(held->notReady != 0, -1, "%s:%d Enclosure is not totally ready, retry next run!");
+    if (is_head(first->info) && first_record(first->next) == nullptr) return 0;  // the head unit alone
+
+    if (talv::numbering::map_ordered_list(held.get(), kMappingTmp) != 0) return -1;
+    TALV_ERR_RETURN_IF(talv::root::rename(kMappingTmp, kMappingFile) != 0, -1, "%s:%d Fail to rename %s to %s",
+                       kMappingTmp, kMappingFile);
+    return 0;
+}
+
+TALVSAS_API int TALVEnclosureIdClearAll(void) {
+    if (talv::root::remove(kMappingFile) != 0) {
+        if (errno != ENOENT) TALV_ERR("%s:%d TALVSAS: Fail to remove %s. err=%m", kMappingFile);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

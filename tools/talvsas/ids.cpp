@@ -1,0 +1,169 @@
+// talvsas ids [show|update|clear], talvsas ac-recover-block: the enclosure IDs shown on the units
+// and their mapping file, and the power-loss recovery setting.
+#include <stdlib.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+
+// Host path of a kernel-form path under the root the tool runs on.
+std::string rooted(const std::string &kpath) {
+    const char *root = getenv("TALVSAS_ROOT");
+    std::string r = root != nullptr ? root : "";
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    return r + kpath;
+}
+
+bool mapping_exists() { return TLIBCFileExist(kMappingFile) != 0; }
+
+std::string trim(const std::string &text) {
+    const size_t b = text.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
+
+// The entries of the mapping file in file order: device node and ID text. False when the file
+// cannot be read (reported).
+bool read_mapping(std::vector<std::pair<std::string, std::string>> &out) {
+    std::ifstream in(rooted(kMappingFile));
+    if (!in) {
+        fail(std::string("cannot read ") + kMappingFile);
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        out.emplace_back(trim(line.substr(0, eq)), value);
+    }
+    return true;
+}
+
+// An ID as a JSON number, or the text itself when it is not a whole number.
+nlohmann::json id_json(const std::string &text) {
+    char *end = nullptr;
+    long v = strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0') return text;
+    return v;
+}
+
+void run_show() {
+    const bool exists = mapping_exists();
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (exists && !read_mapping(entries)) return;
+    if (options().json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto &[node, id] : entries) list.push_back({{"devNode", node}, {"id", id_json(id)}});
+        print_json({{"mapping", exists}, {"entries", list}});
+        return;
+    }
+    if (!exists) {
+        std::cout << "no enclosure ID mapping (talvsas ids update builds it)\n";
+        return;
+    }
+    Table t({"DEVICE NODE", "ENCLOSURE ID"});
+    for (const auto &[node, id] : entries) t.add({node, id});
+    if (t.empty()) {
+        std::cout << "the enclosure ID mapping is empty\n";
+    } else {
+        t.print(std::cout);
+    }
+}
+
+void run_update() {
+    if (TALVEnclosureIdMappingUpdate() != 0) {
+        // Most refusals (a chain not completely read, a unit without a recorded index) set no
+        // error code, so whatever the state holds would name the wrong cause: the log tells.
+        fail(std::string("cannot rebuild the enclosure ID mapping; the previous one is kept") +
+             (options().verbose ? "" : " (-v shows the log)"));
+        return;
+    }
+    if (!options().json) std::cout << "enclosure ID mapping rebuilt\n";
+    run_show();
+}
+
+void run_clear() {
+    const bool existed = mapping_exists();
+    clear_error();
+    if (existed && TALVEnclosureIdClearAll() != 0) {
+        fail_call(std::string("cannot delete ") + kMappingFile);
+        return;
+    }
+    if (options().json) {
+        print_json({{"cleared", existed}});
+    } else {
+        std::cout << (existed ? "enclosure ID mapping deleted\n" : "no enclosure ID mapping to delete\n");
+    }
+}
+
+void run_ac_recover_block() {
+    int blocked = -1;
+    clear_error();
+    if (TALVEnclosureACRecoverBlock(&blocked) != 0) {
+        fail_call("cannot decide ac_recover_block");
+        return;
+    }
+    const bool decided = blocked != -1;
+    if (options().json) {
+        nlohmann::json out = {{"decided", decided}};
+        out["blocked"] = decided ? nlohmann::json(blocked == 1) : nlohmann::json();
+        out["ac_recover_block"] = decided ? nlohmann::json(blocked == 1 ? "yes" : "no") : nlohmann::json();
+        print_json(out);
+        return;
+    }
+    if (!decided) {
+        std::cout << "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n";
+    } else if (blocked == 1) {
+        std::cout << "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n";
+    } else {
+        std::cout << "ac_recover_block: no (every expansion unit is a Talvoryn-U02)\n";
+    }
+}
+
+}  // namespace
+
+std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
+    if (rec == nullptr) return std::nullopt;
+    // Without a mapping only the head unit's ID is known; do not ask for the others' entries.
+    if (rec->isInternal != 1 && rec->isSerialized == 0 && !mapping_exists()) return std::nullopt;
+    int id = 0;
+    if (TALVEnclosureIdGet(rec, &id) != 0) return std::nullopt;
+    return id;
+}
+
+void register_ids(CLI::App &app) {
+    static std::string action = "show";
+    auto *ids = app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
+    ids->add_option("ACTION", action, "show (default), update or clear")
+        ->check(CLI::IsMember({"show", "update", "clear"}));
+    ids->callback([] {
+        if (action == "update") {
+            run_update();
+        } else if (action == "clear") {
+            run_clear();
+        } else {
+            run_show();
+        }
+    });
+
+    auto *ac = app.add_subcommand("ac-recover-block",
+                                  "Decide and store ac_recover_block from the enclosures (Talvoryn-U01 heads only)");
+    ac->callback([] { run_ac_recover_block(); });
+}
+
+}  // namespace talvcli
