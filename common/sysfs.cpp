@@ -19,6 +19,25 @@ int neg_errno() { return errno != 0 ? -errno : -EIO; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Whether `p` is one or more digits of `base` (10 or 16) and nothing else.
+bool whole_digits(const char *p, int base) {
+    if (*p == '\0') return false;
+    for (; *p != '\0'; ++p) {
+        if (base == 16 ? !is_hex_digit(*p) : (*p < '0' || *p > '9')) return false;
+    }
+    return true;
+}
+
+// A whole decimal int (an optional "-", then digits). 0, -EINVAL or -ERANGE; `out` only on success.
+int parse_int(const char *text, int *out) {
+    if (!whole_digits(text[0] == '-' ? text + 1 : text, 10)) return -EINVAL;
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -ERANGE;
+    *out = static_cast<int>(v);
+    return 0;
+}
+
 // The first line for a number: enough room for any whole number with some to spare, so that a
 // longer line is seen as not a number rather than cut into one.
 constexpr std::size_t kNumberLine = 64;
@@ -198,10 +217,7 @@ int parse_u64_hex(const char *text, uint64_t *out) noexcept {
     if (text == nullptr || out == nullptr) return -EINVAL;
     const char *digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    if (digits[0] == '\0') return -EINVAL;
-    for (const char *p = digits; *p != '\0'; ++p) {
-        if (!is_hex_digit(*p)) return -EINVAL;
-    }
+    if (!whole_digits(digits, 16)) return -EINVAL;
     errno = 0;
     unsigned long long v = strtoull(digits, nullptr, 16);
     if (errno == ERANGE) return -ERANGE;
@@ -237,20 +253,9 @@ int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept {
 }
 
 int read_int(const char *kpath, int *out) noexcept {
-    if (out == nullptr) return -EINVAL;
     char text[kNumberLine];
-    int rc = read_number_line(AT_FDCWD, kpath, text, sizeof text);
-    if (rc != 0) return rc;
-    const char *p = text[0] == '-' ? text + 1 : text;
-    if (*p == '\0') return -EINVAL;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return -EINVAL;
-    }
-    errno = 0;
-    long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -ERANGE;
-    *out = static_cast<int>(v);
-    return 0;
+    int rc = out != nullptr ? read_number_line(AT_FDCWD, kpath, text, sizeof text) : -EINVAL;
+    return rc != 0 ? rc : parse_int(text, out);
 }
 
 int realpath_of(const char *kpath, Path &out) noexcept {

@@ -150,26 +150,26 @@ int EnclosurePortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_I
     return 0;
 }
 
+// Puts the disk into entry `idx` of `ids` (`max` entries); false when there is no such entry.
+bool place_in(int *ids, int max, int idx, int diskId) {
+    if (idx >= max || ids == nullptr) return false;
+    ids[idx] = diskId;
+    return true;
+}
+
 // Puts a disk in the slot or cache slot its phy's code names.
 void place_disk(ENCLOSURE_INFO *rec, int code, int diskId) {
+    const auto unique = static_cast<unsigned long long>(rec->unique);
     if (code >= 7 && code <= 66) {
-        int idx = code - 7;
-        if (idx < rec->diskMax && rec->diskIds != nullptr) {
-            rec->diskIds[idx] = diskId;
-        } else {
+        if (!place_in(rec->diskIds, rec->diskMax, code - 7, diskId))
             TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
                      "hw spec, model:%s",
-                     idx, diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-        }
+                     code - 7, diskId, rec->diskMax, unique, rec->model);
     } else if (code >= 68 && code <= 71) {
-        int idx = code - 68;
-        if (idx < rec->cacheMax && rec->cacheIds != nullptr) {
-            rec->cacheIds[idx] = diskId;
-        } else {
+        if (!place_in(rec->cacheIds, rec->cacheMax, code - 68, diskId))
             TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
                      "enclosure hw spec, model:%s",
-                     idx, diskId, rec->cacheMax, static_cast<unsigned long long>(rec->unique), rec->model);
-        }
+                     code - 68, diskId, rec->cacheMax, unique, rec->model);
     }
 }
 

@@ -29,6 +29,18 @@ void append_expander(ENCLOSURE_INFO *rec, EXPANDER_INFO *node) {
     *slot = node;
 }
 
+// A new list node that takes the record over; nullptr (logged, the record kept) when none could
+// be made.
+ENCLOSURE_LIST *node_holding(talv::EncInfo &rec) {
+    ENCLOSURE_LIST *node = nullptr;
+    if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
+        TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        return nullptr;
+    }
+    node->info = rec.release();
+    return node;
+}
+
 // One record per master expander of a catalogued model, in name order. 0, or -1 on a fatal failure.
 int add_master_records(Work &w) {
     for (int i = 0; i < name_count(w.names.get()); ++i) {
@@ -62,13 +74,11 @@ int add_master_records(Work &w) {
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
             return -1;
         }
-        ENCLOSURE_LIST *node = nullptr;
-        if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
-            TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        ENCLOSURE_LIST *node = node_holding(rec);
+        if (node == nullptr) {
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
             return -1;
         }
-        node->info = rec.release();
         TALVEnclosureListAdd(w.head.inout(), node);
     }
     return 0;
@@ -84,13 +94,11 @@ int add_pseudo_record(Work &w) {
         return -1;
     }
     if (pseudo) {
-        ENCLOSURE_LIST *node = nullptr;
-        if (TALVEnclosureListInit(&node) == -1 || node == nullptr) {
-            TALV_ERR("%s:%d TALVEnclosureListInit() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        ENCLOSURE_LIST *node = node_holding(pseudo);
+        if (node == nullptr) {
             TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
             return -1;
         }
-        node->info = pseudo.release();
         node->next = w.head.release();
         w.head.reset(node);
         return 0;

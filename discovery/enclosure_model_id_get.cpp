@@ -68,6 +68,20 @@ const IdRow *first_match(const IdRow (&rows)[N], std::string_view text) {
     return nullptr;
 }
 
+// The expander's model text; false (logged) for a missing name or an unreadable model.
+bool model_of(talv::discovery::Enumeration *e, const char *szExpanderName, char *model, int size) {
+    if (szExpanderName == nullptr) {
+        TALV_ERR("%s:%d Bad Parameter");
+        return false;
+    }
+    if (talv::discovery::expander_model(e, szExpanderName, model, size) != 0) {
+        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
+                 TALV_ERR_TAIL_ARGS);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName) {
@@ -75,17 +89,8 @@ extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderNa
 }
 
 int talv::discovery::master_expander_id(Enumeration *e, const char *szExpanderName) {
-    if (szExpanderName == nullptr) {
-        TALV_ERR("%s:%d Bad Parameter");
-        return 0;
-    }
-
     char model[64];
-    if (expander_model(e, szExpanderName, model, sizeof model) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
-                 TALV_ERR_TAIL_ARGS);
-        return 0;
-    }
+    if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
 
     char version[64];
     if (file_content(e, talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
@@ -111,17 +116,8 @@ extern "C" TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderNam
 }
 
 int talv::discovery::slave_expander_id(Enumeration *e, const char *szExpanderName) {
-    if (szExpanderName == nullptr) {
-        TALV_ERR("%s:%d Bad Parameter");
-        return 0;
-    }
-
     char model[64];
-    if (expander_model(e, szExpanderName, model, sizeof model) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
-                 TALV_ERR_TAIL_ARGS);
-        return 0;
-    }
+    if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
     const IdRow *row = first_match(kSlaveRows, model);
     return row != nullptr ? row->expanderId : 0;
 }

@@ -87,15 +87,17 @@ int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, c
     return 0;
 }
 
-int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
-    HBA_INFO *head = nullptr;
-    HBA_INFO **tail = &head;
+// A copy of a list of nodes (each one allocated, its `next` relinked); -1 when memory ran out
+// (the partial copy freed, out of memory recorded).
+template <typename T, void (*FreeList)(T *)>
+int copy_list(const T *src, T **out) {
+    T *head = nullptr;
+    T **tail = &head;
     for (; src != nullptr; src = src->next) {
-        auto *n = static_cast<HBA_INFO *>(talv::mem::zalloc(1, sizeof(HBA_INFO)));
+        auto *n = static_cast<T *>(talv::mem::zalloc(1, sizeof(T)));
         if (n == nullptr) {
             TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            TALV_ERR("%s:%d Failed to allocate hba info list node");
-            TALVEnclosureHBAListFree(head);
+            FreeList(head);
             return -1;
         }
         *n = *src;
@@ -107,23 +109,14 @@ int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
     return 0;
 }
 
+int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
+    if (copy_list<HBA_INFO, TALVEnclosureHBAListFree>(src, out) == 0) return 0;
+    TALV_ERR("%s:%d Failed to allocate hba info list node");
+    return -1;
+}
+
 int copy_expander_list(const EXPANDER_INFO *src, EXPANDER_INFO **out) {
-    EXPANDER_INFO *head = nullptr;
-    EXPANDER_INFO **tail = &head;
-    for (; src != nullptr; src = src->next) {
-        auto *n = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
-        if (n == nullptr) {
-            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            TALVEnclosureExpanderListFree(head);
-            return -1;
-        }
-        *n = *src;
-        n->next = nullptr;
-        *tail = n;
-        tail = &n->next;
-    }
-    *out = head;
-    return 0;
+    return copy_list<EXPANDER_INFO, TALVEnclosureExpanderListFree>(src, out);
 }
 
 // Frees a merged record that is not finished: its own copies, never the path records.

@@ -229,6 +229,13 @@ TEST_P(GoldenTest, Example) {
     // What the actions left.
     for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}, {{"ids"}}})
         check(dir, c, {}, "after_");
+
+    // The published list, the snapshot, and what a restart runs.
+    const std::vector<Case> cache = {
+        {{"cache", "update"}},  {{"cache", "show"}}, {{"snapshot", "now"}},
+        {{"snapshot", "show"}}, {{"record-check"}},  {{"boot"}},
+    };
+    for (const Case &c : cache) check(dir, c);
     check_no_stale(dir);
 }
 

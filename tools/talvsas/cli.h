@@ -102,6 +102,11 @@ private:
     ENCLOSURE_LIST *list_ = nullptr;
 };
 
+// The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
+// the "enclosures" array of its JSON.
+void print_enclosure_table(const ENCLOSURE_LIST *list);
+nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
+
 // Some library calls write lines of their own on standard output (progress, a failure note).
 // With --json they go to standard error while this object lives, so that standard output stays
 // one JSON document; without --json nothing changes.
@@ -132,5 +137,6 @@ void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology
+void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
 
 }  // namespace talvcli

@@ -72,6 +72,60 @@ nlohmann::json port_json(const ENCLOSURE_INFO *rec, int idx) {
     return j;
 }
 
+}  // namespace
+
+nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
+    nlohmann::json out = nlohmann::json::array();
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    int pos = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        nlohmann::json e = {{"position", pos++},
+                            {"model", model_text(rec)},
+                            {"modelId", rec->modelId},
+                            {"isInternal", rec->isInternal != 0},
+                            {"unique", hex_address(rec->unique)},
+                            {"disks", disks_present(rec)},
+                            {"slots", rec->diskMax}};
+        std::optional<int> idx = persistent_index(rec, multipath);
+        e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
+        std::optional<int> id = enclosure_id(rec);
+        e["id"] = id ? nlohmann::json(*id) : nlohmann::json();
+        e["ports"] = nlohmann::json::array();
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
+        out.push_back(e);
+    }
+    return out;
+}
+
+void print_enclosure_table(const ENCLOSURE_LIST *list) {
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "DISKS", "PORTS"});
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    int pos = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        const ENCLOSURE_INFO *rec = n->info;
+        if (rec == nullptr) continue;
+        std::optional<int> idx = persistent_index(rec, multipath);
+        std::optional<int> id = enclosure_id(rec);
+        std::string ports;
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+            if (!ports.empty()) ports += " ";
+            ports += port_text(rec, i);
+        }
+        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), idx ? std::to_string(*idx) : "-",
+                   id ? std::to_string(*id) : "-",
+                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
+    }
+    if (table.empty()) {
+        std::cout << "no enclosures\n";
+    } else {
+        table.print(std::cout);
+    }
+}
+
+namespace {
+
 // Whether every discovered enclosure is in the ordered chain and every link of the chain is good.
 struct Verdict {
     std::vector<uint64_t> leftOut;                   // discovered, not placed in the chain
@@ -191,56 +245,16 @@ void run_list() {
     std::vector<uint64_t> uniques;
     if (!enumerate_and_order(held, &allValid, uniques, true)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
-    const bool multipath = TLIBCSupportMultipath() != 0;
     Verdict verdict;
     chain_verdict(held.get(), uniques, verdict);
     if (options().json) {
         nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
-        out["enclosures"] = nlohmann::json::array();
-        int pos = 0;
-        for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-            const ENCLOSURE_INFO *rec = n->info;
-            if (rec == nullptr) continue;
-            nlohmann::json e = {{"position", pos++},
-                                {"model", model_text(rec)},
-                                {"modelId", rec->modelId},
-                                {"isInternal", rec->isInternal != 0},
-                                {"unique", hex_address(rec->unique)},
-                                {"disks", disks_present(rec)},
-                                {"slots", rec->diskMax}};
-            std::optional<int> idx = persistent_index(rec, multipath);
-            e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
-            std::optional<int> id = enclosure_id(rec);
-            e["id"] = id ? nlohmann::json(*id) : nlohmann::json();
-            e["ports"] = nlohmann::json::array();
-            for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
-            out["enclosures"].push_back(e);
-        }
+        out["enclosures"] = enclosures_json(held.get());
         print_json(out);
         return;
     }
-    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "DISKS", "PORTS"});
-    int pos = 0;
-    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-        const ENCLOSURE_INFO *rec = n->info;
-        if (rec == nullptr) continue;
-        std::optional<int> idx = persistent_index(rec, multipath);
-        std::optional<int> id = enclosure_id(rec);
-        std::string ports;
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
-            if (!ports.empty()) ports += " ";
-            ports += port_text(rec, i);
-        }
-        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), idx ? std::to_string(*idx) : "-",
-                   id ? std::to_string(*id) : "-",
-                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
-    }
-    if (table.empty()) {
-        std::cout << "no enclosures\n";
-    } else {
-        table.print(std::cout);
-    }
+    print_enclosure_table(held.get());
     print_walk(allValid);
     print_verdict(verdict);
     if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";
