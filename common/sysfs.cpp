@@ -77,6 +77,14 @@ const char *Path::last_component() const noexcept {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
+int host_path_of(const char *kpath, Path &out) noexcept {
+    if (root::resolve(kpath, out.data(), Path::capacity()) != 0) {
+        out.data()[0] = '\0';
+        return neg_errno();
+    }
+    return 0;
+}
+
 int dev_path(Path &out, const char *node) noexcept {
     if (!name_is_safe(node)) {
         out.data()[0] = '\0';

@@ -65,6 +65,10 @@ private:
     char text_[PATH_MAX];
 };
 
+// The host path of a kernel-form path (the root in front of it), for programs of the host that
+// are handed files of the appliance. 0, or -ENAMETOOLONG / -EINVAL.
+int host_path_of(const char *kpath, Path &out) noexcept;
+
 // The node's path in /dev ("/dev/sg3"). 0, -EINVAL for a node name that is not one safe
 // component, -ENAMETOOLONG when it does not fit.
 int dev_path(Path &out, const char *node) noexcept;
