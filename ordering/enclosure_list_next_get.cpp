@@ -124,7 +124,8 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
     return 0;
 }
 
-int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next) {
+int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next,
+              talv::discovery::Enumeration *e) {
     *next = nullptr;
     if (pList == nullptr) return 0;
     if (pCur == nullptr || pCur->info == nullptr) {
@@ -139,7 +140,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     }
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
-    const bool multipath = TLIBCSupportMultipath() != 0;
+    const bool multipath = (e != nullptr ? e->support_multipath() : TLIBCSupportMultipath()) != 0;
     uint64_t wanted = 0;
     bool found = false;
     if (multipath && TALVEnclosureIsInternal(rec) == 1) {
