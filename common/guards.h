@@ -17,31 +17,35 @@ typedef struct _TLIBC_SZLIST TLIBC_SZLIST;
 typedef struct _TLIBC_SZHASH TLIBC_SZHASH;
 typedef struct _ENCLOSURE_LIST ENCLOSURE_LIST;
 typedef struct _ENCLOSURE_INFO ENCLOSURE_INFO;
-__attribute__((visibility("default"))) void TLIBCSzListFree(TLIBC_SZLIST *list);
-__attribute__((visibility("default"))) void TLIBCSzHashFree(TLIBC_SZHASH *hash);
-__attribute__((visibility("default"))) void TALVEnclosureListFree(ENCLOSURE_LIST *pEnclosureList);
-__attribute__((visibility("default"))) void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
-__attribute__((visibility("default"))) void TALVEnclosureLockRelease(int *pFd);
 typedef struct _ENCLOSURE_MODEL_SPEC ENCLOSURE_MODEL_SPEC;
 typedef struct _EXPANDER_SPEC EXPANDER_SPEC;
 typedef struct _HOST_CONTROLLER_SPEC HOST_CONTROLLER_SPEC;
 typedef struct _TALV_SMP_PHY TALV_SMP_PHY;
-__attribute__((visibility("default"))) void TALVEnclosureModelSpecFree(ENCLOSURE_MODEL_SPEC *pSpec);
-__attribute__((visibility("default"))) void TALVEnclosureExpanderSpecFree(EXPANDER_SPEC *pSpec);
-__attribute__((visibility("default"))) void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec);
-__attribute__((visibility("default"))) void TALVSMPExpanderPhyFree(TALV_SMP_PHY *phys);
+#define TALV_GUARDS_API __attribute__((visibility("default")))
+TALV_GUARDS_API void TLIBCSzListFree(TLIBC_SZLIST *list);
+TALV_GUARDS_API void TLIBCSzHashFree(TLIBC_SZHASH *hash);
+TALV_GUARDS_API void TALVEnclosureListFree(ENCLOSURE_LIST *pEnclosureList);
+TALV_GUARDS_API void TALVEnclosureInfoFree(ENCLOSURE_INFO *pEnclosureInfo);
+TALV_GUARDS_API void TALVEnclosureLockRelease(int *pFd);
+TALV_GUARDS_API void TALVEnclosureModelSpecFree(ENCLOSURE_MODEL_SPEC *pSpec);
+TALV_GUARDS_API void TALVEnclosureExpanderSpecFree(EXPANDER_SPEC *pSpec);
+TALV_GUARDS_API void TALVEnclosureHostControllerSpecFree(HOST_CONTROLLER_SPEC *pSpec);
+TALV_GUARDS_API void TALVSMPExpanderPhyFree(TALV_SMP_PHY *phys);
+#undef TALV_GUARDS_API
 }
 
 namespace talv {
 
-class Fd {
+// Owns a handle that is an int (-1 for none), given back with `Close`.
+template <void (*Close)(int &) noexcept>
+class IntHandle {
 public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd &operator=(Fd &&o) noexcept {
+    explicit IntHandle(int fd = -1) noexcept : fd_(fd) {}
+    ~IntHandle() { reset(); }
+    IntHandle(const IntHandle &) = delete;
+    IntHandle &operator=(const IntHandle &) = delete;
+    IntHandle(IntHandle &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    IntHandle &operator=(IntHandle &&o) noexcept {
         if (this != &o) {
             reset();
             fd_ = std::exchange(o.fd_, -1);
@@ -50,9 +54,15 @@ public:
     }
     int get() const noexcept { return fd_; }
     bool ok() const noexcept { return fd_ >= 0; }
+    bool held() const noexcept { return fd_ >= 0; }
+    // Where a getter's result goes; gives back what was held before.
+    int *out() noexcept {
+        reset();
+        return &fd_;
+    }
     int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) Close(fd_);
         fd_ = fd;
     }
 
@@ -60,38 +70,14 @@ private:
     int fd_;
 };
 
-class File {
-public:
-    explicit File(FILE *f = nullptr) noexcept : f_(f) {}
-    ~File() { reset(); }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
-    FILE *get() const noexcept { return f_; }
-    bool ok() const noexcept { return f_ != nullptr; }
-    FILE *release() noexcept { return std::exchange(f_, nullptr); }
-    void reset(FILE *f = nullptr) noexcept {
-        if (f_ != nullptr) ::fclose(f_);
-        f_ = f;
-    }
+inline void close_fd(int &fd) noexcept { ::close(fd); }
+inline void release_lock(int &fd) noexcept { ::TALVEnclosureLockRelease(&fd); }
 
-private:
-    FILE *f_;
-};
-
-class Dir {
-public:
-    explicit Dir(DIR *d = nullptr) noexcept : d_(d) {}
-    ~Dir() {
-        if (d_ != nullptr) ::closedir(d_);
-    }
-    Dir(const Dir &) = delete;
-    Dir &operator=(const Dir &) = delete;
-    DIR *get() const noexcept { return d_; }
-    bool ok() const noexcept { return d_ != nullptr; }
-
-private:
-    DIR *d_;
-};
+// An open file descriptor, closed at the end.
+using Fd = IntHandle<close_fd>;
+// Lock handle of the index record and ID mapping locks: a descriptor, -1 when no lock is held;
+// given back with TALVEnclosureLockRelease.
+using LockHandle = IntHandle<release_lock>;
 
 // Owns a glob_t filled by glob(); released with globfree once filled.
 class Glob {
@@ -141,40 +127,24 @@ public:
         p_ = p;
     }
     explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool ok() const noexcept { return p_ != nullptr; }
 
 private:
     T *p_;
 };
 
+inline void close_file(FILE *f) noexcept { ::fclose(f); }
+inline void close_dir(DIR *d) noexcept { ::closedir(d); }
+
+// An open stdio stream, closed at the end.
+using File = Owned<FILE, close_file>;
+// An open folder stream, closed at the end.
+using Dir = Owned<DIR, close_dir>;
+
 inline void free_memory(void *p) noexcept { ::free(p); }
 
 template <typename T>
 using Malloced = Owned<T, free_memory>;
-
-// Lock handle of the index record and ID mapping locks: a descriptor, -1 when no lock is held;
-// given back with TALVEnclosureLockRelease.
-class LockHandle {
-public:
-    explicit LockHandle(int fd = -1) noexcept : fd_(fd) {}
-    ~LockHandle() { reset(); }
-    LockHandle(const LockHandle &) = delete;
-    LockHandle &operator=(const LockHandle &) = delete;
-    int get() const noexcept { return fd_; }
-    bool held() const noexcept { return fd_ >= 0; }
-    // Where a lock getter's result goes; releases a lock held before.
-    int *out() noexcept {
-        reset();
-        return &fd_;
-    }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::TALVEnclosureLockRelease(&fd_);
-        fd_ = fd;
-    }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Owners of what the platform and the enclosure library hand out.
 using SzList = Owned<TLIBC_SZLIST, ::TLIBCSzListFree>;

@@ -1,10 +1,13 @@
 #include "sysfs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "root.h"
 
@@ -12,18 +15,28 @@ namespace talv::sysfs {
 
 namespace {
 
-// Opens the file for reading; nullptr with errno.
-FILE *open_for_reading(const char *kpath) {
-    if (kpath == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return root::fopen(kpath, "r");
-}
-
 int neg_errno() { return errno != 0 ? -errno : -EIO; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `p` is one or more digits of `base` (10 or 16) and nothing else.
+bool whole_digits(const char *p, int base) {
+    if (*p == '\0') return false;
+    for (; *p != '\0'; ++p) {
+        if (base == 16 ? !is_hex_digit(*p) : (*p < '0' || *p > '9')) return false;
+    }
+    return true;
+}
+
+// A whole decimal int (an optional "-", then digits). 0, -EINVAL or -ERANGE; `out` only on success.
+int parse_int(const char *text, int *out) {
+    if (!whole_digits(text[0] == '-' ? text + 1 : text, 10)) return -EINVAL;
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -ERANGE;
+    *out = static_cast<int>(v);
+    return 0;
+}
 
 // The first line for a number: enough room for any whole number with some to spare, so that a
 // longer line is seen as not a number rather than cut into one.
@@ -64,6 +77,14 @@ const char *Path::last_component() const noexcept {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
+int host_path_of(const char *kpath, Path &out) noexcept {
+    if (root::resolve(kpath, out.data(), Path::capacity()) != 0) {
+        out.data()[0] = '\0';
+        return neg_errno();
+    }
+    return 0;
+}
+
 int dev_path(Path &out, const char *node) noexcept {
     if (!name_is_safe(node)) {
         out.data()[0] = '\0';
@@ -74,17 +95,49 @@ int dev_path(Path &out, const char *node) noexcept {
 
 namespace {
 
-// read_line, telling also whether the whole first line fit (`whole`).
-int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole) {
-    if (buf == nullptr || size == 0) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
+// A file read character by character straight off its descriptor (open, read, close: a sysfs
+// attribute comes in one read).
+class Reader {
+public:
+    // Opens `name` below the folder `dirfd` (AT_FDCWD: a kernel-form path, the root applied).
+    int open(int dirfd, const char *name) {
+        if (name == nullptr) return -EINVAL;
+        fd_.reset(dirfd == AT_FDCWD ? root::open(name, O_RDONLY) : ::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+        return fd_.ok() ? 0 : neg_errno();
+    }
+    // The next character, or EOF at the end or on a read error (as getc gives it).
+    int get() {
+        if (pos_ == len_) {
+            if (end_) return EOF;
+            ssize_t n;
+            do {
+                n = ::read(fd_.get(), buf_, sizeof buf_);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                end_ = true;
+                return EOF;
+            }
+            len_ = static_cast<std::size_t>(n);
+            pos_ = 0;
+        }
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
 
+private:
+    Fd fd_;
+    char buf_[512];
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;
+    bool end_ = false;
+};
+
+// read_line from an open file, telling also whether the whole first line fit (`whole`).
+int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole) {
     // One line of at most size - 1 characters, its newline included when it fits.
     std::size_t len = 0;
     *whole = false;
     while (len < size - 1) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) {
             *whole = true;
             break;
@@ -96,7 +149,7 @@ int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole)
         }
     }
     if (!*whole) {
-        int c = getc(file.get());
+        int c = file.get();
         *whole = c == EOF || c == '\n';
     }
     buf[len] = '\0';
@@ -106,10 +159,18 @@ int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole)
     return 0;
 }
 
+int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole) {
+    if (buf == nullptr || size == 0) return -EINVAL;
+    Reader file;
+    int rc = file.open(dirfd, kpath);
+    if (rc != 0) return rc;
+    return read_first_line_from(file, buf, size, whole);
+}
+
 // The first line, whole, for a number; -EINVAL when it is empty or longer than a number can be.
-int read_number_line(const char *kpath, char *buf, std::size_t size) {
+int read_number_line(int dirfd, const char *kpath, char *buf, std::size_t size) {
     bool whole = false;
-    int rc = read_first_line(kpath, buf, size, &whole);
+    int rc = read_first_line(dirfd, kpath, buf, size, &whole);
     if (rc == -ENODATA || (rc == 0 && !whole)) return -EINVAL;
     return rc;
 }
@@ -118,20 +179,32 @@ int read_number_line(const char *kpath, char *buf, std::size_t size) {
 
 int read_line(const char *kpath, char *buf, std::size_t size) noexcept {
     bool whole = false;
-    return read_first_line(kpath, buf, size, &whole);
+    return read_first_line(AT_FDCWD, kpath, buf, size, &whole);
+}
+
+int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept {
+    if (dirfd < 0) return -EBADF;
+    bool whole = false;
+    return read_first_line(dirfd, name, buf, size, &whole);
 }
 
 int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept {
+    return read_line_alloc_at(AT_FDCWD, kpath, line, len);
+}
+
+int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept {
     if (len == nullptr) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
+    if (dirfd < 0 && dirfd != AT_FDCWD) return -EBADF;
+    Reader file;
+    int rc = file.open(dirfd, name);
+    if (rc != 0) return rc;
 
     std::size_t cap = 64;
     line.reset(static_cast<char *>(mem::alloc(cap)));
     if (!line) return -ENOMEM;
     *len = 0;
     for (;;) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) break;
         if (*len + 2 > cap) {
             std::size_t bigger = cap * 2;
@@ -148,22 +221,11 @@ int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) n
     return 0;
 }
 
-int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
-    if (out == nullptr) return -EINVAL;
-    char text[kNumberLine];
-    int rc = read_number_line(kpath, text, sizeof text);
-    if (rc != 0) return rc;
-    return parse_u64_hex(text, out);
-}
-
 int parse_u64_hex(const char *text, uint64_t *out) noexcept {
     if (text == nullptr || out == nullptr) return -EINVAL;
     const char *digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    if (digits[0] == '\0') return -EINVAL;
-    for (const char *p = digits; *p != '\0'; ++p) {
-        if (!is_hex_digit(*p)) return -EINVAL;
-    }
+    if (!whole_digits(digits, 16)) return -EINVAL;
     errno = 0;
     unsigned long long v = strtoull(digits, nullptr, 16);
     if (errno == ERANGE) return -ERANGE;
@@ -171,21 +233,37 @@ int parse_u64_hex(const char *text, uint64_t *out) noexcept {
     return 0;
 }
 
-int read_int(const char *kpath, int *out) noexcept {
+int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
     if (out == nullptr) return -EINVAL;
     char text[kNumberLine];
-    int rc = read_number_line(kpath, text, sizeof text);
-    if (rc != 0) return rc;
-    const char *p = text[0] == '-' ? text + 1 : text;
-    if (*p == '\0') return -EINVAL;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return -EINVAL;
-    }
-    errno = 0;
-    long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -ERANGE;
-    *out = static_cast<int>(v);
-    return 0;
+    int rc = read_number_line(AT_FDCWD, kpath, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
+int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept {
+    if (line == nullptr || out == nullptr) return -EINVAL;
+    // What read_number_line keeps of the file: the line without its newline, if it fits.
+    if (len > 0 && line[len - 1] == '\n') --len;
+    char text[kNumberLine];
+    if (len == 0 || len >= sizeof text) return -EINVAL;
+    memcpy(text, line, len);
+    text[len] = '\0';
+    while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+    return parse_u64_hex(text, out);
+}
+
+int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept {
+    if (out == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    char text[kNumberLine];
+    int rc = read_number_line(dirfd, name, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
+int read_int(const char *kpath, int *out) noexcept {
+    char text[kNumberLine];
+    int rc = out != nullptr ? read_number_line(AT_FDCWD, kpath, text, sizeof text) : -EINVAL;
+    return rc != 0 ? rc : parse_int(text, out);
 }
 
 int realpath_of(const char *kpath, Path &out) noexcept {
@@ -209,6 +287,95 @@ int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept {
         return GLOB_ABORTED;
     }
     return glob_of(pattern.c_str(), out);
+}
+
+int open_dir(const char *kpath) noexcept {
+    if (kpath == nullptr) return -EINVAL;
+    int fd = root::open(kpath, O_RDONLY | O_DIRECTORY);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+int open_dir_at(int dirfd, const char *name) noexcept {
+    if (name == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+DirList::~DirList() { clear(); }
+
+void DirList::clear() noexcept {
+    ::free(text_);
+    ::free(entries_);
+    text_ = nullptr;
+    entries_ = nullptr;
+    count_ = 0;
+}
+
+namespace {
+
+// Grows a block of the allocator to hold at least `need` bytes (doubling). False when memory ran out.
+template <typename T>
+bool grow(T *&block, std::size_t &cap, std::size_t need) {
+    if (need <= cap) return true;
+    std::size_t bigger = cap == 0 ? 16 : cap;
+    while (bigger < need) bigger *= 2;
+    T *nb = static_cast<T *>(mem::alloc(bigger * sizeof(T)));
+    if (nb == nullptr) return false;
+    if (block != nullptr) memcpy(nb, block, cap * sizeof(T));
+    ::free(block);
+    block = nb;
+    cap = bigger;
+    return true;
+}
+
+}  // namespace
+
+int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept {
+    return detail::list_entries(dirfd, prefix, out, true);
+}
+
+int detail::list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept {
+    out.clear();
+    if (prefix == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    // Read from the folder's start, straight off the descriptor: no second descriptor or stream.
+    if (rewind && ::lseek(dirfd, 0, SEEK_SET) < 0) return neg_errno();
+
+    const std::size_t plen = strlen(prefix);
+    std::size_t textCap = 0;
+    std::size_t textLen = 0;
+    std::size_t entryCap = 0;
+    alignas(struct dirent64) char buf[8192];
+    for (;;) {
+        ssize_t got = ::getdents64(dirfd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int rc = neg_errno();
+            out.clear();
+            return rc;
+        }
+        if (got == 0) break;
+        for (ssize_t pos = 0; pos < got;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + pos);
+            pos += e->d_reclen;
+            if (e->d_name[0] == '.' || strncmp(e->d_name, prefix, plen) != 0) continue;
+            std::size_t n = strlen(e->d_name) + 1;
+            if (!grow(out.text_, textCap, textLen + n) || !grow(out.entries_, entryCap, out.count_ + 1)) {
+                out.clear();
+                return -ENOMEM;
+            }
+            memcpy(out.text_ + textLen, e->d_name, n);
+            out.entries_[out.count_++] = DirList::Entry{textLen, e->d_type};
+            textLen += n;
+        }
+    }
+    // Sorted by name; the offsets stay valid as the block does not move any more.
+    const char *text = out.text_;
+    std::sort(out.entries_, out.entries_ + out.count_, [text](const DirList::Entry &a, const DirList::Entry &b) {
+        return strcoll(text + a.offset, text + b.offset) < 0;
+    });
+    return 0;
 }
 
 void hw_version_cut(char *text) noexcept {

@@ -6,6 +6,7 @@
 
 #include "alloc.h"
 #include "guards.h"
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
@@ -47,7 +48,8 @@ int MultipathHolderDiskIdGet(int nativeDiskID) {
 }
 
 // A new array of `size` disk IDs translated to the multipath devices of the paths' disks.
-int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, int **ppTargetDisks) {
+int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, const int *secondary, int size,
+                          int **ppTargetDisks) {
     if (ppTargetDisks == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppTargetDisks)", 0);
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
@@ -65,7 +67,7 @@ int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, in
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (TLIBCIsProcAlive("/sbin/multipathd") != 0) {
+    if ((e != nullptr ? e->process_alive("/sbin/multipathd") : TLIBCIsProcAlive("/sbin/multipathd")) != 0) {
         // A holder that is not there leaves its slot empty; one that could not be looked up for
         // want of memory fails the array.
         talv::discovery::OomWatch watch;
@@ -85,15 +87,17 @@ int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, in
     return 0;
 }
 
-int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
-    HBA_INFO *head = nullptr;
-    HBA_INFO **tail = &head;
+// A copy of a list of nodes (each one allocated, its `next` relinked); -1 when memory ran out
+// (the partial copy freed, out of memory recorded).
+template <typename T, void (*FreeList)(T *)>
+int copy_list(const T *src, T **out) {
+    T *head = nullptr;
+    T **tail = &head;
     for (; src != nullptr; src = src->next) {
-        auto *n = static_cast<HBA_INFO *>(talv::mem::zalloc(1, sizeof(HBA_INFO)));
+        auto *n = static_cast<T *>(talv::mem::zalloc(1, sizeof(T)));
         if (n == nullptr) {
             TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            TALV_ERR("%s:%d Failed to allocate hba info list node");
-            TALVEnclosureHBAListFree(head);
+            FreeList(head);
             return -1;
         }
         *n = *src;
@@ -105,23 +109,14 @@ int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
     return 0;
 }
 
+int copy_hba_list(const HBA_INFO *src, HBA_INFO **out) {
+    if (copy_list<HBA_INFO, TALVEnclosureHBAListFree>(src, out) == 0) return 0;
+    TALV_ERR("%s:%d Failed to allocate hba info list node");
+    return -1;
+}
+
 int copy_expander_list(const EXPANDER_INFO *src, EXPANDER_INFO **out) {
-    EXPANDER_INFO *head = nullptr;
-    EXPANDER_INFO **tail = &head;
-    for (; src != nullptr; src = src->next) {
-        auto *n = static_cast<EXPANDER_INFO *>(talv::mem::zalloc(1, sizeof(EXPANDER_INFO)));
-        if (n == nullptr) {
-            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            TALVEnclosureExpanderListFree(head);
-            return -1;
-        }
-        *n = *src;
-        n->next = nullptr;
-        *tail = n;
-        tail = &n->next;
-    }
-    *out = head;
-    return 0;
+    return copy_list<EXPANDER_INFO, TALVEnclosureExpanderListFree>(src, out);
 }
 
 // Frees a merged record that is not finished: its own copies, never the path records.
@@ -134,7 +129,8 @@ void discard_merged(ENCLOSURE_INFO *rec) {
 }
 
 // A merged record standing for one or two path records; NULL on failure.
-ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_INFO *secondary) {
+ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::Enumeration *e, ENCLOSURE_INFO *primary,
+                                             ENCLOSURE_INFO *secondary) {
     if (primary == nullptr && secondary == nullptr) {
         TALV_ERR("%s:%d Need a least one enclosure info");
         return nullptr;
@@ -189,13 +185,13 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
         }
         memcpy(rec->widePorts, source->widePorts, static_cast<size_t>(source->widePortNumber) * sizeof(WIDE_PORT_INFO));
     }
-    if (MultipathDiskIdsMerge(source->diskIds, secondary != nullptr ? secondary->diskIds : nullptr, source->diskMax,
+    if (MultipathDiskIdsMerge(e, source->diskIds, secondary != nullptr ? secondary->diskIds : nullptr, source->diskMax,
                               &rec->diskIds) != 0) {
         TALV_ERR("%s:%d Failed to copy disk id of %llx", unique);
         discard_merged(rec);
         return nullptr;
     }
-    if (MultipathDiskIdsMerge(source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
+    if (MultipathDiskIdsMerge(e, source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
                               &rec->cacheIds) != 0) {
         TALV_ERR("%s:%d Failed to copy cache id of %llx", unique);
         discard_merged(rec);
@@ -207,10 +203,14 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo) {
+    return talv::discovery::multipath_primary_check(nullptr, pEnclosureInfo);
+}
+
+int talv::discovery::multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *pEnclosureInfo) {
     if (pEnclosureInfo == nullptr) return -1;
     char host[32];
     snprintf(host, sizeof host, "host%d", pEnclosureInfo->hostId);
-    int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+    int hbaId = host_controller_id(e, host);
     if (hbaId == 0) {
         TALV_ERR("%s:%d Failed to get model id: %s", host);
         return -1;
@@ -224,6 +224,10 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_IN
 }
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList) {
+    return talv::discovery::multipath_merge(nullptr, ppEncList);
+}
+
+int talv::discovery::multipath_merge(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppEncList)", 0);
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
@@ -255,14 +259,14 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST *
         }
         if (match == nullptr && rec->isInternal != 0) continue;
 
-        int primary = TALVEnclosureMultipathPrimaryCheck(rec);
+        int primary = multipath_primary_check(e, rec);
         if (primary != 0 && primary != 1) {
             TALV_ERR("%s:%d Failed to check multiapth enclosure info");
             return -1;
         }
         ENCLOSURE_INFO *other = match != nullptr ? match->info : nullptr;
-        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(rec, other)
-                                              : MultipathEnclosureInfoCreate(other, rec);
+        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(e, rec, other)
+                                              : MultipathEnclosureInfoCreate(e, other, rec);
         if (merged == nullptr) {
             TALV_ERR("%s:%d Failed to create multiapth enclosure info");
             return -1;

@@ -502,6 +502,12 @@ TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char *pDiskName)
 TALVSAS_API int TALVHostPortPriorityGetByNativeDisk(const char *pDiskName);
 /* 1 when a catalogued host adapter runs other firmware than expected, 0 when none does, -1 failure. */
 TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void);
+/* The enclosure holding a disk, as its display name: the model name without the maker prefix and,
+ * for expansion units, "-" and the enclosure ID ("U06-2"); from the last snapshot once the disk has
+ * left sysfs. 0 or -1. */
+TALVSAS_API int TALVEnclosureGetByDev(const char *dev, char *buf, int size);
+/* The same without the enclosure ID while the disk is present. */
+TALVSAS_API int TALVEnclosureGetByDevWithoutIndex(const char *dev, char *buf, int size);
 
 #ifdef __cplusplus
 }

@@ -8,21 +8,31 @@
 namespace {
 
 
+// The wide port (index below `n`) of an adapter of multipath role `role`: 1 with its index, 0 when
+// the adapter has another role or no external port, -1 on failure (logged).
+int adapter_port(const HBA_INFO *hba, int role, int n, int *k) {
+    talv::HostSpec spec;
+    if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
+        TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
+        return -1;
+    }
+    if (spec->multipathRole != role || spec->widePortIdx == nullptr) return 0;
+    *k = spec->widePortIdx[0];
+    if (*k < 0 || *k >= n) {
+        TALV_ERR("%s:%d %d out of widePortNumber", *k);
+        return -1;
+    }
+    return 1;
+}
+
 // The head unit's downstream link through its primary-path adapters. 1 with the far unique,
 // 0 when no such adapter port is linked, -1 on failure.
 int primary_adapter_link(const ENCLOSURE_INFO *rec, int n, uint64_t *wanted) {
     for (const HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
-        talv::HostSpec spec;
-        if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
-            TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
-            return -1;
-        }
-        if (spec->multipathRole != PRIMARY_PATH || spec->widePortIdx == nullptr) continue;
-        int k = spec->widePortIdx[0];
-        if (k < 0 || k >= n) {
-            TALV_ERR("%s:%d %d out of widePortNumber", k);
-            return -1;
-        }
+        int k = 0;
+        int found = adapter_port(hba, PRIMARY_PATH, n, &k);
+        if (found < 0) return -1;
+        if (found == 0) continue;
         if (talv::chain::is_downstream_link(rec->widePorts[k])) {
             *wanted = rec->widePorts[k].targetUnique;
             return 1;
@@ -96,17 +106,10 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
     uint64_t start = 0;
     bool qualified = false;
     for (const HBA_INFO *hba = head->HBAInfoList; hba != nullptr && !qualified; hba = hba->next) {
-        talv::HostSpec spec;
-        if (TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()) != 0 || !spec) {
-            TALV_ERR("%s:%d Failed to get model spec: %d", hba->hbaId);
-            return -1;
-        }
-        if (spec->multipathRole != SECONDARY_PATH || spec->widePortIdx == nullptr) continue;
-        int k = spec->widePortIdx[0];
-        if (k < 0 || k >= n) {
-            TALV_ERR("%s:%d %d out of widePortNumber", k);
-            return -1;
-        }
+        int k = 0;
+        int found = adapter_port(hba, SECONDARY_PATH, n, &k);
+        if (found < 0) return -1;
+        if (found == 0) continue;
         const WIDE_PORT_INFO &port = head->widePorts[k];
         // The secondary adapter is cabled to a downstream port of an enclosure.
         if (port.encPortType == kPortDownstream && port.targetUnique != 0 && port.targetPortType == kPortDownstream) {
@@ -121,7 +124,8 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
     return 0;
 }
 
-int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next) {
+int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next,
+              talv::discovery::Enumeration *e) {
     *next = nullptr;
     if (pList == nullptr) return 0;
     if (pCur == nullptr || pCur->info == nullptr) {
@@ -136,7 +140,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     }
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
-    const bool multipath = TLIBCSupportMultipath() != 0;
+    const bool multipath = (e != nullptr ? e->support_multipath() : TLIBCSupportMultipath()) != 0;
     uint64_t wanted = 0;
     bool found = false;
     if (multipath && TALVEnclosureIsInternal(rec) == 1) {

@@ -1,5 +1,6 @@
 // Dual-chain ordering: two chains ordered one after the other, the second appended to the first.
 #include "log.h"
+#include "sorting.h"
 #include "talvsas.h"
 
 namespace {
@@ -36,6 +37,11 @@ void append_second_chain(ENCLOSURE_LIST **first, ENCLOSURE_LIST *second) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+    talv::ordering::Enumeration e;
+    return talv::ordering::sort_dual_chain(&e, ppList, pAllLinkValid);
+}
+
+int talv::ordering::sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualChain()");
         return -1;
@@ -48,11 +54,11 @@ extern "C" TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppLis
     }
 
     ENCLOSURE_LIST *first = nullptr;
-    int ret = TALVEnclosureListSortDualLinkGet(ppList, &first, pAllLinkValid, 0);
+    int ret = sort_dual_link_get(e, ppList, &first, pAllLinkValid, 0);
     if (*ppList != nullptr && first != nullptr) {
         ENCLOSURE_LIST *second = nullptr;
         int secondValid = 1;
-        (void)TALVEnclosureListSortDualLinkGet(ppList, &second, &secondValid, 1);
+        (void)sort_dual_link_get(e, ppList, &second, &secondValid, 1);
         if (second != nullptr) {
             if (secondValid == 0) *pAllLinkValid = 0;
             append_second_chain(&first, second);

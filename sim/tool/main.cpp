@@ -1,12 +1,50 @@
 // talvsas-sim: builds, checks and restarts virtual appliances.
 #include "talvsim.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace {
+
+// The talvsas program beside this one.
+std::string talvsas_path() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw talvsim::Error("cannot find the talvsas program: /proc/self/exe unreadable");
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/') + 1);
+    return dir + "talvsas";
+}
+
+// Runs `talvsas --root ROOT boot` (no shell) and waits for it: its exit status.
+int run_boot(const std::string &root) {
+    const std::string program = talvsas_path();
+    std::vector<std::string> args = {program, "--root", root, "boot"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw talvsim::Error("cannot start " + program);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        fprintf(stderr, "talvsas-sim: cannot run %s\n", program.c_str());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) throw talvsim::Error("lost the start-up sequence of " + root);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
+}
 
 int run(int argc, char **argv) {
     CLI::App app{"talvsas-sim - virtual SAS appliances for talvsas"};
@@ -39,9 +77,21 @@ int run(int argc, char **argv) {
         printf("%s: valid\n", topology.c_str());
     });
 
-    CLI::App *reboot = app.add_subcommand("reboot", "Empty ROOT/run/talvsas, as a restart of the appliance does");
+    static bool noBoot = false;
+    CLI::App *reboot = app.add_subcommand(
+        "reboot", "Restart the appliance: empty ROOT/run/talvsas, then run its start-up sequence (talvsas boot)");
     reboot->add_option("ROOT", root, "Root folder of the appliance")->required();
-    reboot->callback([] { talvsim::reboot(root); });
+    reboot->add_flag("--no-boot", noBoot, "Only empty the volatile state, to show what a start-up finds");
+    reboot->callback([&status] {
+        talvsim::reboot(root);
+        if (noBoot) {
+            printf("rebooted %s: volatile state emptied, start-up sequence not run\n", root.c_str());
+            return;
+        }
+        printf("rebooted %s: volatile state emptied, start-up sequence:\n", root.c_str());
+        fflush(stdout);
+        status = run_boot(root);
+    });
 
     static std::string device;
     CLI::App *pull = app.add_subcommand(

@@ -28,6 +28,9 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
     const std::vector<std::string> paths = built_.disks.at("unitA slot 9");
     json want = {
         {"device", holder},
+        {"present", true},
+        {"enclosure", nullptr},  // no ID published yet: the lookup would wait for it
+        {"enclosureWithoutId", "U02"},
         {"unique", "0x500e0ec000020000"},
         {"model", "Talvoryn-U02"},
         {"slot", 9},
@@ -49,7 +52,8 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
 
     talvtest::ProgramResult r = run_talvsas({"disk", holder});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("slot      9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("slot        9\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("disk " + holder + "\nITEM", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(paths[1] + "  host2"), std::string::npos) << r.out;
 }
 
@@ -77,7 +81,45 @@ TEST_F(DiskCli, UnknownDiskFails) {
     build(chain());
     talvtest::ProgramResult r = run_talvsas({"disk", "sas999"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "talvsas: no disk sas999\n");
+    EXPECT_EQ(r.err, "talvsas: no disk sas999 (neither present nor in the snapshot)\n");
+}
+
+TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
+    build(chain());
+    const std::string a3 = disk("unitA slot 3");
+    const std::string b1 = disk("unitB slot 1");
+    write_file("/run/talvsas/sas_enclosure_id_mapping", "/dev/" + built_.ses_nodes.at("unitA.1")[0] + "=\"1\"\n/dev/" +
+                                                             built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
+    json live = run_json({"disk", "/dev/" + b1});
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(live["enclosure"], "U02-2");
+    EXPECT_EQ(live["enclosureWithoutId"], "U02");
+    EXPECT_EQ(live["present"], true);
+    json head = run_json({"disk", disk("head slot 1")});
+    EXPECT_EQ(head["enclosure"], "U15");
+
+    json rows = run_json({"disk", "all"});
+    for (const json &row : rows) {
+        SCOPED_TRACE(row.dump());
+        if (row["device"] == a3) {
+            EXPECT_EQ(row["enclosure"], "U02-1");
+        } else if (row["device"] == b1) {
+            EXPECT_EQ(row["enclosure"], "U02-2");
+        }
+    }
+
+    ASSERT_EQ(TALVEnclosureListShapShotUpdate(), 0);
+    talvsim::pull_disk(root(), b1);
+    json gone = run_json({"disk", b1});
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(gone["present"], false);
+    EXPECT_EQ(gone["enclosure"], "U02-2");
+    EXPECT_EQ(gone["enclosureWithoutId"], "U02-2");
+    EXPECT_EQ(gone["slot"], nullptr);
+    talvtest::ProgramResult r = run_talvsas({"disk", b1});
+    EXPECT_NE(r.out.find("disk " + b1 + " (gone; from the snapshot)\nITEM        VALUE\nenclosure   U02-2\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(DiskCli, HostAdapterFirmware) {

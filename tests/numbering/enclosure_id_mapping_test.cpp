@@ -203,6 +203,18 @@ TEST_F(IdMappingTest, RebuildsThatLeaveTheMappingAlone) {
     }
 }
 
+TEST_F(IdMappingTest, LeftoverThatCannotBeRemovedFailsTheRebuild) {
+    // Entries would otherwise be added to what a failed rebuild left and published with it.
+    load("u15-dual-link.json");
+    build();
+    write_file(kMapping, kOldMapping);
+    write_file(std::string(kTmp) + "/stale", "x");  // a folder with something in it
+    EXPECT_EQ(TALVEnclosureIdMappingUpdate(), -1);
+    EXPECT_TRUE(log_contains(" TALVSAS: Fail to remove /run/talvsas/sas_enclosure_id_mapping.tmp. err=")) << log_text();
+    EXPECT_EQ(read_file(kMapping), kOldMapping);
+    EXPECT_EQ(shown("unitA"), std::vector<std::string>{""}) << "nothing shown either";
+}
+
 TEST_F(IdMappingTest, HeldLockRefusesTheRebuild) {
     load("u15-dual-link.json");
     build();

@@ -85,12 +85,27 @@ public:
         return &list_;
     }
     ENCLOSURE_LIST *get() const { return list_; }
+    // Hands the list over to the caller / takes one over (a list held before is freed).
+    ENCLOSURE_LIST *release() {
+        ENCLOSURE_LIST *l = list_;
+        list_ = nullptr;
+        return l;
+    }
+    void reset(ENCLOSURE_LIST *list) {
+        TALVEnclosureListFree(list_);
+        list_ = list;
+    }
     // The record of that unique in the list, or nullptr.
     ENCLOSURE_INFO *find(uint64_t unique) const;
 
 private:
     ENCLOSURE_LIST *list_ = nullptr;
 };
+
+// The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
+// the "enclosures" array of its JSON.
+void print_enclosure_table(const ENCLOSURE_LIST *list);
+nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
 
 // Some library calls write lines of their own on standard output (progress, a failure note).
 // With --json they go to standard error while this object lives, so that standard output stays
@@ -122,5 +137,6 @@ void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology
+void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
 
 }  // namespace talvcli

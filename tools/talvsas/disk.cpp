@@ -118,6 +118,22 @@ HostAndExpander host_and_expander(const std::string &name) {
     return h;
 }
 
+// The display name of the enclosure holding `dev` ("U06-2"), or without the enclosure ID ("U06").
+std::optional<std::string> enclosure_name(const std::string &dev, bool withId) {
+    char buf[160];
+    int rc = withId ? TALVEnclosureGetByDev(dev.c_str(), buf, sizeof buf)
+                    : TALVEnclosureGetByDevWithoutIndex(dev.c_str(), buf, sizeof buf);
+    if (rc != 0) return std::nullopt;
+    return std::string(buf);
+}
+
+// Whether the enclosure ID of a record can be read now (from the mapping file): the lookup with
+// the ID then answers at once instead of waiting for the mapping to be published.
+bool id_known(const ENCLOSURE_INFO *rec) {
+    int id = 0;
+    return rec != nullptr && (TALVEnclosureIsInternal(rec) == 1 || TALVEnclosureIdGet(rec, &id) == 0);
+}
+
 json opt(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
 std::string cell(const std::optional<std::string> &v) { return v ? *v : "-"; }
 std::string slot_text(const Where &w) {
@@ -139,8 +155,16 @@ void run_disk(const std::string &dev) {
     std::string probe = name.rfind("sas", 0) == 0 && !paths.empty() ? paths.front() : name;
     int protocol = TALVEnclosureSASProtocolGet(probe.c_str());
     HostAndExpander he = host_and_expander(probe);
-    if (where.rec == nullptr && !he.host) {
-        fail("no disk " + dev);
+    // A disk that has left sysfs is answered from the snapshot; one that is present (asked by a
+    // path, a multipath device standing for none) waits for the ID mapping only when its
+    // enclosure's ID is published.
+    const bool present = he.host.has_value();
+    const std::string asked = present ? probe : dev;
+    std::optional<std::string> enclosure, withoutId;
+    withoutId = enclosure_name(asked, false);
+    if (!present || id_known(where.rec)) enclosure = enclosure_name(asked, true);
+    if (where.rec == nullptr && !present && !enclosure) {
+        fail("no disk " + dev + " (neither present nor in the snapshot)");
         return;
     }
 
@@ -161,6 +185,9 @@ void run_disk(const std::string &dev) {
     }
     if (options().json) {
         print_json({{"device", name},
+                    {"present", present},
+                    {"enclosure", opt(enclosure)},
+                    {"enclosureWithoutId", opt(withoutId)},
                     {"unique", opt(unique)},
                     {"model", opt(model)},
                     {"slot", where.rec != nullptr ? json(where.slot) : json(nullptr)},
@@ -171,7 +198,10 @@ void run_disk(const std::string &dev) {
                     {"paths", jpaths}});
         return;
     }
-    Table fields({"device", name});
+    std::cout << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
+    Table fields({"ITEM", "VALUE"});
+    fields.add({"enclosure", cell(enclosure)});
+    fields.add({"without id", cell(withoutId)});
     fields.add({"unique", cell(unique)});
     fields.add({"model", cell(model)});
     fields.add({"slot", slot_text(where)});
@@ -192,21 +222,32 @@ void run_disk_all() {
         fail_call("cannot enumerate the enclosures");
         return;
     }
-    Table table({"DEVICE", "MODEL", "UNIQUE", "SLOT", "PROTOCOL"});
+    Table table({"DEVICE", "ENCLOSURE", "SLOT", "PROTOCOL", "MODEL", "UNIQUE"});
     json rows = json::array();
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr) continue;
+        // One name per enclosure: the lookup by the first disk, with the ID when it is published.
+        std::optional<std::string> name;
+        bool named = false;
         auto row = [&](int id, int slot, bool cache) {
             if (id == 0) return;
+            if (!named) {
+                named = true;
+                std::string first = "sas" + std::to_string(id);
+                std::vector<std::string> firstPaths = native_paths(first);
+                if (!firstPaths.empty()) first = firstPaths.front();
+                name = enclosure_name(first, id_known(r));
+                if (!name) name = enclosure_name(first, false);
+            }
             std::string dev = "sas" + std::to_string(id);
             std::vector<std::string> paths = native_paths(dev);
             std::string probe = paths.empty() ? dev : paths.front();
             const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
             Where w{r, slot, cache};
-            table.add({dev, model_of(r), hex_address(r->unique), slot_text(w), protocol});
-            rows.push_back({{"device", dev}, {"model", model_of(r)}, {"unique", hex_address(r->unique)}, {"slot", slot},
-                            {"cache", cache}, {"protocol", protocol}});
+            table.add({dev, cell(name), slot_text(w), protocol, model_of(r), hex_address(r->unique)});
+            rows.push_back({{"device", dev}, {"enclosure", opt(name)}, {"slot", slot}, {"cache", cache}, {"protocol", protocol},
+                            {"model", model_of(r)}, {"unique", hex_address(r->unique)}});
         };
         for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) row(r->diskIds[i], i + 1, false);
         for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);

@@ -143,6 +143,8 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
     if (rec->isInternal != 1 && rec->isSerialized == 0 && !mapping_exists()) return std::nullopt;
     int id = 0;
     if (TALVEnclosureIdGet(rec, &id) != 0) return std::nullopt;
+    // A published block holds 0 for an expansion unit that had no ID yet (theirs count from 1).
+    if (rec->isSerialized != 0 && rec->isInternal != 1 && id == 0) return std::nullopt;
     return id;
 }
 

@@ -235,6 +235,7 @@ int main(int argc, char **argv) {
     register_control(app);
     register_cabling(app);
     register_metrics(app);
+    register_cache(app);
 
     const std::vector<std::string> words = typed_words(argc, argv);
     if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,11 +135,10 @@ void declare_families(Exposition &x) {
 }
 
 void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, int &failures) {
-    int id = 0;
-    const bool hasId = rec->isInternal != 0 || TALVEnclosureIdGet(rec, &id) == 0;
+    const std::optional<int> id = enclosure_id(rec);
     const Labels base = {{"enclosure", hex_address(rec->unique)},
                          {"model", model_text(rec)},
-                         {"id", hasId ? std::to_string(id) : ""},
+                         {"id", id ? std::to_string(*id) : ""},
                          {"position", std::to_string(position)}};
     auto with = [&base](const char *name, const std::string &value) {
         Labels l = base;

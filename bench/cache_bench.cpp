@@ -1,0 +1,84 @@
+// What the list cache saves: reading the published chain back (one file read and one conversion)
+// against discovering and ordering it afresh, and the cost of publishing, as the chain grows (a
+// U15 head on host adapters with N dual-linked model-6 units, every slot filled).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "talvsas.h"
+#include "talvsim.h"
+#include "talvtest.h"
+
+namespace {
+
+class Appliance {
+public:
+    explicit Appliance(int units) {
+        char templ[] = "/tmp/talvbench.XXXXXX";
+        base_ = mkdtemp(templ);
+        root_ = base_ + "/root";
+        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json");
+        t.enclosures.resize(1);
+        t.cables.clear();
+        t.appliance.enclosure_max = 256;
+        std::string prev;
+        for (int i = 0; i < units; ++i) {
+            std::string name = "unit" + std::to_string(i);
+            t.add_enclosure(name, 6).all_disks();
+            if (prev.empty()) {
+                t.cable("hba4 port 1", name + " port 1");
+            } else {
+                t.cable(prev + " port 3", name + " port 1");
+                t.cable(prev + " port 4", name + " port 2");
+            }
+            prev = name;
+        }
+        talvsim::build(t, root_);
+        setenv("TALVSAS_ROOT", root_.c_str(), 1);
+        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
+    }
+    ~Appliance() { talvtest::remove_tree(base_); }
+
+private:
+    std::string base_;
+    std::string root_;
+};
+
+void BM_CacheGet(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    if (TALVEnclosureListCacheUpdate() != 0) state.SkipWithError("publication failed");
+    for (auto _ : state) {
+        ENCLOSURE_LIST *list = nullptr;
+        if (TALVEnclosureListCacheGet(&list) != 0 || list == nullptr || list->isSerialized != 1) {
+            state.SkipWithError("cache read failed");
+        }
+        benchmark::DoNotOptimize(list);
+        TALVEnclosureListCacheFree(list);
+    }
+}
+
+void BM_EnumByValidLinkInstead(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ENCLOSURE_LIST *list = nullptr;
+        int valid = 0;
+        if (TALVEnclosureEnumByValidLink(&list, &valid) != 0) state.SkipWithError("enumeration failed");
+        benchmark::DoNotOptimize(list);
+        TALVEnclosureListFree(list);
+    }
+}
+
+void BM_CacheUpdate(benchmark::State &state) {
+    Appliance appliance(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (TALVEnclosureListCacheUpdate() != 0) state.SkipWithError("publication failed");
+    }
+}
+
+BENCHMARK(BM_CacheGet)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnumByValidLinkInstead)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheUpdate)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+}  // namespace

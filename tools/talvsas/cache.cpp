@@ -1,0 +1,253 @@
+// talvsas cache, snapshot, record-check, boot: the published enclosure list, its snapshot, the
+// start-up check of the saved topology and the start-up sequence of an appliance.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli.h"
+#include "talvcore.h"
+#include "talvsas.h"
+
+namespace talvcli {
+
+namespace {
+
+constexpr const char kCache[] = "/run/talvsas/.encList";
+constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
+constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
+constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kRecordWorking[] = "/run/talvsas/enclosure_index_record_cache";
+
+// A state file under the appliance root: its inode and size, when it exists.
+struct FileState {
+    ino_t inode = 0;
+    long long bytes = 0;
+};
+std::optional<FileState> file_state(const char *kpath) {
+    const char *root = getenv("TALVSAS_ROOT");
+    const std::string host = std::string(root != nullptr ? root : "") + kpath;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return std::nullopt;
+    return FileState{st.st_ino, static_cast<long long>(st.st_size)};
+}
+
+bool exists(const char *kpath) { return file_state(kpath).has_value(); }
+
+void clear_error() { TLIBCErrSetEx(0, "", 0); }
+
+// A list read back from a list file: the block itself, or a fresh enumeration when the file
+// belongs to another layout.
+void print_read_list(const char *kpath, const ENCLOSURE_LIST *list, bool publishedNow) {
+    // A block read from a file has at least one node; an empty list is a fresh enumeration.
+    const bool fromFile = list != nullptr && list->isSerialized != 0;
+    if (options().json) {
+        nlohmann::json out = {{"path", kpath},
+                              {"source", fromFile ? "file" : "enumeration"},
+                              {"publishedOnDemand", publishedNow}};
+        out["enclosures"] = enclosures_json(list);
+        print_json(out);
+        return;
+    }
+    if (fromFile) {
+        std::cout << "source: " << kpath << (publishedNow ? " (published on demand, there was none)" : "") << "\n";
+    } else {
+        std::cout << "source: fresh enumeration, " << kpath << " is stale (another layout)\n";
+    }
+    print_enclosure_table(list);
+}
+
+void run_cache_show() {
+    const bool had = exists(kCache);
+    EnclosureList held;
+    clear_error();
+    if (TALVEnclosureListCacheGet(held.out()) != 0) {
+        fail_call("cannot read the published enclosure list");
+        return;
+    }
+    print_read_list(kCache, held.get(), !had);
+}
+
+// 0 published (bytes set), -1 failed (reported).
+int publish(long long *bytes) {
+    clear_error();
+    if (TALVEnclosureListCacheUpdate() != 0) return -1;
+    std::optional<FileState> st = file_state(kCache);
+    *bytes = st ? st->bytes : 0;
+    return 0;
+}
+
+void run_cache_update() {
+    long long bytes = 0;
+    if (publish(&bytes) != 0) {
+        fail_call("cannot publish the enclosure list; the previous one stays");
+        return;
+    }
+    const bool saved = TLIBCSupportMultipath() != 0 && exists(kSavedList);
+    if (options().json) {
+        print_json({{"published", true}, {"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}});
+        return;
+    }
+    std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
+    if (saved) std::cout << "persistent copy " << kSavedList << "\n";
+}
+
+void run_snapshot_show() {
+    if (!exists(kSnapshot)) {
+        fail("no snapshot yet (talvsas snapshot now takes one)");
+        return;
+    }
+    EnclosureList held;
+    clear_error();
+    if (TALVEnclosureListSnapShotGet(held.out()) != 0) {
+        fail_call("cannot read the snapshot");
+        return;
+    }
+    print_read_list(kSnapshot, held.get(), false);
+}
+
+// A refresh request; whether this request refreshed the snapshot (a new file is in place).
+void run_snapshot_request(bool immediate) {
+    const std::optional<FileState> before = file_state(kSnapshot);
+    clear_error();
+    TALVEnclosureListSnapShotCtrl(immediate ? 1 : 0);
+    const std::optional<FileState> after = file_state(kSnapshot);
+    const bool refreshed = after && (!before || before->inode != after->inode);
+    if (immediate && !refreshed) {
+        fail_call("the snapshot could not be refreshed");
+        return;
+    }
+    if (options().json) {
+        nlohmann::json out = {{"refreshed", refreshed}, {"path", kSnapshot}};
+        out["bytes"] = after ? nlohmann::json(after->bytes) : nlohmann::json();
+        print_json(out);
+        return;
+    }
+    if (refreshed) {
+        std::cout << "snapshot refreshed: " << kSnapshot << " (" << after->bytes << " bytes)\n";
+    } else {
+        std::cout << "no refresh by this request: a later request takes it over, or the refresh failed (-v shows the log)\n";
+    }
+}
+
+// What the link record check did with the index record.
+enum class Outcome { Restored, CablingChanged, NothingSaved, Failed };
+
+Outcome record_check() {
+    const bool saved = exists(kSavedList) && exists(kRecordPersistent);
+    clear_error();
+    const int rc = TALVEnclosureListRecordCheck();
+    if (rc != 0) return Outcome::Failed;
+    if (exists(kRecordWorking)) return Outcome::Restored;
+    return saved ? Outcome::CablingChanged : Outcome::NothingSaved;
+}
+
+const char *outcome_name(Outcome o) {
+    switch (o) {
+    case Outcome::Restored: return "restored";
+    case Outcome::CablingChanged: return "cablingChanged";
+    case Outcome::NothingSaved: return "nothingSaved";
+    case Outcome::Failed: return "failed";
+    }
+    return "?";
+}
+
+const char *outcome_text(Outcome o) {
+    switch (o) {
+    case Outcome::Restored: return "index record restored, the cabling is unchanged: every enclosure keeps its index";
+    case Outcome::CablingChanged:
+        return "index record forgotten, the cabling changed (the log shows the mismatch): indexes are given out afresh";
+    case Outcome::NothingSaved:
+        return "index record forgotten, nothing was saved (no published list or no persistent record): indexes are "
+               "given out afresh";
+    case Outcome::Failed: return "index record FORGOTTEN AFTER A FAILURE: indexes are given out afresh";
+    }
+    return "?";
+}
+
+void report_failed_check() {
+    std::cerr << "talvsas: the link record check failed and forgot the enclosure index record; every expansion unit "
+                 "gets a new index"
+              << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    set_exit(kProblem);
+}
+
+void run_record_check() {
+    const Outcome o = record_check();
+    if (options().json) {
+        print_json({{"outcome", outcome_name(o)}, {"recordKept", o == Outcome::Restored}});
+    } else {
+        std::cout << "record check: " << outcome_text(o) << "\n";
+    }
+    if (o == Outcome::Failed) report_failed_check();
+}
+
+// The start-up sequence: the link record check, the enclosure ID mapping, the list cache.
+void run_boot() {
+    const Outcome check = record_check();
+    clear_error();
+    const bool idsOk = TALVEnclosureIdMappingUpdate() == 0;
+    long long bytes = 0;
+    const bool cacheOk = publish(&bytes) == 0;
+    if (options().json) {
+        nlohmann::json steps = nlohmann::json::array();
+        steps.push_back({{"step", "record-check"}, {"ok", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
+        steps.push_back({{"step", "ids"}, {"ok", idsOk}});
+        nlohmann::json cache = {{"step", "cache"}, {"ok", cacheOk}};
+        cache["bytes"] = cacheOk ? nlohmann::json(bytes) : nlohmann::json();
+        steps.push_back(cache);
+        print_json({{"ok", check != Outcome::Failed && idsOk && cacheOk}, {"steps", steps}});
+    } else {
+        std::cout << "record check: " << outcome_text(check) << "\n";
+        std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";
+        if (cacheOk) {
+            std::cout << "list cache: published " << kCache << " (" << bytes << " bytes)\n";
+        } else {
+            std::cout << "list cache: FAILED, the previous list stays\n";
+        }
+    }
+    if (check == Outcome::Failed) report_failed_check();
+    if (!idsOk || !cacheOk) {
+        std::cerr << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
+                  << (options().verbose ? "" : " (-v shows the log)") << "\n";
+        set_exit(kFailure);
+    }
+}
+
+}  // namespace
+
+void register_cache(CLI::App &app) {
+    CLI::App *cache = app.add_subcommand("cache", "The published enclosure list (" + std::string(kCache) + ")");
+    cache->require_subcommand(0, 1);
+    CLI::App *show = cache->add_subcommand("show", "The published list, as list shows it (publishes it when missing)");
+    show->callback([] { run_cache_show(); });
+    CLI::App *update = cache->add_subcommand("update", "Enumerate, order and publish the list now");
+    update->callback([] { run_cache_update(); });
+    cache->callback([cache] {
+        if (cache->get_subcommands().empty()) run_cache_show();
+    });
+
+    CLI::App *snap = app.add_subcommand("snapshot", "The list snapshot (" + std::string(kSnapshot) + ")");
+    snap->require_subcommand(0, 1);
+    CLI::App *snapShow = snap->add_subcommand("show", "The snapshot, as list shows it");
+    snapShow->callback([] { run_snapshot_show(); });
+    CLI::App *request = snap->add_subcommand("request", "Request a refresh after the quiet period (15 s, scaled)");
+    request->callback([] { run_snapshot_request(false); });
+    CLI::App *now = snap->add_subcommand("now", "Refresh the snapshot at once");
+    now->callback([] { run_snapshot_request(true); });
+    snap->callback([snap] {
+        if (snap->get_subcommands().empty()) run_snapshot_show();
+    });
+
+    CLI::App *check = app.add_subcommand(
+        "record-check", "Restore the index record when the cabling is unchanged, else forget it; exit 1 after a failure");
+    check->callback([] { run_record_check(); });
+
+    CLI::App *boot = app.add_subcommand(
+        "boot", "The start-up sequence: link record check, enclosure ID mapping, list cache; non-zero when a step failed");
+    boot->callback([] { run_boot(); });
+}
+
+}  // namespace talvcli
