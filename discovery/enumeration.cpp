@@ -15,8 +15,6 @@ namespace talv::discovery {
 
 namespace {
 
-constexpr const char kDeviceClass[] = "/sys/class/sas_device";
-
 std::size_t hash_of(const char *text) {
     std::size_t h = 1469598103934665603ULL;  // FNV-1a
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
@@ -152,7 +150,7 @@ int Enumeration::line(const char *kpath, const char **text, std::size_t *len) no
 
 int Enumeration::list_expanders() noexcept {
     expandersListed_ = true;
-    Fd dir(sysfs::open_dir(kDeviceClass));
+    Fd dir(sysfs::open_dir(sysfs::kSasDeviceClass));
     if (!dir.ok()) return 0;  // no class folder: no expander
     sysfs::DirList names;
     if (sysfs::list_dir_at(dir.get(), "expander-", names) == -ENOMEM) {
@@ -169,7 +167,7 @@ int Enumeration::list_expanders() noexcept {
         ExpanderEntry &x = expanders_[expanderCount_++];
         snprintf(x.name, sizeof x.name, "%.63s", names.name(i));
         sysfs::Path path;
-        if (path.format("%s/%s/sas_address", kDeviceClass, names.name(i)) != 0) continue;
+        if (path.format("%s/%s/sas_address", sysfs::kSasDeviceClass, names.name(i)) != 0) continue;
         const char *text = nullptr;
         std::size_t len = 0;
         int rc = line(path.c_str(), &text, &len);
