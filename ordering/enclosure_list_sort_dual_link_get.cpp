@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "catalogue/model_traits.h"
+#include "discovery/lookup_watch.h"
 #include "chain_ports.h"
 #include "guards.h"
 #include "sysfs.h"
@@ -266,7 +267,10 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
     if (head == nullptr) return -1;
     ENCLOSURE_INFO *headRec = head->info;
     const int headModel = headRec->modelId;
-    const bool multipath = TLIBCSupportMultipath() != 0;
+    // An answer lost for want of memory fails the walk rather than order as a single-path one.
+    talv::discovery::OomWatch caps;
+    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
     ENCLOSURE_LIST *prevNode = nullptr;
