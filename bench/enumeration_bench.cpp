@@ -1,64 +1,181 @@
-// How discovery and ordering grow with the length of the chain: a U15 head on host adapters
-// with N dual-linked model-6 expansion units, every slot filled.
+// How discovery, ordering and `talvsas list` grow with the length of the chain: a U15 head on host
+// adapters with N dual-linked model-6 expansion units, every slot filled. `lsscsi -t` runs on the
+// same trees in the same run, as the cost of a plain walk of the same sysfs tree.
+//
+// Each tree is built once per run into a temporary folder (removed at exit). After the runs a
+// summary prints the medians side by side: the ratio of `list` to `lsscsi -t`, and t(N)/t(4) of
+// each measurement.
+//
+//   make bench                                        every chain length, 5 repetitions
+//   TALV_BENCH_UNITS=4,16 TALV_BENCH_REPETITIONS=3 build/bin/bench_enumeration_bench
+//   build/bin/bench_enumeration_bench --benchmark_filter=List
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "appliances.h"
 #include "talvsas.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
+extern char **environ;
+
 namespace {
 
-// Builds the appliance once per chain length, in its own folder; removed at exit.
-class Appliance {
-public:
-    explicit Appliance(int units) {
-        char templ[] = "/tmp/talvbench.XXXXXX";
-        base_ = mkdtemp(templ);
-        root_ = base_ + "/root";
-        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json");
-        t.enclosures.resize(1);  // keep the head
-        t.cables.clear();
-        t.appliance.enclosure_max = 256;
-        std::string prev;
-        for (int i = 0; i < units; ++i) {
-            std::string name = "unit" + std::to_string(i);
-            t.add_enclosure(name, 6).all_disks();
-            if (prev.empty()) {
-                t.cable("hba4 port 1", name + " port 1");
-            } else {
-                t.cable(prev + " port 3", name + " port 1");
-                t.cable(prev + " port 4", name + " port 2");
-            }
-            prev = name;
+constexpr int kDefaultUnits[] = {1, 4, 16, 64, 128};
+constexpr const char *kLsscsi = "/usr/bin/lsscsi";
+
+// The chain lengths of this run: TALV_BENCH_UNITS ("4,16,64"), else all of kDefaultUnits.
+std::vector<int> chain_lengths() {
+    std::vector<int> out;
+    const char *env = getenv("TALV_BENCH_UNITS");
+    if (env != nullptr && *env != '\0') {
+        std::stringstream in(env);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            int n = atoi(item.c_str());
+            if (n > 0) out.push_back(n);
         }
-        talvsim::build(t, root_);
-        setenv("TALVSAS_ROOT", root_.c_str(), 1);
-        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
     }
-    ~Appliance() { talvtest::remove_tree(base_); }
+    if (out.empty()) out.assign(std::begin(kDefaultUnits), std::end(kDefaultUnits));
+    return out;
+}
+
+int repetitions() {
+    const char *env = getenv("TALV_BENCH_REPETITIONS");
+    int n = env != nullptr ? atoi(env) : 0;
+    return n > 0 ? n : 5;
+}
+
+// The appliances of this run, each built on first use into one temporary folder.
+class Trees {
+public:
+    ~Trees() {
+        if (!base_.empty()) talvtest::remove_tree(base_);
+    }
+
+    // Root folder of the appliance with `units` expansion units; "" when it could not be built.
+    const std::string &root(int units) {
+        auto found = roots_.find(units);
+        if (found != roots_.end()) return found->second;
+        std::string &root = roots_[units];
+        if (!make_base()) return root;
+        std::string candidate = base_ + "/u" + std::to_string(units);
+        try {
+            talvsim::build(talvtest::dual_link_chain(units), candidate);
+            root = candidate;
+        } catch (const talvsim::Error &e) {
+            fprintf(stderr, "cannot build the appliance of %d units: %s\n", units, e.what());
+        }
+        return root;
+    }
+
+    std::string log_path() const { return base_ + "/log"; }
 
 private:
+    bool make_base() {
+        if (!base_.empty()) return true;
+        const char *tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvbench.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) == nullptr) {
+            perror("mkdtemp");
+            return false;
+        }
+        base_ = buf.data();
+        return true;
+    }
+
     std::string base_;
-    std::string root_;
+    std::map<int, std::string> roots_;
 };
 
-void BM_ListEnum(benchmark::State &state) {
-    Appliance appliance(static_cast<int>(state.range(0)));
+Trees &trees() {
+    static Trees t;
+    return t;
+}
+
+// Points the library of this process at the appliance; false (benchmark skipped) without one.
+bool use_appliance(benchmark::State &state, int units) {
+    const std::string &root = trees().root(units);
+    if (root.empty()) {
+        state.SkipWithError("appliance not built");
+        return false;
+    }
+    setenv("TALVSAS_ROOT", root.c_str(), 1);
+    setenv("TALVSAS_LOG", trees().log_path().c_str(), 1);
+    return true;
+}
+
+void set_counters(benchmark::State &state) {
+    state.counters["units"] = static_cast<double>(state.range(0));
+    state.counters["disks"] = static_cast<double>(24 + 12 * state.range(0));
+}
+
+// Runs a program with its output thrown away; its exit status, or -1.
+int run_quietly(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void BM_Enumerate(benchmark::State &state) {
+    if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
     for (auto _ : state) {
         ENCLOSURE_LIST *list = nullptr;
         if (TALVEnclosureListEnum(&list) != 0) state.SkipWithError("enumeration failed");
         benchmark::DoNotOptimize(list);
         TALVEnclosureListFree(list);
     }
-    state.counters["disks"] = static_cast<double>(24 + 12 * state.range(0));
+    set_counters(state);
 }
 
+// The ordering alone: the enumeration before it is not timed.
+void BM_Order(benchmark::State &state) {
+    if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ENCLOSURE_LIST *list = nullptr;
+        if (TALVEnclosureListEnum(&list) != 0) state.SkipWithError("enumeration failed");
+        TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list);
+        state.ResumeTiming();
+        int allValid = 1;
+        if (sort == nullptr || sort(&list, &allValid) != 0) state.SkipWithError("ordering failed");
+        benchmark::DoNotOptimize(list);
+        state.PauseTiming();
+        TALVEnclosureListFree(list);
+        state.ResumeTiming();
+    }
+    set_counters(state);
+}
+
+// Enumeration and ordering in one call, as most callers get the list.
 void BM_EnumByValidLink(benchmark::State &state) {
-    Appliance appliance(static_cast<int>(state.range(0)));
+    if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
     for (auto _ : state) {
         ENCLOSURE_LIST *list = nullptr;
         int allValid = 1;
@@ -66,10 +183,128 @@ void BM_EnumByValidLink(benchmark::State &state) {
         benchmark::DoNotOptimize(list);
         TALVEnclosureListFree(list);
     }
-    state.counters["disks"] = static_cast<double>(24 + 12 * state.range(0));
+    set_counters(state);
 }
+
+// `talvsas list` as a person runs it: a whole process, start-up included.
+void BM_List(benchmark::State &state) {
+    if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
+    const std::vector<std::string> args = {TALV_BINARY_DIR "/bin/talvsas", "--root", getenv("TALVSAS_ROOT"), "list"};
+    for (auto _ : state) {
+        if (run_quietly(args) != 0) state.SkipWithError("talvsas list failed");
+    }
+    set_counters(state);
+}
+
+// The plain walk: `lsscsi -t` over the same tree.
+void BM_Lsscsi(benchmark::State &state) {
+    if (access(kLsscsi, X_OK) != 0) {
+        state.SkipWithError("lsscsi is not installed");
+        return;
+    }
+    if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
+    const std::vector<std::string> args = {kLsscsi, std::string("--sysfsroot=") + getenv("TALVSAS_ROOT") + "/sys",
+                                           "-t"};
+    for (auto _ : state) {
+        if (run_quietly(args) != 0) state.SkipWithError("lsscsi failed");
+    }
+    set_counters(state);
+}
+
+// Keeps the console output and remembers the median real time (ms) of every benchmark and length.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1)) continue;
+            std::string name = r.run_name.function_name;
+            int units = atoi(r.run_name.args.c_str());
+            medians_[name][units] = r.GetAdjustedRealTime() * to_ms(r.time_unit);
+        }
+    }
+
+    void print_summary(const std::vector<int> &lengths) const {
+        const char *names[] = {"BM_Enumerate", "BM_Order", "BM_EnumByValidLink", "BM_List", "BM_Lsscsi"};
+        printf("\nmedian real time, ms (t(N)/t(4) in brackets)\n");
+        printf("%6s", "units");
+        for (const char *n : names) printf(" %22s", n + 3);
+        printf(" %12s\n", "list/lsscsi");
+        for (int units : lengths) {
+            printf("%6d", units);
+            for (const char *n : names) {
+                double t = value(n, units);
+                double t4 = value(n, 4);
+                char cell[64];
+                if (t < 0) {
+                    snprintf(cell, sizeof cell, "-");
+                } else if (t4 > 0) {
+                    snprintf(cell, sizeof cell, "%.2f [%.1f]", t, t / t4);
+                } else {
+                    snprintf(cell, sizeof cell, "%.2f", t);
+                }
+                printf(" %22s", cell);
+            }
+            double list = value("BM_List", units);
+            double lsscsi = value("BM_Lsscsi", units);
+            if (list >= 0 && lsscsi > 0) {
+                printf(" %12.2f\n", list / lsscsi);
+            } else {
+                printf(" %12s\n", "-");
+            }
+        }
+    }
+
+private:
+    static double to_ms(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-6;
+            case benchmark::kMicrosecond: return 1e-3;
+            case benchmark::kMillisecond: return 1.0;
+            case benchmark::kSecond: return 1e3;
+        }
+        return 1.0;
+    }
+
+    double value(const std::string &name, int units) const {
+        auto f = medians_.find(name);
+        if (f == medians_.end()) return -1;
+        auto g = f->second.find(units);
+        return g == f->second.end() ? -1 : g->second;
+    }
+
+    std::map<std::string, std::map<int, double>> medians_;
+};
 
 }  // namespace
 
-BENCHMARK(BM_ListEnum)->RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnumByValidLink)->RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond);
+int main(int argc, char **argv) {
+    const std::vector<int> lengths = chain_lengths();
+    const int reps = repetitions();
+    // Side by side: every measurement of one chain length before the next length.
+    const std::pair<const char *, void (*)(benchmark::State &)> kinds[] = {
+        {"BM_Enumerate", BM_Enumerate}, {"BM_Order", BM_Order}, {"BM_EnumByValidLink", BM_EnumByValidLink},
+        {"BM_List", BM_List},           {"BM_Lsscsi", BM_Lsscsi}};
+    for (int units : lengths) {
+        for (const auto &[name, fn] : kinds) {
+            benchmark::RegisterBenchmark(name, fn)
+                ->Arg(units)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.05)
+                ->Repetitions(reps)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary(lengths);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,7 @@
 
 #include "cache/list_block.h"
 #include "guards.h"
+#include "sysfs.h"
 #include "errors.h"
 #include "log.h"
 #include "root.h"
@@ -21,9 +22,10 @@ constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
 void save_persistent_copy(const char *ktemp) {
     if (TALVEnclosureVarLibFolderCreate() != 0) TALV_ERR("%s:%d TALVEnclosureVarLibFolderCreate Fail");
     // The copy program is the host's: it gets the paths under the root.
-    char src[PATH_MAX], dst[PATH_MAX];
-    if (talv::root::resolve(ktemp, src, sizeof src) != 0 || talv::root::resolve(kSaved, dst, sizeof dst) != 0 ||
-        TLIBCExec("/bin/cp", "-f", src, dst, static_cast<const char *>(nullptr)) < 0) {
+    talv::sysfs::Path src;
+    talv::sysfs::Path dst;
+    if (talv::sysfs::host_path_of(ktemp, src) != 0 || talv::sysfs::host_path_of(kSaved, dst) != 0 ||
+        TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) < 0) {
         TALV_ERR("%s:%d cp failed: Src=%s Dest=%s", ktemp, kSaved);
     }
 }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "guards.h"
+#include "sysfs.h"
 #include "log.h"
 #include "root.h"
 #include "talvcore.h"
@@ -122,10 +123,10 @@ int restore_record() {
         return -1;
     }
     // The copy program is the host's: it gets the paths under the root.
-    char src[PATH_MAX], dst[PATH_MAX];
-    if (talv::root::resolve(kRecordPersistent, src, sizeof src) != 0 ||
-        talv::root::resolve(kRecordCache, dst, sizeof dst) != 0 ||
-        TLIBCExec("/bin/cp", "-f", src, dst, static_cast<const char *>(nullptr)) < 0) {
+    talv::sysfs::Path src;
+    talv::sysfs::Path dst;
+    if (talv::sysfs::host_path_of(kRecordPersistent, src) != 0 || talv::sysfs::host_path_of(kRecordCache, dst) != 0 ||
+        TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) < 0) {
         TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
         return -1;
     }

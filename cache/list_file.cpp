@@ -11,6 +11,7 @@
 
 #include "cache/list_block.h"
 #include "guards.h"
+#include "sysfs.h"
 #include "log.h"
 #include "root.h"
 
@@ -52,12 +53,12 @@ ssize_t write_whole(int fd, const unsigned char *data, size_t len) {
 
 // fsync of the folder that holds `kpath`, so the rename survives a crash.
 void sync_folder(const char *kpath) {
-    char folder[PATH_MAX];
-    if (snprintf(folder, sizeof folder, "%s", kpath) >= static_cast<int>(sizeof folder)) return;
-    char *slash = strrchr(folder, '/');
+    talv::sysfs::Path folder;
+    if (folder.format("%s", kpath) != 0) return;
+    char *slash = strrchr(folder.data(), '/');
     if (slash == nullptr) return;
     slash[1] = '\0';
-    talv::Fd dir(talv::root::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    talv::Fd dir(talv::root::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) ::fsync(dir.get());
 }
 
@@ -66,20 +67,20 @@ void sync_folder(const char *kpath) {
 namespace talv::cache {
 
 int publish(const Publication &p, const void *data, size_t len) {
-    char lockPath[PATH_MAX];
-    if (snprintf(lockPath, sizeof lockPath, "%s.lock", p.ktemp) >= static_cast<int>(sizeof lockPath)) {
+    talv::sysfs::Path lockPath;
+    if (lockPath.format("%s.lock", p.ktemp) != 0) {
         talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.ktemp);
         return -1;
     }
     // Publishers take turns from the truncation of the temporary file to its rename.
-    talv::Fd lockFd(talv::root::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    talv::Fd lockFd(talv::root::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!lockFd.ok()) {
-        talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, lockPath);
+        talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, lockPath.c_str());
         return -1;
     }
     FileLock publisher(lockFd.get());
     if (!publisher.locked()) {
-        talv::log_write(LOG_ERR, "%s:%d Failed to lock %s, errno:%d", p.unit, __LINE__, lockPath, errno);
+        talv::log_write(LOG_ERR, "%s:%d Failed to lock %s, errno:%d", p.unit, __LINE__, lockPath.c_str(), errno);
         return -1;
     }
 

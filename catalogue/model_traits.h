@@ -42,6 +42,7 @@ struct ModelTraits {
     AcRecover acRecover;
 };
 
+// clang-format off
 inline constexpr ModelTraits kModelTraits[] = {
     // id  ordering      forceLed mixGroup blocked       location             diskPower chassisSn acRecover
     {1,  kDualLink,    false, 0, kNotBlocked, kLocationChecked,    false, true, kAcRecoverDecides},

@@ -1,25 +1,19 @@
 #include "sysfs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "root.h"
 
 namespace talv::sysfs {
 
 namespace {
-
-// Opens the file for reading; nullptr with errno.
-FILE *open_for_reading(const char *kpath) {
-    if (kpath == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return root::fopen(kpath, "r");
-}
 
 int neg_errno() { return errno != 0 ? -errno : -EIO; }
 
@@ -87,6 +81,14 @@ const char *Path::last_component() const noexcept {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
+int host_path_of(const char *kpath, Path &out) noexcept {
+    if (root::resolve(kpath, out.data(), Path::capacity()) != 0) {
+        out.data()[0] = '\0';
+        return neg_errno();
+    }
+    return 0;
+}
+
 int dev_path(Path &out, const char *node) noexcept {
     if (!name_is_safe(node)) {
         out.data()[0] = '\0';
@@ -105,17 +107,49 @@ int dev_path(Path &out, const char *node, std::size_t max) noexcept {
 
 namespace {
 
-// read_line, telling also whether the whole first line fit (`whole`).
-int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole) {
-    if (buf == nullptr || size == 0) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
+// A file read character by character straight off its descriptor (open, read, close: a sysfs
+// attribute comes in one read).
+class Reader {
+public:
+    // Opens `name` below the folder `dirfd` (AT_FDCWD: a kernel-form path, the root applied).
+    int open(int dirfd, const char *name) {
+        if (name == nullptr) return -EINVAL;
+        fd_.reset(dirfd == AT_FDCWD ? root::open(name, O_RDONLY) : ::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+        return fd_.ok() ? 0 : neg_errno();
+    }
+    // The next character, or EOF at the end or on a read error (as getc gives it).
+    int get() {
+        if (pos_ == len_) {
+            if (end_) return EOF;
+            ssize_t n;
+            do {
+                n = ::read(fd_.get(), buf_, sizeof buf_);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                end_ = true;
+                return EOF;
+            }
+            len_ = static_cast<std::size_t>(n);
+            pos_ = 0;
+        }
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
 
+private:
+    Fd fd_;
+    char buf_[512];
+    std::size_t len_ = 0;
+    std::size_t pos_ = 0;
+    bool end_ = false;
+};
+
+// read_line from an open file, telling also whether the whole first line fit (`whole`).
+int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole) {
     // One line of at most size - 1 characters, its newline included when it fits.
     std::size_t len = 0;
     *whole = false;
     while (len < size - 1) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) {
             *whole = true;
             break;
@@ -127,7 +161,7 @@ int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole)
         }
     }
     if (!*whole) {
-        int c = getc(file.get());
+        int c = file.get();
         *whole = c == EOF || c == '\n';
     }
     buf[len] = '\0';
@@ -137,10 +171,18 @@ int read_first_line(const char *kpath, char *buf, std::size_t size, bool *whole)
     return 0;
 }
 
+int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole) {
+    if (buf == nullptr || size == 0) return -EINVAL;
+    Reader file;
+    int rc = file.open(dirfd, kpath);
+    if (rc != 0) return rc;
+    return read_first_line_from(file, buf, size, whole);
+}
+
 // The first line, whole, for a number; -EINVAL when it is empty or longer than a number can be.
-int read_number_line(const char *kpath, char *buf, std::size_t size) {
+int read_number_line(int dirfd, const char *kpath, char *buf, std::size_t size) {
     bool whole = false;
-    int rc = read_first_line(kpath, buf, size, &whole);
+    int rc = read_first_line(dirfd, kpath, buf, size, &whole);
     if (rc == -ENODATA || (rc == 0 && !whole)) return -EINVAL;
     return rc;
 }
@@ -149,20 +191,32 @@ int read_number_line(const char *kpath, char *buf, std::size_t size) {
 
 int read_line(const char *kpath, char *buf, std::size_t size) noexcept {
     bool whole = false;
-    return read_first_line(kpath, buf, size, &whole);
+    return read_first_line(AT_FDCWD, kpath, buf, size, &whole);
+}
+
+int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept {
+    if (dirfd < 0) return -EBADF;
+    bool whole = false;
+    return read_first_line(dirfd, name, buf, size, &whole);
 }
 
 int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) noexcept {
+    return read_line_alloc_at(AT_FDCWD, kpath, line, len);
+}
+
+int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept {
     if (len == nullptr) return -EINVAL;
-    File file(open_for_reading(kpath));
-    if (!file.ok()) return neg_errno();
+    if (dirfd < 0 && dirfd != AT_FDCWD) return -EBADF;
+    Reader file;
+    int rc = file.open(dirfd, name);
+    if (rc != 0) return rc;
 
     std::size_t cap = 64;
     line.reset(static_cast<char *>(mem::alloc(cap)));
     if (!line) return -ENOMEM;
     *len = 0;
     for (;;) {
-        int c = getc(file.get());
+        int c = file.get();
         if (c == EOF) break;
         if (*len + 2 > cap) {
             std::size_t bigger = cap * 2;
@@ -179,12 +233,6 @@ int read_line_alloc(const char *kpath, Malloced<char> &line, std::size_t *len) n
     return 0;
 }
 
-int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
-    char text[kNumberLine];
-    int rc = out != nullptr ? read_number_line(kpath, text, sizeof text) : -EINVAL;
-    return rc != 0 ? rc : parse_u64_hex(text, out);
-}
-
 int parse_u64_hex(const char *text, uint64_t *out) noexcept {
     if (text == nullptr || out == nullptr) return -EINVAL;
     const char *digits = text;
@@ -197,9 +245,36 @@ int parse_u64_hex(const char *text, uint64_t *out) noexcept {
     return 0;
 }
 
+int read_u64_hex(const char *kpath, uint64_t *out) noexcept {
+    if (out == nullptr) return -EINVAL;
+    char text[kNumberLine];
+    int rc = read_number_line(AT_FDCWD, kpath, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
+int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept {
+    if (line == nullptr || out == nullptr) return -EINVAL;
+    // What read_number_line keeps of the file: the line without its newline, if it fits.
+    if (len > 0 && line[len - 1] == '\n') --len;
+    char text[kNumberLine];
+    if (len == 0 || len >= sizeof text) return -EINVAL;
+    memcpy(text, line, len);
+    text[len] = '\0';
+    while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+    return parse_u64_hex(text, out);
+}
+
+int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept {
+    if (out == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    char text[kNumberLine];
+    int rc = read_number_line(dirfd, name, text, sizeof text);
+    return rc != 0 ? rc : parse_u64_hex(text, out);
+}
+
 int read_int(const char *kpath, int *out) noexcept {
     char text[kNumberLine];
-    int rc = out != nullptr ? read_number_line(kpath, text, sizeof text) : -EINVAL;
+    int rc = out != nullptr ? read_number_line(AT_FDCWD, kpath, text, sizeof text) : -EINVAL;
     return rc != 0 ? rc : parse_int(text, out);
 }
 
@@ -224,6 +299,95 @@ int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept {
         return GLOB_ABORTED;
     }
     return glob_of(pattern.c_str(), out);
+}
+
+int open_dir(const char *kpath) noexcept {
+    if (kpath == nullptr) return -EINVAL;
+    int fd = root::open(kpath, O_RDONLY | O_DIRECTORY);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+int open_dir_at(int dirfd, const char *name) noexcept {
+    if (name == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : neg_errno();
+}
+
+DirList::~DirList() { clear(); }
+
+void DirList::clear() noexcept {
+    ::free(text_);
+    ::free(entries_);
+    text_ = nullptr;
+    entries_ = nullptr;
+    count_ = 0;
+}
+
+namespace {
+
+// Grows a block of the allocator to hold at least `need` bytes (doubling). False when memory ran out.
+template <typename T>
+bool grow(T *&block, std::size_t &cap, std::size_t need) {
+    if (need <= cap) return true;
+    std::size_t bigger = cap == 0 ? 16 : cap;
+    while (bigger < need) bigger *= 2;
+    T *nb = static_cast<T *>(mem::alloc(bigger * sizeof(T)));
+    if (nb == nullptr) return false;
+    if (block != nullptr) memcpy(nb, block, cap * sizeof(T));
+    ::free(block);
+    block = nb;
+    cap = bigger;
+    return true;
+}
+
+}  // namespace
+
+int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept {
+    return detail::list_entries(dirfd, prefix, out, true);
+}
+
+int detail::list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept {
+    out.clear();
+    if (prefix == nullptr) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    // Read from the folder's start, straight off the descriptor: no second descriptor or stream.
+    if (rewind && ::lseek(dirfd, 0, SEEK_SET) < 0) return neg_errno();
+
+    const std::size_t plen = strlen(prefix);
+    std::size_t textCap = 0;
+    std::size_t textLen = 0;
+    std::size_t entryCap = 0;
+    alignas(struct dirent64) char buf[8192];
+    for (;;) {
+        ssize_t got = ::getdents64(dirfd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int rc = neg_errno();
+            out.clear();
+            return rc;
+        }
+        if (got == 0) break;
+        for (ssize_t pos = 0; pos < got;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + pos);
+            pos += e->d_reclen;
+            if (e->d_name[0] == '.' || strncmp(e->d_name, prefix, plen) != 0) continue;
+            std::size_t n = strlen(e->d_name) + 1;
+            if (!grow(out.text_, textCap, textLen + n) || !grow(out.entries_, entryCap, out.count_ + 1)) {
+                out.clear();
+                return -ENOMEM;
+            }
+            memcpy(out.text_ + textLen, e->d_name, n);
+            out.entries_[out.count_++] = DirList::Entry{textLen, e->d_type};
+            textLen += n;
+        }
+    }
+    // Sorted by name; the offsets stay valid as the block does not move any more.
+    const char *text = out.text_;
+    std::sort(out.entries_, out.entries_ + out.count_, [text](const DirList::Entry &a, const DirList::Entry &b) {
+        return strcoll(text + a.offset, text + b.offset) < 0;
+    });
+    return 0;
 }
 
 void hw_version_cut(char *text) noexcept {

@@ -10,9 +10,12 @@
 // in owning objects.
 #pragma once
 
+#include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <cstddef>
 
@@ -65,6 +68,10 @@ private:
     char text_[PATH_MAX];
 };
 
+// The host path of a kernel-form path (the root in front of it), for programs of the host that
+// are handed files of the appliance. 0, or -ENAMETOOLONG / -EINVAL.
+int host_path_of(const char *kpath, Path &out) noexcept;
+
 // The node's path in /dev ("/dev/sg3"). 0, -EINVAL for a node name that is not one safe
 // component, -ENAMETOOLONG when it does not fit.
 int dev_path(Path &out, const char *node) noexcept;
@@ -106,11 +113,116 @@ int glob_of(const char *kpattern, Glob &out) noexcept;
 // pattern that does not fit gives GLOB_ABORTED.
 int glob_of(Glob &out, Path &pattern, const char *fmt, ...) noexcept __attribute__((format(printf, 3, 4)));
 
+// A first line held in memory (as read_line_alloc gives it, newline included) read as read_u64_hex
+// reads the file: 0 with the number, or -EINVAL / -ERANGE.
+int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept;
+
+// ---- Reads relative to an open folder
+// A device folder is opened once and descended with openat, so that a walk below it never goes
+// back to the root through the deep links of a long chain (an expander's folder lies inside the
+// folder of every expander before it).
+
+// Opens a folder (kernel form) for reads relative to it. A descriptor (close-on-exec), or a
+// negative errno.
+int open_dir(const char *kpath) noexcept;
+// Opens the folder `name` (a relative path, links followed) below the folder `dirfd`.
+int open_dir_at(int dirfd, const char *name) noexcept;
+
+// read_line, read_u64_hex and read_line_alloc of the file `name` (a relative path) below the folder `dirfd`.
+int read_line_at(int dirfd, const char *name, char *buf, std::size_t size) noexcept;
+int read_u64_hex_at(int dirfd, const char *name, uint64_t *out) noexcept;
+int read_line_alloc_at(int dirfd, const char *name, Malloced<char> &line, std::size_t *len) noexcept;
+
+class DirList;
+namespace detail {
+// list_dir_at; `rewind` false for a descriptor not read before.
+int list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept;
+}  // namespace detail
+
+// The entries of one folder whose names begin with a prefix, sorted as glob(3) sorts its matches
+// (strcoll), with their d_type. Names beginning with "." are never listed.
+class DirList {
+public:
+    DirList() noexcept = default;
+    ~DirList();
+    DirList(const DirList &) = delete;
+    DirList &operator=(const DirList &) = delete;
+
+    std::size_t count() const noexcept { return count_; }
+    const char *name(std::size_t i) const noexcept { return text_ + entries_[i].offset; }
+    // DT_DIR, DT_LNK, DT_REG ..., or DT_UNKNOWN where the file system does not tell.
+    unsigned char type(std::size_t i) const noexcept { return entries_[i].type; }
+
+private:
+    friend int detail::list_entries(int dirfd, const char *prefix, DirList &out, bool rewind) noexcept;
+    struct Entry {
+        std::size_t offset;
+        unsigned char type;
+    };
+    void clear() noexcept;
+    char *text_ = nullptr;
+    Entry *entries_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Lists the folder `dirfd` into `out` (memory from the allocator). 0, or a negative errno
+// (-ENOMEM when memory ran out; `out` is then empty).
+int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
+
+// A glob pattern of the form "p1*/p2*/.../pn*" walked below the folder `dirfd`, in the order glob
+// gives its matches: levels[0 .. n-2] name folders by the beginning of their names ("" matches
+// every name not beginning with "."), levels[n-1] the entries wanted. For each wanted entry,
+// visit(parent, name, rel) is called with the folder that holds it, its name and its path relative
+// to `dirfd` ("port-6:0:5/end_device-6:0:5/.../block:sas5"); it returns 0 to go on, anything else
+// ends the walk with that value. A folder that cannot be opened is passed over, as glob passes it
+// over. 0 when the walk ended, visit's value, or a negative errno (-ENOMEM, -ENAMETOOLONG).
+template <typename Visit>
+int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noexcept;
+
 // Cuts the hardware version text at its first "-j": the model name without its suffix.
 void hw_version_cut(char *text) noexcept;
 
 // The appliance's hardware version, read from kHwVersionPath like read_line and cut with
 // hw_version_cut. 0, or the read's negative errno.
 int hw_version(char *buf, std::size_t size) noexcept;
+
+namespace detail {
+
+template <typename Visit>
+int walk_level(int dirfd, const char *const *levels, std::size_t n, char *rel, std::size_t used, Visit &visit,
+               bool rewind) {
+    DirList list;
+    int rc = list_entries(dirfd, levels[0], list, rewind);
+    if (rc == -ENOMEM) return rc;
+    if (rc != 0) return 0;
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const char *name = list.name(i);
+        std::size_t len = strlen(name);
+        if (used + len + 2 > PATH_MAX) return -ENAMETOOLONG;
+        memcpy(rel + used, name, len + 1);
+        if (n == 1) {
+            rc = visit(dirfd, name, static_cast<const char *>(rel));
+        } else {
+            if (list.type(i) == DT_REG) continue;  // never a folder
+            Fd sub(open_dir_at(dirfd, name));
+            if (!sub.ok()) continue;
+            rel[used + len] = '/';
+            rel[used + len + 1] = '\0';
+            rc = walk_level(sub.get(), levels + 1, n - 1, rel, used + len + 1, visit, false);
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace detail
+
+template <typename Visit>
+int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noexcept {
+    if (levels == nullptr || n == 0) return -EINVAL;
+    char rel[PATH_MAX];
+    rel[0] = '\0';
+    return detail::walk_level(dirfd, levels, n, rel, 0, visit, true);
+}
 
 }  // namespace talv::sysfs

@@ -7,6 +7,7 @@
 #include "alloc.h"
 #include "guards.h"
 #include "catalogue/port_types.h"
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using talv::discovery::Enumeration;
 using talv::discovery::OomWatch;
 using talv::HostSpec;
 using talv::PhyTable;
@@ -78,8 +80,8 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
 
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
 // is attached, -1 an error.
-int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName, uint64_t hbaAddress,
-                         OomWatch &watch) {
+int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
+                         uint64_t hbaAddress, OomWatch &watch) {
     TALV_BAD_PARAM_IF(pAddress == nullptr, -1);
     talv::sysfs::Path pattern;
     talv::Glob found;
@@ -92,7 +94,22 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
         return -1;
     }
     const char *match = found[0];
-    rc = talv::sysfs::read_u64_hex(match, pAddress);
+    const char *start = strstr(match, "expander");
+    const char *slash = start != nullptr ? strchr(start, '/') : nullptr;
+    if (e != nullptr && slash != nullptr) {
+        // The address file of the expander the match names, read once for the whole call: the
+        // same file as the match, reached through the expander's class entry.
+        talv::sysfs::Path classPath;
+        const char *text = nullptr;
+        size_t len = 0;
+        rc = classPath.format("%s/%.*s/sas_address", talv::sysfs::kSasDeviceClass, static_cast<int>(slash - start),
+                              start);
+        if (rc == 0) rc = e->line(classPath.c_str(), &text, &len);
+        if (rc == -ENOMEM) return -1;
+        if (rc == 0) rc = talv::sysfs::u64_hex_of_line(text, len, pAddress);
+    } else {
+        rc = talv::sysfs::read_u64_hex(match, pAddress);
+    }
     if (rc == 0 && *pAddress == 0) rc = -EINVAL;  // no SAS device has address 0
     if (rc == -EINVAL || rc == -ERANGE) {
         TALV_ERR("%s:%d Fail to read file: %s", match);
@@ -102,12 +119,10 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
         TALV_ERR("%s:%d Fail to fopen path: %s", match);
         return -1;
     }
-    const char *start = strstr(match, "expander");
     if (start == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", match);
         return -1;
     }
-    const char *slash = strchr(start, '/');
     if (slash == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strchr in %s", match);
         return -1;
@@ -115,25 +130,26 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
     char name[64] = {};
     snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
 
-    PhyTable table;
+    PhyTable own;
+    const TALV_SMP_PHY *table = nullptr;
     if (szName == nullptr || pCode == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    } else if (watch([&] { return TALVSMPExpanderPhyEnum(*pAddress, table.out()); }) < 0) {
+    } else if (watch([&] { return talv::discovery::smp_phys(e, *pAddress, own, &table); }) < 0) {
         TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
     } else {
         snprintf(szName, 64, "%s", name);
-        if (table.get() == nullptr) return 1;
+        if (table == nullptr) return 1;
         const uint64_t low = hbaAddress;
         const uint64_t high = hbaAddress + static_cast<uint64_t>(phy);
         const TALV_SMP_PHY *far = nullptr;
-        for (const TALV_SMP_PHY *p = table.get(); p != nullptr; p = p->next) {
+        for (const TALV_SMP_PHY *p = table; p != nullptr; p = p->next) {
             if (p->attachedPhyId == phy && p->attachedSasAddress >= low && p->attachedSasAddress <= high) {
                 far = p;
                 break;
             }
         }
         if (far == nullptr) return 1;
-        const int farId = TALVAlExpanderModelIdGet(name);
+        const int farId = talv::discovery::any_expander_id(e, name);
         int code = watch([&] { return TALVEnclosureExpanderPhyMapping(farId, far->phyId); });
         if (code != -1) {
             *pCode = code;
@@ -151,7 +167,8 @@ int HostPhyRemoteAddrGet(int hostNo, int phy, uint64_t *pAddress, int *pCode, ch
 using CabledPorts = uint64_t;
 constexpr int kCabledPortBits = 64;
 
-int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
+int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled,
+                      OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
@@ -169,7 +186,7 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cab
         uint64_t address = 0;
         int farCode = 0;
         char name[64] = {};
-        int r = HostPhyRemoteAddrGet(hba->hostId, i, &address, &farCode, name, hba->sasAddress, watch);
+        int r = HostPhyRemoteAddrGet(e, hba->hostId, i, &address, &farCode, name, hba->sasAddress, watch);
         if (r < 0) {
             TALV_ERR("%s:%d HostPhyRemoteAddrGet() failed");
             return -1;
@@ -184,7 +201,7 @@ int HostPortStatusGet(ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cab
             port.targetPortType = talv::catalogue::kPortDownstream;
             continue;
         }
-        int farId = TALVAlExpanderModelIdGet(name);
+        int farId = talv::discovery::any_expander_id(e, name);
         talv::ExpanderSpec farSpec;
         if (watch([&] { return TALVEnclosureExpanderSpecGet(farId, farSpec.out()); }) != 0 || !farSpec) {
             TALV_ERR("%s:%d Failed to get model spec of %d", farId);
@@ -210,6 +227,10 @@ bool parse_host_number(const char *name, int *out) { return name != nullptr && s
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
+    return talv::discovery::hba_fill(nullptr, pEncList, pNotReady);
+}
+
+int talv::discovery::hba_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     if (pEncList == nullptr || pNotReady == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return -1;
@@ -225,14 +246,14 @@ extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *
                 *pNotReady = 1;
                 continue;
             }
-            if (HostPortStatusGet(rec, hba, cabled, watch) == -1) {
+            if (HostPortStatusGet(e, rec, hba, cabled, watch) == -1) {
                 TALV_ERR("%s:%d HostPortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
             }
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen()) {
+    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
@@ -240,6 +261,10 @@ extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *
 }
 
 extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo) {
+    return talv::discovery::pseudo_enclosure(nullptr, ppEnclosureInfo);
+}
+
+int talv::discovery::pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **ppEnclosureInfo) {
     TALV_BAD_PARAM_IF(ppEnclosureInfo == nullptr, -1);
     SzList hosts(TLIBCSzListAlloc(512));
     if (!hosts) {
@@ -252,7 +277,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
     }
     for (int i = hosts->nItem - 1; i >= 0; --i) {
         const char *host = TLIBCSzListGet(hosts.get(), i);
-        if (host == nullptr || TALVEnclosureHostControllerModelIdGet(host) == 0) TLIBCSzListRemove(hosts.get(), i);
+        if (host == nullptr || host_controller_id(e, host) == 0) TLIBCSzListRemove(hosts.get(), i);
     }
     if (hosts->nItem == 0) {
         *ppEnclosureInfo = nullptr;
@@ -261,7 +286,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
 
     int modelId = 0;
     char version[128] = {};
-    if (TALVEnclosureHWVersionGet(version, sizeof version) != 0) {
+    if (hw_version(e, version, sizeof version) != 0) {
         TALV_ERR("%s:%d Failed to get HW version");
     } else {
         static constexpr struct {
@@ -285,7 +310,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
     HBA_INFO **tail = &rec->HBAInfoList;
     for (int i = 0; i < hosts->nItem; ++i) {
         const char *host = TLIBCSzListGet(hosts.get(), i);
-        int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+        int hbaId = host_controller_id(e, host);
         int hostNo = 0;
         if (!parse_host_number(host, &hostNo)) {
             TALV_ERR("%s:%d failed to parse host id from host name %s", host);
@@ -295,7 +320,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
         uint64_t address = 0;
         if (addrPath.format("%s/host%d/device/scsi_host/host%d/host_sas_address", talv::sysfs::kSasHostClass, hostNo,
                             hostNo) != 0 ||
-            TALVEnclosureSASAddressGet(addrPath.c_str(), &address) != 0) {
+            sas_address(e, addrPath.c_str(), &address) != 0) {
             TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. HostAddrPath:%s ", addrPath.c_str());
             return -1;
         }

@@ -1,6 +1,7 @@
 // HBA id of a SAS host adapter: its board name read together with the appliance's model.
 #include <string_view>
 
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -38,17 +39,21 @@ bool is_listed_appliance(std::string_view version) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName) {
+    return talv::discovery::host_controller_id(nullptr, szHostName);
+}
+
+int talv::discovery::host_controller_id(Enumeration *e, const char *szHostName) {
     TALV_BAD_PARAM_IF(szHostName == nullptr, 0);
 
     char version[128];
-    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
+    if (file_content(e, talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
         TALV_ERR("%s:%d Fail to get model name from %s.", talv::sysfs::kHwVersionPath);
         return 0;
     }
     talv::sysfs::hw_version_cut(version);
 
     char board[491];
-    if (TALVEnclosureHostControllerModelGet(szHostName, board, sizeof board) != 0) {
+    if (host_board_name(e, szHostName, board, sizeof board) != 0) {
         TALV_ERR("%s:%d TALVEnclosureHostControllerModelGet() failed. host name:%s ", szHostName);
         return 0;
     }

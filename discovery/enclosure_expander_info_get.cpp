@@ -1,6 +1,7 @@
 // Expander model text and the filled expander node.
 #include <stdio.h>
 
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -8,29 +9,40 @@
 
 namespace {
 
+using talv::discovery::Enumeration;
+
 // One attribute of the expander's class folder through the file content reader.
-int read_attribute(const char *name, const char *attribute, char *buf, int size) {
+int read_attribute(Enumeration *e, const char *name, const char *attribute, char *buf, int size) {
     talv::sysfs::Path path;
     if (path.format("%s/%s/%s", talv::sysfs::kSasExpanderClass, name, attribute) != 0) return -1;
-    return TALVEnclosureFileContentGet(path.c_str(), buf, size);
+    return talv::discovery::file_content(e, path.c_str(), buf, size);
 }
 
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderModelGet(const char *szExpanderName, char *szBuf, int size) {
+    return talv::discovery::expander_model(nullptr, szExpanderName, szBuf, size);
+}
+
+int talv::discovery::expander_model(Enumeration *e, const char *szExpanderName, char *szBuf, int size) {
     if (szExpanderName == nullptr || szBuf == nullptr || size <= 0 || !talv::sysfs::name_is_safe(szExpanderName))
         return -1;
 
     char vendor[256];
     char product[256];
-    if (read_attribute(szExpanderName, "vendor_id", vendor, sizeof vendor) != 0) return -1;
-    if (read_attribute(szExpanderName, "product_id", product, sizeof product) != 0) return -1;
+    if (read_attribute(e, szExpanderName, "vendor_id", vendor, sizeof vendor) != 0) return -1;
+    if (read_attribute(e, szExpanderName, "product_id", product, sizeof product) != 0) return -1;
     snprintf(szBuf, static_cast<size_t>(size), "%s-%s", vendor, product);
     return 0;
 }
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                                         int isMaster) {
+    return talv::discovery::expander_info(nullptr, szExpanderName, pExpanderInfo, isMaster);
+}
+
+int talv::discovery::expander_info(Enumeration *e, const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
+                                   int isMaster) {
     TALV_BAD_PARAM_IF(szExpanderName == nullptr || pExpanderInfo == nullptr ||
                       !talv::sysfs::name_is_safe(szExpanderName),
                       -1);
@@ -47,21 +59,21 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderNa
     talv::sysfs::Path path;
     uint64_t sasAddress = 0;
     if (path.format("%s/%s/sas_address", talv::sysfs::kSasDeviceClass, szExpanderName) != 0 ||
-        TALVEnclosureSASAddressGet(path.c_str(), &sasAddress) == -1) {
+        sas_address(e, path.c_str(), &sasAddress) == -1) {
         TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
                  TALV_ERR_TAIL_ARGS);
         return -1;
     }
 
-    if (TALVEnclosureExpanderModelGet(szExpanderName, pExpanderInfo->model, sizeof pExpanderInfo->model) == -1) {
+    if (expander_model(e, szExpanderName, pExpanderInfo->model, sizeof pExpanderInfo->model) == -1) {
         TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
                  TALV_ERR_TAIL_ARGS);
         return -1;
     }
 
     pExpanderInfo->sasAddress = sasAddress;
-    pExpanderInfo->expanderId = isMaster != 0 ? TALVMasterExpanderModelIdGet(szExpanderName)
-                                              : TALVSlaveExpanderModelIdGet(szExpanderName);
+    pExpanderInfo->expanderId =
+        isMaster != 0 ? master_expander_id(e, szExpanderName) : slave_expander_id(e, szExpanderName);
     pExpanderInfo->next = nullptr;
     return 0;
 }

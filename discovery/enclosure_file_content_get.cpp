@@ -1,7 +1,10 @@
 // First line of a file, trailing newlines and spaces stripped.
 #include <errno.h>
 
-#include "log.h"
+#include <string.h>
+
+#include "discovery/enumeration.h"
+#include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
@@ -12,4 +15,25 @@ extern "C" TALVSAS_API int TALVEnclosureFileContentGet(const char *szPath, char 
     if (rc == 0) return 0;
     if (rc != -ENODATA) TALV_ERR("%s:%d Unable to retrieve file %s", szPath);
     return -1;
+}
+
+int talv::discovery::file_content(Enumeration *e, const char *path, char *buf, int size) {
+    if (e == nullptr) return TALVEnclosureFileContentGet(path, buf, size);
+    if (path == nullptr || buf == nullptr || size <= 0) return -1;
+    const char *line = nullptr;
+    size_t len = 0;
+    int rc = e->line(path, &line, &len);
+    if (rc == -ENOMEM) return -1;
+    if (rc != 0) {
+        TALV_ERR("%s:%d Unable to retrieve file %s", path);
+        return -1;
+    }
+    // What the reader keeps of the line with this buffer: at most size - 1 characters, then
+    // trailing newlines and spaces stripped; nothing at all is no content.
+    size_t n = len < static_cast<size_t>(size) - 1 ? len : static_cast<size_t>(size) - 1;
+    if (n == 0) return -1;
+    memcpy(buf, line, n);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == ' ')) --n;
+    buf[n] = '\0';
+    return 0;
 }

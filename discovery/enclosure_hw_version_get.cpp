@@ -1,15 +1,20 @@
 // The appliance's hardware version: its model name without the maker prefix.
 #include <string.h>
 
+#include "discovery/enumeration.h"
 #include "log.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHWVersionGet(char *szBuf, int size) {
+    return talv::discovery::hw_version(nullptr, szBuf, size);
+}
+
+int talv::discovery::hw_version(Enumeration *e, char *szBuf, int size) {
     if (szBuf == nullptr) return -1;
     if (size > 0) memset(szBuf, 0, static_cast<size_t>(size));
 
-    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, szBuf, size) != 0) {
+    if (file_content(e, talv::sysfs::kHwVersionPath, szBuf, size) != 0) {
         TALV_ERR("%s:%d Fail to get model name from %s.", talv::sysfs::kHwVersionPath);
         return -1;
     }

@@ -1,9 +1,11 @@
 // Disks, cache disks and wide ports of every record, read from its expanders' phy tables.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "guards.h"
 #include "catalogue/port_types.h"
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
@@ -13,11 +15,13 @@
 
 namespace {
 
+using talv::discovery::Enumeration;
 using talv::discovery::OomWatch;
 using talv::PhyTable;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
-int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy, OomWatch &watch) {
+int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
+                OomWatch &watch) {
     int hostNo = 0;
     if (sscanf(exp->name, "expander-%d:", &hostNo) != 1) {
         TALV_ERR("%s:%d failed to parse host id from expander name %s", exp->name);
@@ -25,7 +29,7 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
     }
     char host[32];
     snprintf(host, sizeof host, "host%d", hostNo);
-    int hbaId = watch([&] { return TALVEnclosureHostControllerModelIdGet(host); });
+    int hbaId = watch([&] { return talv::discovery::host_controller_id(e, host); });
     if (hbaId == 0) {
         port.targetPhyUsage = 0;
         port.targetPortType = talv::catalogue::kPortDownstream;
@@ -59,7 +63,9 @@ int remote_host(WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_P
 }
 
 // Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
-int expander_name_by_address(uint64_t address, char *name, size_t size) {
+// The context lists the expanders once and answers from memory.
+int expander_name_by_address(Enumeration *e, uint64_t address, char *name, size_t size) {
+    if (e != nullptr) return e->expander_by_address(address, name, size);
     talv::sysfs::Path pattern;
     talv::Glob files;
     int rc = talv::sysfs::glob_of(files, pattern, "%s/expander-*/sas_address", talv::sysfs::kSasDeviceClass);
@@ -87,11 +93,11 @@ int expander_name_by_address(uint64_t address, char *name, size_t size) {
 }
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
-int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
+int remote_expander(Enumeration *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phy->attachedSasAddress == 0, -1);
     char farName[64] = {};
-    if (expander_name_by_address(phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
-    int farId = watch([&] { return TALVAlExpanderModelIdGet(farName); });
+    if (expander_name_by_address(e, phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
+    int farId = watch([&] { return talv::discovery::any_expander_id(e, farName); });
     if (farId == 0) return -1;
     int p = watch([&] { return TALVEnclosureExpanderPhyMapping(farId, phy->attachedPhyId); });
     if (port.targetUnique != 0 && port.targetUnique != phy->attachedSasAddress) {
@@ -115,8 +121,8 @@ int remote_expander(WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &wat
 
 // Wide ports of the record as one expander's phys show them. -1 when the table or the expander's
 // own row is missing; problems with single phys only set notReady.
-int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, int *pNotReady,
-                           OomWatch &watch) {
+int EnclosurePortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+                           int *pNotReady, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phys == nullptr, -1);
     talv::ExpanderSpec spec;
     if (watch([&] { return TALVEnclosureExpanderSpecGet(exp->expanderId, spec.out()); }) != 0 || !spec) {
@@ -132,11 +138,11 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
         if (w < spec->widePortNumber) port.encPortType = spec->encPortType[w];
         if (phy->attachedDeviceType == 0) continue;
         if (phy->attachedDeviceType == 1) {
-            if (remote_host(port, exp, phy, watch) != 0) {
+            if (remote_host(e, port, exp, phy, watch) != 0) {
                 TALV_ERR("%s:%d Failed to get remote HBA's phy spec.");
                 *pNotReady = 1;
             }
-        } else if (remote_expander(port, phy, watch) != 0) {
+        } else if (remote_expander(e, port, phy, watch) != 0) {
             TALV_ERR("%s:%d Failed to get remote expander's phy spec.");
             *pNotReady = 1;
         }
@@ -145,14 +151,92 @@ int EnclosurePortStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
 }
 
 // Puts the disk into entry `idx` of `ids` (`max` entries); false when there is no such entry.
-bool place_disk(int *ids, int max, int idx, int diskId) {
+bool place_in(int *ids, int max, int idx, int diskId) {
     if (idx >= max || ids == nullptr) return false;
     ids[idx] = diskId;
     return true;
 }
 
-// Disks and cache disks right below one expander. 0, or -1 on a failed directory scan.
-int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, OomWatch &watch) {
+// Puts a disk in the slot or cache slot its phy's code names.
+void place_disk(ENCLOSURE_INFO *rec, int code, int diskId) {
+    const auto unique = static_cast<unsigned long long>(rec->unique);
+    if (code >= 7 && code <= 66) {
+        if (!place_in(rec->diskIds, rec->diskMax, code - 7, diskId))
+            TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
+                     "hw spec, model:%s",
+                     code - 7, diskId, rec->diskMax, unique, rec->model);
+    } else if (code >= 68 && code <= 71) {
+        if (!place_in(rec->cacheIds, rec->cacheMax, code - 68, diskId))
+            TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
+                     "enclosure hw spec, model:%s",
+                     code - 68, diskId, rec->cacheMax, unique, rec->model);
+    }
+}
+
+// The slot code of the disk whose SAS address is read from `path` (`rel` below `dirfd` when the
+// folder is open, else the path itself), as TALVEnclosureDiskIdxGetByPath finds it. 0, or -1.
+int disk_slot_code(int dirfd, const char *rel, const char *path, const TALV_SMP_PHY *phys, int *pCode,
+                   int expanderId) {
+    uint64_t address = 0;
+    int rc = dirfd >= 0 ? talv::discovery::sas_address_at(dirfd, rel, path, &address)
+                        : TALVEnclosureSASAddressGet(path, &address);
+    if (rc != 0) {
+        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. DiskAddressPath:%s [0x%04X %s:%d]", path,
+                 TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    for (const TALV_SMP_PHY *phy = phys; phy != nullptr; phy = phy->next) {
+        if (phy->attachedDeviceType == 1 && phy->attachedSasAddress == address) {
+            *pCode = TALVEnclosureExpanderPhyMapping(expanderId, phy->phyId);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// One disk found below an expander: `match` is its "block:" entry as the pattern names it.
+void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, const char *match,
+               int dirfd, const char *rel, OomWatch &watch) {
+    int diskId = 0;
+    int code = 0;
+    if (watch([&] { return TALVEnclosureDiskIdGetByPath(match, &diskId); }) != 0) return;
+    if (phys == nullptr) return;
+    talv::sysfs::Path path;
+    talv::sysfs::Path below;
+    if (path.format("%s/device/sas_address", match) != 0 || below.format("%s/device/sas_address", rel) != 0) return;
+    if (watch([&] { return disk_slot_code(dirfd, below.c_str(), path.c_str(), phys, &code, exp->expanderId); }) != 0)
+        return;
+    place_disk(rec, code, diskId);
+}
+
+// Disks and cache disks right below one expander. 0, or -1 on a failed directory scan. With a
+// context the expander's folder is opened once and walked below (the disks' addresses read
+// relative to it); on its own the function globs the pattern.
+int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+                           OomWatch &watch) {
+    if (e != nullptr) {
+        talv::sysfs::Path device;
+        if (device.format("%s/%s/device", talv::sysfs::kSasExpanderClass, exp->name) != 0) return -1;
+        talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
+        if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
+        static const char *const kDisks[] = {"port-", "end_device-", "target", "", "block:"};
+        int rc = talv::sysfs::walk(dir.get(), kDisks, 5, [&](int parent, const char *entry, const char *rel) {
+            talv::sysfs::Path match;
+            if (match.format("%s/%s", device.c_str(), rel) == 0) fill_disk(rec, exp, phys, match.c_str(), parent, entry, watch);
+            return 0;
+        });
+        if (rc == -ENOMEM) {
+            e->note_out_of_memory();
+            return -1;
+        }
+        if (rc != 0) {
+            talv::sysfs::Path pattern;
+            pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str());
+            TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
+            return -1;
+        }
+        return 0;
+    }
     talv::sysfs::Path pattern;
     talv::Glob disks;
     int rc = talv::sysfs::glob_of(disks, pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*",
@@ -162,24 +246,7 @@ int EnclosureDiskStatusGet(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const 
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return -1;
     }
-    for (size_t i = 0; i < disks.count(); ++i) {
-        int diskId = 0;
-        int code = 0;
-        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
-        if (watch([&] { return TALVEnclosureDiskIdxGetByPath(disks[i], phys, &code, exp->expanderId); }) != 0) continue;
-        const auto unique = static_cast<unsigned long long>(rec->unique);
-        if (code >= 7 && code <= 66) {
-            if (!place_disk(rec->diskIds, rec->diskMax, code - 7, diskId))
-                TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
-                         "hw spec, model:%s",
-                         code - 7, diskId, rec->diskMax, unique, rec->model);
-        } else if (code >= 68 && code <= 71) {
-            if (!place_disk(rec->cacheIds, rec->cacheMax, code - 68, diskId))
-                TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
-                         "enclosure hw spec, model:%s",
-                         code - 68, diskId, rec->cacheMax, unique, rec->model);
-        }
-    }
+    for (size_t i = 0; i < disks.count(); ++i) fill_disk(rec, exp, phys, disks[i], -1, disks[i], watch);
     return 0;
 }
 
@@ -190,48 +257,41 @@ extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath,
     if (szDiskPath == nullptr || pPhys == nullptr || pCode == nullptr) return -1;
     talv::sysfs::Path path;
     if (path.format("%s/device/sas_address", szDiskPath) != 0) return -1;
-    uint64_t address = 0;
-    if (TALVEnclosureSASAddressGet(path.c_str(), &address) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureSASAddressGet() failed. DiskAddressPath:%s [0x%04X %s:%d]", path.c_str(),
-                 TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    for (const TALV_SMP_PHY *phy = pPhys; phy != nullptr; phy = phy->next) {
-        if (phy->attachedDeviceType == 1 && phy->attachedSasAddress == address) {
-            *pCode = TALVEnclosureExpanderPhyMapping(expanderId, phy->phyId);
-            return 0;
-        }
-    }
-    return -1;
+    return disk_slot_code(-1, nullptr, path.c_str(), pPhys, pCode, expanderId);
 }
 
 extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
+    return talv::discovery::expander_fill(nullptr, pEncList, pNotReady);
+}
+
+int talv::discovery::expander_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     TALV_BAD_PARAM_IF(pEncList == nullptr || pNotReady == nullptr, -1);
     OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
-            PhyTable phys;
-            if (watch([&] { return TALVSMPExpanderPhyEnum(exp->sasAddress, phys.out()); }) < 0) {
+            PhyTable own;
+            const TALV_SMP_PHY *phys = nullptr;
+            if (watch([&] { return smp_phys(e, exp->sasAddress, own, &phys); }) < 0) {
                 TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
                          static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (EnclosurePortStatusGet(rec, exp, phys.get(), pNotReady, watch) != 0) {
+            if (EnclosurePortStatusGet(e, rec, exp, phys, pNotReady, watch) != 0) {
                 TALV_ERR("%s:%d EnclosurePortStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;
             }
-            if (EnclosureDiskStatusGet(rec, exp, phys.get(), watch) != 0) {
+            if (EnclosureDiskStatusGet(e, rec, exp, phys, watch) != 0) {
                 TALV_ERR("%s:%d EnclosureDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
             }
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen()) {
+    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "alloc.h"
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
 #include "lookup_watch.h"
@@ -12,8 +13,10 @@
 
 namespace {
 
-// Everything one enumeration holds until it hands the list over.
+// Everything one enumeration holds until it hands the list over: the expander names, the list
+// under construction and the context its reads go through.
 struct Work {
+    talv::discovery::Enumeration *e = nullptr;
     talv::SzList names;
     talv::EncList head;
 };
@@ -43,7 +46,7 @@ int add_master_records(Work &w) {
     for (int i = 0; i < name_count(w.names.get()); ++i) {
         const char *name = TLIBCSzListGet(w.names.get(), i);
         if (name == nullptr) continue;
-        int expanderId = TALVMasterExpanderModelIdGet(name);
+        int expanderId = talv::discovery::master_expander_id(w.e, name);
         int modelId = TALVEnclosureModelIdFromExpanderIDGet(expanderId);
         if (modelId == 0) continue;
 
@@ -65,7 +68,7 @@ int add_master_records(Work &w) {
             return -1;
         }
         rec->expanderInfoList = exp;
-        if (TALVEnclosureExpanderInfoGet(name, exp, 1) == -1) {
+        if (talv::discovery::expander_info(w.e, name, exp, 1) == -1) {
             TALV_ERR("%s:%d TALVEnclosureExpanderInfoGet() failed. Expander:%s [0x%04X %s:%d]", name,
                      TALV_ERR_TAIL_ARGS);
             TALV_ERR("%s:%d Enum master expander enclosure failed.");
@@ -84,7 +87,7 @@ int add_master_records(Work &w) {
 // The head unit's pseudo enclosure goes first. 0, or -1.
 int add_pseudo_record(Work &w) {
     talv::EncInfo pseudo;
-    if (TALVEnclosurePseudoEncInfoGet(pseudo.out()) != 0) {
+    if (talv::discovery::pseudo_enclosure(w.e, pseudo.out()) != 0) {
         TALV_ERR("%s:%d TALVEnclosurePseudoEncInfoGet() failed. please wait it become ready[0x%04X %s:%d]",
                  TALV_ERR_TAIL_ARGS);
         TALV_ERR("%s:%d Enum internal pseudo enclosure failed.");
@@ -126,7 +129,7 @@ ENCLOSURE_INFO *record_above(ENCLOSURE_LIST *head, const char *upper) {
 int attach_slaves(Work &w) {
     for (int i = 0; i < name_count(w.names.get()); ++i) {
         const char *name = TLIBCSzListGet(w.names.get(), i);
-        if (name == nullptr || TALVSlaveExpanderModelIdGet(name) == 0) continue;
+        if (name == nullptr || talv::discovery::slave_expander_id(w.e, name) == 0) continue;
         char upper[64] = {};
         if (TALVEnclosureUpperLayerDeviceNameGet(name, upper, sizeof upper) != 0) {
             TALV_ERR("%s:%d Failed to get master device name of %s", name);
@@ -140,7 +143,7 @@ int attach_slaves(Work &w) {
             TALV_ERR("%s:%d Enum Slave expander enclosure failed.");
             return -1;
         }
-        if (TALVEnclosureExpanderInfoGet(name, exp, 0) == -1) {
+        if (talv::discovery::expander_info(w.e, name, exp, 0) == -1) {
             TALV_ERR("%s:%d TALVEnclosureExpanderInfoGet() failed. Expander:%s [0x%04X %s:%d]", name,
                      TALV_ERR_TAIL_ARGS);
             TALVEnclosureExpanderListFree(exp);
@@ -218,11 +221,17 @@ void mirror_host_ports(ENCLOSURE_LIST *head) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
+    talv::discovery::Enumeration e;
+    return talv::discovery::list_enum(&e, ppEncList);
+}
+
+int talv::discovery::list_enum(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListEnum().");
         return -1;
     }
     Work w;
+    w.e = e;
     auto fail = [&]() {
         *ppEncList = nullptr;
         return -1;
@@ -252,11 +261,11 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
     if (attach_slaves(w) != 0) return fail();
 
     int notReady = 0;
-    if (TALVEnclosuretHBADiskAndPortInfoFill(w.head.get(), &notReady) != 0) {
+    if (hba_fill(e, w.head.get(), &notReady) != 0) {
         TALV_ERR("%s:%d Fill HBA disk and wideport info failed");
         return fail();
     }
-    if (TALVEnclosuretExpanderDiskAndPortInfoFill(w.head.get(), &notReady) != 0) {
+    if (expander_fill(e, w.head.get(), &notReady) != 0) {
         TALV_ERR("%s:%d Fill expander disk and wide port info failed");
         return fail();
     }
@@ -271,10 +280,15 @@ extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
 
     mirror_host_ports(w.head.get());
 
-    int multipath = caps([] { return TLIBCSupportMultipath(); });
+    int multipath = caps([&] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); });
     if (caps.seen()) return fail();
-    if (multipath != 0 && TALVEnclosureMultipathEnclosureMerge(w.head.inout()) != 0) {
+    if (multipath != 0 && multipath_merge(e, w.head.inout()) != 0) {
         TALV_ERR("%s:%d Failed to merge Multipath enclosure");
+        return fail();
+    }
+    // A read that ran out of memory leaves out what it could not read: the enumeration failed.
+    if (e != nullptr && e->out_of_memory()) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return fail();
     }
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -68,12 +69,12 @@ const IdRow *first_match(const IdRow (&rows)[N], std::string_view text) {
 }
 
 // The expander's model text; false (logged) for a missing name or an unreadable model.
-bool model_of(const char *szExpanderName, char *model, int size) {
+bool model_of(talv::discovery::Enumeration *e, const char *szExpanderName, char *model, int size) {
     if (szExpanderName == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return false;
     }
-    if (TALVEnclosureExpanderModelGet(szExpanderName, model, size) != 0) {
+    if (talv::discovery::expander_model(e, szExpanderName, model, size) != 0) {
         TALV_ERR("%s:%d TALVEnclosureExpanderModelGet() failed. expandername:%s [0x%04X %s:%d]", szExpanderName,
                  TALV_ERR_TAIL_ARGS);
         return false;
@@ -84,11 +85,15 @@ bool model_of(const char *szExpanderName, char *model, int size) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName) {
+    return talv::discovery::master_expander_id(nullptr, szExpanderName);
+}
+
+int talv::discovery::master_expander_id(Enumeration *e, const char *szExpanderName) {
     char model[64];
-    if (!model_of(szExpanderName, model, sizeof model)) return 0;
+    if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
 
     char version[64];
-    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
+    if (file_content(e, talv::sysfs::kHwVersionPath, version, sizeof version) != 0) {
         TALV_ERR("%s:%d TALVEnclosureFileContentGet() failed, path %s[0x%04X %s:%d]", talv::sysfs::kHwVersionPath,
                  TALV_ERR_TAIL_ARGS);
         return 0;
@@ -107,17 +112,25 @@ extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderNa
 }
 
 extern "C" TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderName) {
+    return talv::discovery::slave_expander_id(nullptr, szExpanderName);
+}
+
+int talv::discovery::slave_expander_id(Enumeration *e, const char *szExpanderName) {
     char model[64];
-    if (!model_of(szExpanderName, model, sizeof model)) return 0;
+    if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
     const IdRow *row = first_match(kSlaveRows, model);
     return row != nullptr ? row->expanderId : 0;
 }
 
 extern "C" TALVSAS_API int TALVAlExpanderModelIdGet(const char *szExpanderName) {
+    return talv::discovery::any_expander_id(nullptr, szExpanderName);
+}
+
+int talv::discovery::any_expander_id(Enumeration *e, const char *szExpanderName) {
     if (szExpanderName == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return 0;
     }
-    int id = TALVMasterExpanderModelIdGet(szExpanderName);
-    return id != 0 ? id : TALVSlaveExpanderModelIdGet(szExpanderName);
+    int id = master_expander_id(e, szExpanderName);
+    return id != 0 ? id : slave_expander_id(e, szExpanderName);
 }

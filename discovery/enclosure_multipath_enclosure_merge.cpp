@@ -6,6 +6,7 @@
 
 #include "alloc.h"
 #include "guards.h"
+#include "discovery/enumeration.h"
 #include "errors.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
@@ -47,7 +48,8 @@ int MultipathHolderDiskIdGet(int nativeDiskID) {
 }
 
 // A new array of `size` disk IDs translated to the multipath devices of the paths' disks.
-int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, int **ppTargetDisks) {
+int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, const int *secondary, int size,
+                          int **ppTargetDisks) {
     if (ppTargetDisks == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppTargetDisks)", 0);
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
@@ -65,7 +67,7 @@ int MultipathDiskIdsMerge(const int *primary, const int *secondary, int size, in
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (TLIBCIsProcAlive("/sbin/multipathd") != 0) {
+    if ((e != nullptr ? e->process_alive("/sbin/multipathd") : TLIBCIsProcAlive("/sbin/multipathd")) != 0) {
         // A holder that is not there leaves its slot empty; one that could not be looked up for
         // want of memory fails the array.
         talv::discovery::OomWatch watch;
@@ -127,7 +129,8 @@ void discard_merged(ENCLOSURE_INFO *rec) {
 }
 
 // A merged record standing for one or two path records; NULL on failure.
-ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_INFO *secondary) {
+ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::Enumeration *e, ENCLOSURE_INFO *primary,
+                                             ENCLOSURE_INFO *secondary) {
     if (primary == nullptr && secondary == nullptr) {
         TALV_ERR("%s:%d Need a least one enclosure info");
         return nullptr;
@@ -182,13 +185,13 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
         }
         memcpy(rec->widePorts, source->widePorts, static_cast<size_t>(source->widePortNumber) * sizeof(WIDE_PORT_INFO));
     }
-    if (MultipathDiskIdsMerge(source->diskIds, secondary != nullptr ? secondary->diskIds : nullptr, source->diskMax,
+    if (MultipathDiskIdsMerge(e, source->diskIds, secondary != nullptr ? secondary->diskIds : nullptr, source->diskMax,
                               &rec->diskIds) != 0) {
         TALV_ERR("%s:%d Failed to copy disk id of %llx", unique);
         discard_merged(rec);
         return nullptr;
     }
-    if (MultipathDiskIdsMerge(source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
+    if (MultipathDiskIdsMerge(e, source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
                               &rec->cacheIds) != 0) {
         TALV_ERR("%s:%d Failed to copy cache id of %llx", unique);
         discard_merged(rec);
@@ -200,10 +203,14 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(ENCLOSURE_INFO *primary, ENCLOSURE_
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo) {
+    return talv::discovery::multipath_primary_check(nullptr, pEnclosureInfo);
+}
+
+int talv::discovery::multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *pEnclosureInfo) {
     if (pEnclosureInfo == nullptr) return -1;
     char host[32];
     snprintf(host, sizeof host, "host%d", pEnclosureInfo->hostId);
-    int hbaId = TALVEnclosureHostControllerModelIdGet(host);
+    int hbaId = host_controller_id(e, host);
     if (hbaId == 0) {
         TALV_ERR("%s:%d Failed to get model id: %s", host);
         return -1;
@@ -217,6 +224,10 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_IN
 }
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList) {
+    return talv::discovery::multipath_merge(nullptr, ppEncList);
+}
+
+int talv::discovery::multipath_merge(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppEncList)", 0);
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
@@ -248,14 +259,14 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST *
         }
         if (match == nullptr && rec->isInternal != 0) continue;
 
-        int primary = TALVEnclosureMultipathPrimaryCheck(rec);
+        int primary = multipath_primary_check(e, rec);
         if (primary != 0 && primary != 1) {
             TALV_ERR("%s:%d Failed to check multiapth enclosure info");
             return -1;
         }
         ENCLOSURE_INFO *other = match != nullptr ? match->info : nullptr;
-        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(rec, other)
-                                              : MultipathEnclosureInfoCreate(other, rec);
+        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(e, rec, other)
+                                              : MultipathEnclosureInfoCreate(e, other, rec);
         if (merged == nullptr) {
             TALV_ERR("%s:%d Failed to create multiapth enclosure info");
             return -1;

@@ -2,6 +2,7 @@
 // mapping file ("/dev/<devNode>" = ID).
 #include <stdio.h>
 
+#include "device/device_node.h"
 #include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -36,15 +37,14 @@ TALVSAS_API int TALVEnclosureIdSetToPath(const ENCLOSURE_INFO *pEnclosureInfo, i
     const bool merged = pEnclosureInfo->multipathRole != SINGLE_PATH;
     TALV_BAD_PARAM_IF(merged && (pEnclosureInfo->pathCount < 0 || pEnclosureInfo->pathCount > 2), -1);
 
-    char devicePath[64] = {};
-    if (TALVEnclosureHandlerSelect(pEnclosureInfo, devicePath, sizeof devicePath) != 0) {
-        TALV_ERR("%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
+    talv::sysfs::Path devicePath;
+    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, devicePath) != 0, -1,
+                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
     char idText[32];
     snprintf(idText, sizeof idText, "%d", id);
-    if (TALVSESIDSet(devicePath, idText) == -1) {
-        TALV_ERR("%s:%d TALVSESIDSet() failed. path:%s id:%d[0x%04X %s:%d]", devicePath, id, TALV_ERR_TAIL_ARGS);
+    if (TALVSESIDSet(devicePath.c_str(), idText) == -1) {
+        TALV_ERR("%s:%d TALVSESIDSet() failed. path:%s id:%d[0x%04X %s:%d]", devicePath.c_str(), id,
+                 TALV_ERR_TAIL_ARGS);
         return -1;
     }
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;

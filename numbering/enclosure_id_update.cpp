@@ -6,6 +6,7 @@
 
 #include "discovery/lookup_watch.h"
 #include "guards.h"
+#include "sysfs.h"
 #include "id_mapping.h"
 #include "errors.h"
 #include "root.h"
@@ -60,9 +61,9 @@ int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
-    char lockPath[sizeof kMappingTmp + 8];
-    snprintf(lockPath, sizeof lockPath, "%s.lock", kMappingTmp);
-    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(lockPath));
+    talv::sysfs::Path lockPath;
+    TALV_ERR_RETURN_IF(lockPath.format("%s.lock", kMappingTmp) != 0, -1, "%s:%d TALVSAS: lock error");
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(lockPath.c_str()));
     TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
     talv::EncList held;
     int allLinkValid = 0;

@@ -261,6 +261,9 @@ int coherent_write(Op op, const char *section, const TLIBC_SZHASH *map) {
     const int ret = apply(op, kRecordCache, section, map);
     if (ret < 0) {
         TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
+        // A failure after the new copy was renamed into place (its folder not synced) leaves the
+        // change in the working copy: put the section back so that the copies do not part.
+        undo_working(section, old, had == Section::kFound);
         return ret;
     }
     remove_stale_temporaries(kRecordCache);
@@ -680,6 +683,26 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         return 0;
     }
 
+    // The section as it was, to put back should the map change fail: a section recorded with an
+    // index its map does not mark taken would let the index be handed out twice.
+    Section before;
+    const int had = TLIBCFileExist(kRecordCache) != 0 ? before.load(kRecordCache, section, kSmallMapCapacity)
+                                                      : static_cast<int>(Section::kAbsent);
+    if (had < 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to write section to record");
+        return -1;
+    }
+    auto put_back = [&] {
+        const int undone = had == Section::kFound ? RecordSectionCoherentSet(section, before.map())
+                                                  : RecordSectionCoherentRemove(section);
+        if (undone > 0) {
+            TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
+        } else {
+            TALV_ERR("%s:%d TALVSAS: section %s written, faulty map not changed: index %d not marked taken", section,
+                     encIdx);
+        }
+    };
+
     bool written = false;
     int ret = RecordSectionCoherentAdd(section, map.get());
     if (ret < 0) {
@@ -701,10 +724,14 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         return -1;
     }
     TALV_ERR("%s:%d TALVSAS: Add %llx at index=%d", static_cast<unsigned long long>(pEnclosureInfo->unique), encIdx);
-    if (log_section(section) != 0) return -1;
+    if (log_section(section) != 0) {
+        put_back();
+        return -1;
+    }
 
     if (faulty_set_locked(encIdx, 2, encMax) != 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
+        put_back();
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "guards.h"
 #include "catalogue/port_types.h"
 #include "log.h"
+#include "sorting.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
@@ -10,8 +11,10 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList,
         if (ppList != nullptr) *ppList = nullptr;
         return -1;
     }
+    // One context for the enumeration and the ordering behind it.
+    talv::ordering::Enumeration e;
     ENCLOSURE_LIST *list = nullptr;
-    if (TALVEnclosureListEnum(&list) == -1) {
+    if (talv::discovery::list_enum(&e, &list) == -1) {
         TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");
         TALVEnclosureListFree(list);
         *ppList = nullptr;
@@ -22,7 +25,7 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList,
         return 0;
     }
     TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list);
-    if (sort == nullptr || sort(&list, pAllLinkValid) == -1) {
+    if (sort == nullptr || talv::ordering::sort_with(&e, sort, &list, pAllLinkValid) == -1) {
         TALV_ERR("%s:%d Fail to TALVEnclosureListSort()");
         TALVEnclosureListFree(list);
         *ppList = nullptr;

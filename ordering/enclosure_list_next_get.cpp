@@ -125,7 +125,8 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
     return 0;
 }
 
-int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next) {
+int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next,
+              talv::discovery::Enumeration *e) {
     *next = nullptr;
     if (pList == nullptr) return 0;
     if (pCur == nullptr || pCur->info == nullptr) {
@@ -141,7 +142,8 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
     talv::discovery::OomWatch caps;
-    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    const bool multipath =
+        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     uint64_t wanted = 0;
     bool found = false;

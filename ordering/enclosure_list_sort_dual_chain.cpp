@@ -1,6 +1,7 @@
 // Dual-chain ordering: two chains ordered one after the other, the second appended to the first.
 #include "discovery/lookup_watch.h"
 #include "log.h"
+#include "sorting.h"
 #include "talvsas.h"
 
 namespace {
@@ -37,6 +38,11 @@ void append_second_chain(ENCLOSURE_LIST **first, ENCLOSURE_LIST *second) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+    talv::ordering::Enumeration e;
+    return talv::ordering::sort_dual_chain(&e, ppList, pAllLinkValid);
+}
+
+int talv::ordering::sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualChain()");
         return -1;
@@ -49,13 +55,13 @@ extern "C" TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppLis
     }
 
     ENCLOSURE_LIST *first = nullptr;
-    int ret = TALVEnclosureListSortDualLinkGet(ppList, &first, pAllLinkValid, 0);
+    int ret = sort_dual_link_get(e, ppList, &first, pAllLinkValid, 0);
     if (*ppList != nullptr && first != nullptr) {
         ENCLOSURE_LIST *second = nullptr;
         int secondValid = 1;
         // A second chain that is not there is no fault; one lost for want of memory is.
         talv::discovery::OomWatch watch;
-        (void)watch([&] { return TALVEnclosureListSortDualLinkGet(ppList, &second, &secondValid, 1); });
+        (void)watch([&] { return sort_dual_link_get(e, ppList, &second, &secondValid, 1); });
         if (watch.seen()) {
             TALVEnclosureListFree(second);
             second = nullptr;

@@ -4,6 +4,7 @@
 #include "catalogue/model_traits.h"
 #include "discovery/lookup_watch.h"
 #include "chain_ports.h"
+#include "sorting.h"
 #include "guards.h"
 #include "sysfs.h"
 #include "errors.h"
@@ -12,15 +13,17 @@
 
 namespace {
 
+using talv::discovery::Enumeration;
+
 constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 
 // 1 blocked, 0 not, -1 failure.
-int ExternalIsBlock(const ENCLOSURE_INFO *rec, int headModel) {
+int ExternalIsBlock(Enumeration *e, const ENCLOSURE_INFO *rec, int headModel) {
     char version[128];
     memset(version, 0, sizeof version);
-    if (TALVEnclosureHWVersionGet(version, sizeof version) != 0) {
+    if (talv::discovery::hw_version(e, version, sizeof version) != 0) {
         TALV_ERR("%s:%d TalvHWVersionGet failed");
         return -1;
     }
@@ -42,19 +45,19 @@ bool location_checked_on(const char *version) {
 }
 
 // 1 invalid location, 0 valid, -1 failure.
-int ExternalIsInvalidLocation(const ENCLOSURE_INFO *rec) {
+int ExternalIsInvalidLocation(Enumeration *e, const ENCLOSURE_INFO *rec) {
     if (rec == nullptr) {
         TALV_ERR("%s:%d Error parameter for ExternalIsInvalidLocation().");
         return -1;
     }
     if (talv::catalogue::model_traits(rec->modelId).location == talv::catalogue::kNoLocation) return 0;
-    if (TLIBCFileExist(kNoLocationCheckMarker)) {
+    if (e != nullptr ? e->file_exists(kNoLocationCheckMarker) : TLIBCFileExist(kNoLocationCheckMarker)) {
         TALV_ERR("%s:%d Skip board location check");
         return 0;
     }
     char version[128];
     memset(version, 0, sizeof version);
-    if (TALVEnclosureFileContentGet(talv::sysfs::kHwVersionPath, version, sizeof version) < 0) {
+    if (talv::discovery::file_content(e, talv::sysfs::kHwVersionPath, version, sizeof version) < 0) {
         TALV_ERR("%s:%d Fail to get model name from %s.", talv::sysfs::kHwVersionPath);
         return -1;
     }
@@ -218,8 +221,8 @@ IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
 enum class Checked { kGo, kStop, kFail };
 
 // Model mix, blocked models, board location and firmware of an expansion record.
-Checked check_expansion(ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
-                        int *pAllLinkValid) {
+Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel,
+                        int *prevModel, int *pAllLinkValid) {
     bool mixOk = true;
     if (*prevModel != 0) {
         mixOk = talv::catalogue::may_follow(rec->modelId, *prevModel);
@@ -230,14 +233,14 @@ Checked check_expansion(ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headM
         return Checked::kStop;
     }
 
-    int blocked = ExternalIsBlock(rec, headModel);
+    int blocked = ExternalIsBlock(e, rec, headModel);
     if (blocked < 0) {
         TALV_ERR("%s:%d ExternalIsBlock() failed.");
         return Checked::kFail;
     }
     if (blocked == 1) return Checked::kStop;
 
-    int invalid = ExternalIsInvalidLocation(rec);
+    int invalid = ExternalIsInvalidLocation(e, rec);
     if (invalid < 0) {
         TALV_ERR("%s:%d Fail to check is invalid board location");
         return Checked::kFail;
@@ -260,7 +263,8 @@ Checked check_expansion(ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headM
 }
 
 // The walk itself; placed nodes go to *sorted.
-int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
+int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid,
+                   int reserved) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
     ENCLOSURE_LIST *head = TALVEnclosureListHeadGet(*ppList, reserved);
@@ -269,7 +273,8 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
     talv::discovery::OomWatch caps;
-    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    const bool multipath =
+        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
@@ -281,7 +286,7 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
         ENCLOSURE_INFO *rec = cur->info;
         bool skip = false;
         if (rec != nullptr && TALVEnclosureIsInternal(rec) == 0) {
-            switch (check_expansion(rec, prevNode, headModel, &prevModel, pAllLinkValid)) {
+            switch (check_expansion(e, rec, prevNode, headModel, &prevModel, pAllLinkValid)) {
                 case Checked::kGo: break;
                 case Checked::kStop: return 0;
                 case Checked::kFail: return -1;
@@ -319,7 +324,7 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
             }
             prevNode = cur;
         }
-        if (talv::chain::next_node(*ppList, cur, head, &cur) != 0) return -1;
+        if (talv::chain::next_node(*ppList, cur, head, &cur, e) != 0) return -1;
         ++steps;
         if (cur == nullptr || steps > encMax || *ppList == nullptr) {
             *pAllLinkValid = 1;
@@ -332,18 +337,34 @@ int sort_dual_link(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLi
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
                                                             int *pAllLinkValid, int reserved) {
+    Enumeration e;
+    return talv::ordering::sort_dual_link_get(&e, ppList, ppSorted, pAllLinkValid, reserved);
+}
+
+int talv::ordering::sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+                                       int *pAllLinkValid, int reserved) {
     ENCLOSURE_LIST *sorted = nullptr;
     if (ppList == nullptr || *ppList == nullptr || ppSorted == nullptr || pAllLinkValid == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortedDualLinkGet()");
         if (ppSorted != nullptr) *ppSorted = nullptr;
         return -1;
     }
-    int ret = sort_dual_link(ppList, &sorted, pAllLinkValid, reserved);
+    int ret = walk_dual_link(e, ppList, &sorted, pAllLinkValid, reserved);
     *ppSorted = sorted;
+    // A read that ran out of memory fails the ordering.
+    if (e != nullptr && e->out_of_memory()) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     return ret;
 }
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+    Enumeration e;
+    return talv::ordering::sort_dual_link(&e, ppList, pAllLinkValid);
+}
+
+int talv::ordering::sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
         return -1;
@@ -354,7 +375,7 @@ extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
         ret = -1;
     } else {
-        ret = TALVEnclosureListSortDualLinkGet(ppList, &sorted, pAllLinkValid, 0);
+        ret = sort_dual_link_get(e, ppList, &sorted, pAllLinkValid, 0);
     }
     // The caller gets the placed nodes back; whatever was not placed is dropped.
     TALVEnclosureListFree(*ppList);

@@ -1,6 +1,7 @@
 // Board-location ordering: every enclosure of the chain must sit at the head's board location.
 #include "chain_ports.h"
-#include "log.h"
+#include "errors.h"
+#include "sorting.h"
 #include "talvsas.h"
 
 namespace {
@@ -31,7 +32,8 @@ int DownLinkIsVaild(ENCLOSURE_INFO *rec) {
     return badCount == downCount ? 0 : 1;
 }
 
-int sort_by_location(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid) {
+int sort_by_location(talv::ordering::Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted,
+                     int *pAllLinkValid) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
     ENCLOSURE_LIST *head = TALVEnclosureListHeadGet(*ppList, 0);
@@ -90,7 +92,7 @@ int sort_by_location(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAll
 
         prev = rec;
         ++steps;
-        if (talv::chain::next_node(*ppList, cur, head, &cur) != 0) return -1;
+        if (talv::chain::next_node(*ppList, cur, head, &cur, e) != 0) return -1;
         if (cur == nullptr || steps > encMax || *ppList == nullptr) {
             *pAllLinkValid = 1;
             return 0;
@@ -105,6 +107,11 @@ int sort_by_location(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAll
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+    talv::ordering::Enumeration e;
+    return talv::ordering::sort_marrowfen(&e, ppList, pAllLinkValid);
+}
+
+int talv::ordering::sort_marrowfen(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSort()");
         return -1;
@@ -115,7 +122,11 @@ extern "C" TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppLis
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSort()");
         ret = -1;
     } else {
-        ret = sort_by_location(ppList, &sorted, pAllLinkValid);
+        ret = sort_by_location(e, ppList, &sorted, pAllLinkValid);
+        if (ret == 0 && e != nullptr && e->out_of_memory()) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            ret = -1;
+        }
     }
     TALVEnclosureListFree(*ppList);
     *ppList = sorted;

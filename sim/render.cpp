@@ -415,6 +415,14 @@ private:
             for (const auto &[k, v] : x.bsg_extra) text += k + "=" + v + "\n";
             T_.file("/dev/bsg/" + name, text);
         }
+        // SMP addresses an expander by its SAS address: one link per address to its table, the
+        // first kernel name in name order where several hosts see one expander.
+        std::map<std::uint64_t, std::string> by_address;
+        for (const auto &[name, xi] : bsg_files_) {
+            std::string &first = by_address[L_.expanders[static_cast<size_t>(xi)].address];
+            if (first.empty() || name < first) first = name;
+        }
+        for (const auto &[address, name] : by_address) T_.link("/dev/bsg/by-address/" + hex16(address), "/dev/bsg/" + name);
         T_.file("/dev/talvsim.faults", lines(L_.faults));
     }
 

@@ -4,6 +4,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +41,30 @@ int sync_folder(const char *host_dir) {
     // Some file systems cannot sync a folder; the rename is then as durable as they allow.
     if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return -1;
     return 0;
+}
+
+// Temporaries are named ".<base>.<pid>.XXXXXX". A writer that ended between creating its
+// temporary and the rename (killed, crashed, power lost) leaves it behind; the next replace of the
+// same file removes those whose process is gone. Others' temporaries in progress are left alone.
+void remove_stale_temps(const char *folder, const char *base) {
+    talv::Dir dir(::opendir(folder));
+    if (!dir.ok()) return;
+    const size_t blen = strlen(base);
+    while (struct dirent *e = ::readdir(dir.get())) {
+        const char *name = e->d_name;
+        if (name[0] != '.' || strncmp(name + 1, base, blen) != 0 || name[1 + blen] != '.') continue;
+        const char *digits = name + 2 + blen;
+        char *end = nullptr;
+        errno = 0;
+        const long pid = strtol(digits, &end, 10);
+        if (end == digits || *digits < '1' || *digits > '9' || errno != 0 || pid > INT_MAX) continue;
+        if (*end != '.' || strlen(end + 1) != 6) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            (void)::unlinkat(::dirfd(dir.get()), name, 0);
+        }
+    }
 }
 
 }  // namespace
@@ -106,7 +133,8 @@ int replace_file(const char *kpath, const char *data, size_t len) {
         folder[dlen] = '\0';
     }
     char temp[PATH_MAX];
-    int n = snprintf(temp, sizeof temp, "%.*s/.%s.XXXXXX", static_cast<int>(dlen), target, base);
+    int n = snprintf(temp, sizeof temp, "%.*s/.%s.%d.XXXXXX", static_cast<int>(dlen), target, base,
+                     static_cast<int>(::getpid()));
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp) {
         errno = ENAMETOOLONG;
         return -1;
@@ -117,6 +145,7 @@ int replace_file(const char *kpath, const char *data, size_t len) {
     struct stat old {};
     if (::stat(target, &old) == 0) mode = old.st_mode & 07777;
 
+    remove_stale_temps(folder, base);
     talv::Fd fd(::mkostemp(temp, O_CLOEXEC));
     if (!fd.ok()) return -1;
     bool ok = ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), data, len) == 0 && ::fsync(fd.get()) == 0;

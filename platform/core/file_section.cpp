@@ -22,6 +22,8 @@ bool header_name(const talvcore::Line &line, const char **b, const char **e) {
     const char *le = line.end;
     talvcore::trim(&lb, &le);
     if (le - lb < 2 || *lb != '[' || le[-1] != ']') return false;
+    // A NUL byte (a damaged file) would cut the name short: such a line names no section.
+    if (memchr(lb, '\0', static_cast<size_t>(le - lb)) != nullptr) return false;
     *b = lb + 1;
     *e = le - 1;
     return true;
@@ -87,6 +89,7 @@ bool read_body(const Section &s, TLIBC_SZHASH **hash) {
         const char *kb = tb;
         const char *ke = eq;
         talvcore::trim(&kb, &ke);
+        if (memchr(kb, '\0', static_cast<size_t>(ke - kb)) != nullptr) continue;  // no key of a damaged line
         key.len = 0;
         value.len = 0;
         if (!key.append(kb, static_cast<size_t>(ke - kb)) || !value.append(eq + 1, static_cast<size_t>(e - eq - 1)))

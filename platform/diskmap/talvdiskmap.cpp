@@ -124,6 +124,41 @@ int parse_table(const StateFile &f, PhyList *list) {
     return 0;
 }
 
+// Whether the opened table is that of the expander with this address.
+bool has_address(const StateFile &f, uint64_t sasAddress) {
+    std::string_view text;
+    unsigned long long address = 0;
+    return f.get("sas_address", &text) && talv::state::parse_hex(text, &address) && address == sasAddress;
+}
+
+// Opens the table through its address link "/dev/bsg/by-address/0x<address>". 1 opened, 0 no such
+// link (or it leads to another expander's table), -1 error recorded.
+int open_by_address(uint64_t sasAddress, StateFile *f) {
+    char kpath[64];
+    snprintf(kpath, sizeof kpath, "/dev/bsg/by-address/0x%016llx", static_cast<unsigned long long>(sasAddress));
+    if (f->open(kpath, false) != 0) return errno == ENOMEM ? errno_error() : 0;
+    return has_address(*f, sasAddress) ? 1 : 0;
+}
+
+// Opens the first table in name order that names this address. 1 opened, 0 none, -1 error recorded.
+int search_by_address(uint64_t sasAddress, StateFile *f) {
+    talv::Glob files;
+    int rc = talv::root::glob("/dev/bsg/expander-*", 0, files.fill());
+    if (rc == GLOB_NOSPACE) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (rc != 0) return 0;
+    for (size_t i = 0; i < files.count(); ++i) {
+        if (f->open(files[i], false) != 0) {
+            if (errno == ENOMEM) return errno_error();
+            continue;
+        }
+        if (has_address(*f, sasAddress)) return 1;
+    }
+    return 0;
+}
+
 bool digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -147,33 +182,19 @@ extern "C" {
 TDMAP_API int TALVSMPExpanderPhyEnum(uint64_t sasAddress, TALV_SMP_PHY **phys) {
     if (phys == nullptr) return bad_param();
     *phys = nullptr;
-    talv::Glob files;
-    int rc = talv::root::glob("/dev/bsg/expander-*", 0, files.fill());
-    if (rc == GLOB_NOSPACE) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    if (rc != 0) return device_error();
-    for (size_t i = 0; i < files.count(); ++i) {
-        StateFile f;
-        if (f.open(files[i], false) != 0) {
-            if (errno == ENOMEM) return errno_error();
-            continue;
-        }
-        std::string_view text;
-        unsigned long long address = 0;
-        if (!f.get("sas_address", &text) || !talv::state::parse_hex(text, &address) || address != sasAddress) {
-            continue;
-        }
-        int fault = f.fault(__func__);
-        if (fault < 0) return errno_error();
-        if (fault > 0) return device_error();
-        PhyList list;
-        if (parse_table(f, &list) != 0) return -1;
-        *phys = list.release();
-        return 0;
-    }
-    return device_error();
+    // The table is addressed directly; a tree without the address links is searched.
+    StateFile f;
+    int found = open_by_address(sasAddress, &f);
+    if (found == 0) found = search_by_address(sasAddress, &f);
+    if (found < 0) return -1;
+    if (found == 0) return device_error();
+    int fault = f.fault(__func__);
+    if (fault < 0) return errno_error();
+    if (fault > 0) return device_error();
+    PhyList list;
+    if (parse_table(f, &list) != 0) return -1;
+    *phys = list.release();
+    return 0;
 }
 
 TDMAP_API void TALVSMPExpanderPhyFree(TALV_SMP_PHY *phys) { free_phys(phys); }

@@ -169,12 +169,9 @@ bool valid_expander_name(const char *name) {
     return n.find_first_of("/*?[]\\") == std::string_view::npos && n.find("..") == std::string_view::npos;
 }
 
-// True when the SCSI device folder `dir` (ending in "/") has type 13.
-bool is_enclosure_type(const char *dir) {
-    char kpath[PATH_MAX];
-    int n = snprintf(kpath, sizeof kpath, "%stype", dir);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof kpath) return false;
-    talv::Fd fd(talv::root::open(kpath, O_RDONLY));
+// True when the SCSI device folder open as `dir` has type 13.
+bool is_enclosure_type(int dir) {
+    talv::Fd fd(::openat(dir, "type", O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return false;
     char text[16];
     ssize_t got = ::read(fd.get(), text, sizeof text - 1);
@@ -194,46 +191,45 @@ bool valid_sg_name(std::string_view name) {
 }
 
 // The sgN of the expander's own enclosure-services target: 1 found (copied to node), 0 none, -1
-// error (errno).
+// error (errno). The targets are those of NAME/device/port-*/end_device-*/target*/*/, in that
+// order, walked from the expander's folder.
 int ses_node(const char *name, char *node, size_t size) {
-    char pattern[PATH_MAX];
-    int n = snprintf(pattern, sizeof pattern, "/sys/class/sas_expander/%s/device/port-*/end_device-*/target*/*/", name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) {
+    talv::sysfs::Path device;
+    if (device.format("/sys/class/sas_expander/%s/device", name) != 0) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    talv::Glob devices;
-    int rc = talv::root::glob(pattern, 0, devices.fill());
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) {
-        errno = rc == GLOB_NOSPACE ? ENOMEM : EIO;
+    int fd = talv::sysfs::open_dir(device.c_str());
+    if (fd == -ENOMEM) {
+        errno = ENOMEM;
         return -1;
     }
-    for (size_t i = 0; i < devices.count(); ++i) {
-        if (!is_enclosure_type(devices[i])) continue;
-        n = snprintf(pattern, sizeof pattern, "%sscsi_generic/sg*", devices[i]);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) continue;
-        talv::Glob generic;
-        rc = talv::root::glob(pattern, 0, generic.fill());
-        if (rc == GLOB_NOSPACE) {
-            errno = ENOMEM;
-            return -1;
-        }
-        if (rc != 0) continue;
-        for (size_t j = 0; j < generic.count(); ++j) {
-            const char *slash = strrchr(generic[j], '/');
-            std::string_view sg(slash != nullptr ? slash + 1 : generic[j]);
+    if (fd < 0) return 0;
+    talv::Fd dir(fd);
+    static const char *const kTargets[] = {"port-", "end_device-", "target", ""};
+    int rc = talv::sysfs::walk(dir.get(), kTargets, 4, [&](int target, const char *lun, const char *) {
+        talv::Fd device_dir(talv::sysfs::open_dir_at(target, lun));
+        if (!device_dir.ok() || !is_enclosure_type(device_dir.get())) return 0;
+        talv::Fd generic(talv::sysfs::open_dir_at(device_dir.get(), "scsi_generic"));
+        if (!generic.ok()) return 0;
+        talv::sysfs::DirList nodes;
+        int listed = talv::sysfs::list_dir_at(generic.get(), "sg", nodes);
+        if (listed == -ENOMEM) return listed;
+        for (size_t j = 0; listed == 0 && j < nodes.count(); ++j) {
+            std::string_view sg(nodes.name(j));
             if (!valid_sg_name(sg)) continue;
-            if (sg.size() >= size) {
-                errno = ERANGE;
-                return -1;
-            }
+            if (sg.size() >= size) return -ERANGE;
             memcpy(node, sg.data(), sg.size());
             node[sg.size()] = '\0';
             return 1;
         }
+        return 0;
+    });
+    if (rc < 0) {
+        errno = rc == -ENOMEM || rc == -ERANGE ? -rc : EIO;
+        return -1;
     }
-    return 0;
+    return rc;
 }
 
 // The knob of a call without a device file.

@@ -167,12 +167,22 @@ TEST_P(GoldenTest, Example) {
     ASSERT_FALSE(unit.empty()) << name << " has no expansion unit";
 
     std::vector<Case> reads = {
-        {{"hosts"}},          {{"expanders"}},       {{"enum"}},           {{"list"}},
-        {{"index", "show"}},  {{"check", "links"}},  {{"check", "links", unit}},
-        {{"check", "hosts"}}, {{"check", "firmware"}}, {{"check", "firmware", unit}},
+        {{"hosts"}},
+        {{"expanders"}},
+        {{"enum"}},
+        {{"list"}},
+        {{"index", "show"}},
+        {{"check", "links"}},
+        {{"check", "links", unit}},
+        {{"check", "hosts"}},
+        {{"check", "firmware"}},
+        {{"check", "firmware", unit}},
         {{"ids", "show"}},
-        {{"topology"}},       {{"topology", "--dot"}}, {{"metrics"}},
-        {{"sn"}},             {{"sn", unit}},
+        {{"topology"}},
+        {{"topology", "--dot"}},
+        {{"metrics"}},
+        {{"sn"}},
+        {{"sn", unit}},
     };
     for (const Case &c : reads) check(dir, c);
     check(dir, {{"disk", "all"}});
@@ -227,7 +237,8 @@ TEST_P(GoldenTest, Example) {
     }
 
     // What the actions left.
-    for (const Case &c : std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}, {{"ids"}}})
+    for (const Case &c :
+         std::vector<Case>{{{"status", unit}}, {{"heartbeat", unit}}, {{"index"}}, {{"list"}}, {{"ids"}}})
         check(dir, c, {}, "after_");
 
     // The published list, the snapshot, and what a restart runs.

@@ -101,6 +101,42 @@ TEST_F(DiskMapTest, PhyTableKnobFromTheNthUse) {
     EXPECT_NE(read_file("/dev/bsg/expander-6:0").find("uses.TALVSMPExpanderPhyEnum=3\n"), std::string::npos);
 }
 
+TEST_F(DiskMapTest, PhyTableThroughTheAddressLink) {
+    write_file("/dev/bsg/expander-6:0", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\n");
+    write_file("/dev/bsg/expander-7:0", "sas_address=0x500605b0000272bf\nphy.0=0x5000c500a1b2c3d4 4 1\n");
+    write_file("/dev/bsg/expander-8:0", "sas_address=0x500605b0000272c0\nphy.0=0x1 1 1\n");
+    struct Case {
+        const char *what;
+        const char *link;    // target of the address link, nullptr for none
+        uint64_t attached;   // attached address of phy 0 in the table answered
+    } cases[] = {
+        {"the link decides between two tables of one address", "../expander-7:0", 0x5000c500a1b2c3d4ULL},
+        {"no link: the first table in name order", nullptr, 0},
+        {"a link to another address's table: the first table in name order", "../expander-8:0", 0},
+        {"a dangling link: the first table in name order", "../expander-9:9", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::remove_tree(path("/dev/bsg/by-address"));
+        if (c.link != nullptr) make_link(c.link, "/dev/bsg/by-address/0x500605b0000272bf");
+        TALV_SMP_PHY *phys = nullptr;
+        ASSERT_EQ(TALVSMPExpanderPhyEnum(kAddress, &phys), 0);
+        ASSERT_NE(phys, nullptr);
+        EXPECT_EQ(phys->attachedSasAddress, c.attached);
+        TALVSMPExpanderPhyFree(phys);
+    }
+    // The knob counts its uses in the table the link leads to.
+    write_file("/dev/bsg/expander-7:0", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\nfail.TALVSMPExpanderPhyEnum=2\n");
+    talvtest::remove_tree(path("/dev/bsg/by-address"));
+    make_link("../expander-7:0", "/dev/bsg/by-address/0x500605b0000272bf");
+    TALV_SMP_PHY *phys = nullptr;
+    ASSERT_EQ(TALVSMPExpanderPhyEnum(kAddress, &phys), 0);
+    TALVSMPExpanderPhyFree(phys);
+    EXPECT_LT(TALVSMPExpanderPhyEnum(kAddress, &phys), 0);
+    EXPECT_NE(read_file("/dev/bsg/expander-7:0").find("uses.TALVSMPExpanderPhyEnum=2\n"), std::string::npos);
+    EXPECT_EQ(read_file("/dev/bsg/expander-6:0"), "sas_address=0x500605b0000272bf\nphy.0=0 0 0\n");
+}
+
 TEST_F(DiskMapTest, PhysicalDiskNames) {
     write_file("/sys/block/sas12/dev", "8:0\n");
     write_file("/sys/block/sas1/dev", "8:16\n");

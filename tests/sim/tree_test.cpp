@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -240,6 +241,24 @@ TEST_F(SimTree, MultipathExpanderSeenOverTwoHostsWithOneAddress) {
         EXPECT_NE(names[0], names[1]);
         for (const std::string &n : names) {
             EXPECT_EQ(read_file("/sys/class/sas_device/" + n + "/sas_address"), hex16(r.addresses.at(x)) + "\n");
+        }
+    }
+}
+
+// SMP tables are addressed by SAS address: one link per expander address, to the table of the
+// first of its kernel names.
+TEST_F(SimTree, SmpTablesHaveOneAddressLinkEach) {
+    for (const char *example : {"u15-dual-link.json", "u08-multipath.json"}) {
+        SCOPED_TRACE(example);
+        talvsim::BuildResult r = build(talvsim::load_topology_file(simtest::example_path(example)), true);
+        for (const auto &[label, names] : r.expanders) {
+            SCOPED_TRACE(label);
+            ASSERT_FALSE(names.empty());
+            std::string first = *std::min_element(names.begin(), names.end());
+            char target[256] = {};
+            std::string link = path("/dev/bsg/by-address/" + hex16(r.addresses.at(label)));
+            ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+            EXPECT_EQ(std::string(target), "../" + first);
         }
     }
 }

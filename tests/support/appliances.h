@@ -34,4 +34,26 @@ inline talvsim::BuildResult build_appliance(const talvsim::Topology &t, const st
     }
 }
 
+// The U15 head of the dual-link example with `units` model-6 expansion units behind its external
+// adapter, each dual-linked to the next, every slot filled.
+inline talvsim::Topology dual_link_chain(int units) {
+    talvsim::Topology t = load_example("u15-dual-link.json");
+    t.enclosures.resize(1);  // the head and its adapters
+    t.cables.clear();
+    t.appliance.enclosure_max = 256;
+    std::string prev;
+    for (int i = 0; i < units; ++i) {
+        std::string name = "unit" + std::to_string(i);
+        t.add_enclosure(name, 6).all_disks();
+        if (prev.empty()) {
+            t.cable("hba4 port 1", name + " port 1");
+        } else {
+            t.cable(prev + " port 3", name + " port 1");
+            t.cable(prev + " port 4", name + " port 2");
+        }
+        prev = name;
+    }
+    return t;
+}
+
 }  // namespace talvtest

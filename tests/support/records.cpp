@@ -111,13 +111,26 @@ std::vector<Port> invalid_ports(const ENCLOSURE_LIST *list) {
 
 int expander_of_model(int modelId) {
     switch (modelId) {
-        case 1: case 2: case 3: case 4: case 5: case 6: case 7: return modelId;
-        case 9: return 8;
-        case 10: return 9;
-        case 11: return 10;
-        case 25: return 21;
-        case 26: return 22;
-        default: return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        return modelId;
+    case 9:
+        return 8;
+    case 10:
+        return 9;
+    case 11:
+        return 10;
+    case 25:
+        return 21;
+    case 26:
+        return 22;
+    default:
+        return 0;
     }
 }
 
@@ -151,10 +164,8 @@ EXPANDER_INFO *ChainTest::make_expander(int modelId, uint64_t unique, const std:
     exp->sasAddress = unique;
     exp->expanderId = expander_of_model(modelId);
     snprintf(exp->devNode, sizeof exp->devNode, "sg%d", n);
-    if (name.empty())
-        snprintf(exp->name, sizeof exp->name, "expander-6:%d", n);
-    else
-        snprintf(exp->name, sizeof exp->name, "%s", name.c_str());
+    if (name.empty()) snprintf(exp->name, sizeof exp->name, "expander-6:%d", n);
+    else snprintf(exp->name, sizeof exp->name, "%s", name.c_str());
     write_file(std::string("/sys/class/sas_expander/") + exp->name + "/product_rev", rev + "\n");
     write_file(std::string("/dev/") + exp->devNode, "board_location=" + std::to_string(location) + "\n");
     return exp;

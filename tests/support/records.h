@@ -86,7 +86,9 @@ public:
     ENCLOSURE_INFO *add_merged_unit(int modelId, uint64_t unique, const std::string &primaryName,
                                     const std::string &secondaryName = "", bool secondaryOnly = false);
 
-    static void cable(ENCLOSURE_INFO *a, int portA, ENCLOSURE_INFO *b, int portB) { talvtest::cable(a, portA, b, portB); }
+    static void cable(ENCLOSURE_INFO *a, int portA, ENCLOSURE_INFO *b, int portB) {
+        talvtest::cable(a, portA, b, portB);
+    }
     static void cable_to_unknown_adapter(ENCLOSURE_INFO *a, int portA, uint64_t adapterAddress) {
         talvtest::cable_to_unknown_adapter(a, portA, adapterAddress);
     }

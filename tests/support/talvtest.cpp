@@ -63,6 +63,7 @@ void remove_tree(const std::string &host_path) {
 }
 
 std::string program_path(const std::string &program) {
+    if (!program.empty() && program[0] == '/') return program;
     const char *bin = getenv("TALV_BIN_DIR");
     return std::string(bin != nullptr && *bin != '\0' ? bin : TALV_BINARY_DIR "/bin") + "/" + program;
 }

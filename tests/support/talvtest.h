@@ -16,7 +16,8 @@ struct ProgramResult {
     int status = -1;  // exit status; -1 when killed by a signal or not started
 };
 
-// Host path of a program of the build (TALV_BIN_DIR, else the build tree's bin folder).
+// Host path of a program of the build (TALV_BIN_DIR, else the build tree's bin folder); a program
+// given by absolute path is taken as it stands.
 std::string program_path(const std::string &program);
 // Runs a program of the build with the arguments as given (no shell between), the test's
 // environment plus `env`, and standard input from /dev/null; waits for it to end.

@@ -85,6 +85,16 @@ public:
         return &list_;
     }
     ENCLOSURE_LIST *get() const { return list_; }
+    // Hands the list over to the caller / takes one over (a list held before is freed).
+    ENCLOSURE_LIST *release() {
+        ENCLOSURE_LIST *l = list_;
+        list_ = nullptr;
+        return l;
+    }
+    void reset(ENCLOSURE_LIST *list) {
+        TALVEnclosureListFree(list_);
+        list_ = list;
+    }
     // The record of that unique in the list, or nullptr.
     ENCLOSURE_INFO *find(uint64_t unique) const;
 

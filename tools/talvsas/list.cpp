@@ -51,9 +51,9 @@ int disks_present(const ENCLOSURE_INFO *rec) {
     return present;
 }
 
-// The persistent index of an expansion unit, where the appliance keeps one.
-std::optional<int> persistent_index(const ENCLOSURE_INFO *rec) {
-    if (rec->isInternal != 0 || TLIBCSupportMultipath() == 0) return std::nullopt;
+// The persistent index of an expansion unit, where the appliance keeps one (multipath).
+std::optional<int> persistent_index(const ENCLOSURE_INFO *rec, bool multipath) {
+    if (rec->isInternal != 0 || !multipath) return std::nullopt;
     int idx = 0;
     if (TALVEnclosureGetIndexFromRecordByUnique(rec->unique, &idx) != 0) return std::nullopt;
     return idx;
@@ -76,6 +76,7 @@ nlohmann::json port_json(const ENCLOSURE_INFO *rec, int idx) {
 
 nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
     nlohmann::json out = nlohmann::json::array();
+    const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
@@ -87,7 +88,7 @@ nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
                             {"unique", hex_address(rec->unique)},
                             {"disks", disks_present(rec)},
                             {"slots", rec->diskMax}};
-        std::optional<int> idx = persistent_index(rec);
+        std::optional<int> idx = persistent_index(rec, multipath);
         e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
         std::optional<int> id = enclosure_id(rec);
         e["id"] = id ? nlohmann::json(*id) : nlohmann::json();
@@ -100,11 +101,12 @@ nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
 
 void print_enclosure_table(const ENCLOSURE_LIST *list) {
     Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "DISKS", "PORTS"});
+    const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
-        std::optional<int> idx = persistent_index(rec);
+        std::optional<int> idx = persistent_index(rec, multipath);
         std::optional<int> id = enclosure_id(rec);
         std::string ports;
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
@@ -131,20 +133,58 @@ struct Verdict {
     bool ok() const { return leftOut.empty() && badLinks.empty(); }
 };
 
-// False when the enclosures cannot be discovered (reported).
-bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
+void fail_ordering();
+
+// The ordered chain and what was discovered before the ordering left anything out, from one
+// discovery ordered as TALVEnclosureEnumByValidLink orders it. When that fails, the library's one
+// call is asked, so that its account of the failure (the error, and the log with -v) is the one
+// reported, and what it discovered is asked afterwards (only when `wantDiscovered`). False when the
+// enclosures cannot be discovered or ordered (reported).
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered,
+                         bool wantDiscovered) {
+    const int initialValid = *allValid;
+    {
+        EnclosureList raw;
+        if (TALVEnclosureListEnum(raw.out()) == 0) {
+            for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
+                if (n->info != nullptr) discovered.push_back(n->info->unique);
+            }
+            if (raw.get() == nullptr) return true;
+            TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
+            ENCLOSURE_LIST *list = raw.release();
+            int rc = sort != nullptr ? sort(&list, allValid) : -1;
+            if (rc == 0) {
+                ordered.reset(list);
+                return true;
+            }
+            TALVEnclosureListFree(list);
+        }
+    }
+    discovered.clear();
+    *allValid = initialValid;
+    if (TALVEnclosureEnumByValidLink(ordered.out(), allValid) != 0) {
+        fail_ordering();
+        return false;
+    }
+    if (!wantDiscovered) return true;
     EnclosureList raw;
     if (TALVEnclosureListEnum(raw.out()) != 0) {
         fail_call("cannot enumerate the enclosures");
         return false;
     }
     for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-        if (n->info == nullptr) continue;
+        if (n->info != nullptr) discovered.push_back(n->info->unique);
+    }
+    return true;
+}
+
+void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v) {
+    for (uint64_t unique : discovered) {
         bool placed = false;
         for (const ENCLOSURE_LIST *o = ordered; o != nullptr && !placed; o = o->next) {
-            placed = o->info != nullptr && o->info->unique == n->info->unique;
+            placed = o->info != nullptr && o->info->unique == unique;
         }
-        if (!placed) v.leftOut.push_back(n->info->unique);
+        if (!placed) v.leftOut.push_back(unique);
     }
     for (const ENCLOSURE_LIST *o = ordered; o != nullptr; o = o->next) {
         const ENCLOSURE_INFO *rec = o->info;
@@ -153,7 +193,6 @@ bool chain_verdict(const ENCLOSURE_LIST *ordered, Verdict &v) {
             if (port_link_ok(rec, i) != 1) v.badLinks.push_back({rec->unique, i + 1});
         }
     }
-    return true;
 }
 
 nlohmann::json verdict_json(const Verdict &v) {
@@ -203,13 +242,11 @@ void fail_ordering() {
 void run_list() {
     EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail_ordering();
-        return;
-    }
+    std::vector<uint64_t> uniques;
+    if (!enumerate_and_order(held, &allValid, uniques, true)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
     Verdict verdict;
-    if (!chain_verdict(held.get(), verdict)) return;
+    chain_verdict(held.get(), uniques, verdict);
     if (options().json) {
         nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
@@ -241,12 +278,10 @@ void run_check_links(const std::string &uniqueText) {
     }
     EnclosureList held;
     int allValid = 1;
-    if (TALVEnclosureEnumByValidLink(held.out(), &allValid) != 0) {
-        fail_ordering();
-        return;
-    }
+    std::vector<uint64_t> uniques;
+    if (!enumerate_and_order(held, &allValid, uniques, !wanted)) return;
     Verdict verdict;
-    if (!wanted && !chain_verdict(held.get(), verdict)) return;
+    if (!wanted) chain_verdict(held.get(), uniques, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
     nlohmann::json enclosures = nlohmann::json::array();

@@ -1,0 +1,113 @@
+// enumeration.h - what one enumeration reads once: the context that discovery and ordering pass
+// down their steps.
+//
+// A call that builds or orders a list (TALVEnclosureListEnum, TALVEnclosureEnumByValidLink, the
+// fills and sort functions) keeps one Enumeration for its length and answers every repeated read
+// from it: first lines of files by path, the expanders the kernel shows by SAS address, SMP phy
+// tables by address, the platform's capability answers. Nothing outlives the call. Memory comes
+// from the allocator; when it runs out the context notes it (and records the out-of-memory error),
+// and the call that owns the context fails.
+//
+// The steps take an `Enumeration *` that may be null: an exported function called on its own reads
+// directly, exactly as before.
+#pragma once
+
+#include <stdint.h>
+
+#include <cstddef>
+
+#include "guards.h"
+#include "talvdiskmap.h"
+#include "talvsas.h"
+
+namespace talv::discovery {
+
+class Enumeration {
+public:
+    Enumeration() noexcept = default;
+    ~Enumeration();
+    Enumeration(const Enumeration &) = delete;
+    Enumeration &operator=(const Enumeration &) = delete;
+
+    // The first line of a file, its newline included, as sysfs::read_line_alloc reads it: 0 with
+    // the text and its length (valid as long as the context), or the read's negative errno. Read
+    // once per path; -ENOMEM when memory ran out (noted).
+    int line(const char *kpath, const char **text, std::size_t *len) noexcept;
+
+    // The kernel name ("expander-H:E") of the expander with that SAS address: the first name in
+    // name order under /sys/class/sas_device/ whose sas_address reads as that number (files that
+    // cannot be read are passed over). 0 with the name (cut to 63 characters and to `size`), -1
+    // when there is none. The folder is listed once.
+    int expander_by_address(uint64_t address, char *name, std::size_t size) noexcept;
+
+    // The phy table of the expander with that address, asked of TALVSMPExpanderPhyEnum once: its
+    // result, with the table (owned by the context) in `phys`. A failure answered again restores
+    // the platform error state the failed call left.
+    int smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept;
+
+    // TLIBCSupportMultipath(), TLIBCFileExist(kpath) and TLIBCIsProcAlive(kpath), each asked once.
+    int support_multipath() noexcept;
+    int file_exists(const char *kpath) noexcept;
+    int process_alive(const char *kpath) noexcept;
+
+    bool out_of_memory() const noexcept { return oom_; }
+    // Notes that memory ran out and records the out-of-memory error.
+    void note_out_of_memory() noexcept;
+
+private:
+    struct LineEntry;
+    struct ExpanderEntry;
+    struct SmpEntry;
+    struct ExistEntry;
+
+    LineEntry *find_line(const char *kpath, std::size_t hash) const noexcept;
+    bool grow_lines() noexcept;
+    int list_expanders() noexcept;
+    int asked(const char *kpath, bool process) noexcept;
+
+    LineEntry **lines_ = nullptr;  // open addressing, capacity a power of two
+    std::size_t lineCap_ = 0;
+    std::size_t lineCount_ = 0;
+
+    ExpanderEntry *expanders_ = nullptr;  // in name order
+    std::size_t expanderCount_ = 0;
+    bool expandersListed_ = false;
+
+    SmpEntry *smp_ = nullptr;
+    std::size_t smpCount_ = 0;
+    std::size_t smpCap_ = 0;
+
+    ExistEntry *exists_ = nullptr;
+    std::size_t existCount_ = 0;
+    std::size_t existCap_ = 0;
+
+    int multipath_ = -1;  // unknown until asked
+    bool oom_ = false;
+};
+
+// ---- The steps of discovery and ordering, with the context of the call that runs them. Each
+// answers as the exported function named beside it, logs what it logs, and reads through the
+// context; a null context reads directly.
+
+int file_content(Enumeration *e, const char *path, char *buf, int size);        // TALVEnclosureFileContentGet
+int sas_address(Enumeration *e, const char *path, uint64_t *out);                // TALVEnclosureSASAddressGet
+// The same reader for the file `rel` below the folder `dirfd`, `path` naming it in log lines.
+int sas_address_at(int dirfd, const char *rel, const char *path, uint64_t *out);
+int hw_version(Enumeration *e, char *buf, int size);                              // TALVEnclosureHWVersionGet
+int expander_model(Enumeration *e, const char *name, char *buf, int size);       // TALVEnclosureExpanderModelGet
+int master_expander_id(Enumeration *e, const char *name);                        // TALVMasterExpanderModelIdGet
+int slave_expander_id(Enumeration *e, const char *name);                         // TALVSlaveExpanderModelIdGet
+int any_expander_id(Enumeration *e, const char *name);                           // TALVAlExpanderModelIdGet
+int expander_info(Enumeration *e, const char *name, EXPANDER_INFO *node, int isMaster);  // ...ExpanderInfoGet
+int host_board_name(Enumeration *e, const char *host, char *buf, int size);      // ...HostControllerModelGet
+int host_controller_id(Enumeration *e, const char *host);                        // ...HostControllerModelIdGet
+int pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **out);                      // TALVEnclosurePseudoEncInfoGet
+int hba_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);               // ...tHBADiskAndPortInfoFill
+int expander_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);          // ...tExpanderDiskAndPortInfoFill
+// The phy table of that address: through the context, or read into `own` without one.
+int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
+int multipath_merge(Enumeration *e, ENCLOSURE_LIST **list);                      // ...MultipathEnclosureMerge
+int multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *rec);          // ...MultipathPrimaryCheck
+int list_enum(Enumeration *e, ENCLOSURE_LIST **out);                             // TALVEnclosureListEnum
+
+}  // namespace talv::discovery

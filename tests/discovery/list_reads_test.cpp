@@ -1,0 +1,177 @@
+// What one `talvsas list` reads of the appliance, counted under strace: no file opened twice (but
+// the few named below), and a cost per enclosure that stays flat as the chain grows. Counts, not
+// timings.
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appliances.h"
+#include "talvtest.h"
+
+namespace {
+
+constexpr const char *kStrace = "/usr/bin/strace";
+
+// Files that one `list` opens more than once by design, with the most opens each may take:
+// - the appliance's settings and hardware version are read once per library call, and the verb
+//   makes two (discovery, then the ordering of what was discovered), the settings once per setting
+//   asked (the enumeration limit, the multipath capability);
+// - the enclosure-services stand-in reads a SCSI target's type when it lists the expanders and again
+//   when it is asked for one expander's node;
+// - the virtual appliance's fault knobs (which a real appliance does not have) are consulted at
+//   every stand-in call without a device file of its own.
+struct Allowed {
+    const char *suffix;  // of the file's kernel path
+    int most;            // 0: any number
+};
+const Allowed kAllowed[] = {
+    {"/proc/sys/kernel/talv_hw_version", 2},
+    {"/etc.defaults/talvinfo.conf", 4},
+    {"/type", 2},
+    {"/dev/talvsim.faults", 0},
+};
+
+const Allowed *allowance(const std::string &file) {
+    for (const Allowed &a : kAllowed) {
+        const std::string suffix = a.suffix;
+        if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+// The path calls one run made below the root, in kernel form.
+struct Reads {
+    std::map<std::string, int> opens;  // opened file (the file reached when the open succeeded)
+    int openCount = 0;                 // file open attempts, failed ones included
+    int folderCount = 0;               // folders opened to be listed or walked below
+    int statCount = 0;
+};
+
+// The text of a quoted strace string starting at `pos` (at the opening quote); `pos` moves past it.
+std::string quoted(const std::string &line, size_t *pos) {
+    std::string out;
+    size_t i = *pos + 1;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        out += line[i];
+    }
+    *pos = i + 1;
+    return out;
+}
+
+// The path strace shows for a descriptor ("5</tmp/x/sys>" gives "/tmp/x/sys"), or "".
+std::string decorated(const std::string &text) {
+    size_t lt = text.find('<');
+    size_t gt = text.rfind('>');
+    if (lt == std::string::npos || gt == std::string::npos || gt < lt) return "";
+    return text.substr(lt + 1, gt - lt - 1);
+}
+
+bool starts_with(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Parses `strace -f -y` output: opens and stats whose path lies under `root`.
+Reads parse_trace(const std::string &trace_file, const std::string &root, const std::string &cwd) {
+    Reads r;
+    std::ifstream in(trace_file);
+    std::string line;
+    const std::string under = root + "/";
+    while (std::getline(in, line)) {
+        if (line.find("resumed>") != std::string::npos) continue;  // the first half named the path
+        size_t paren = line.find('(');
+        if (paren == std::string::npos) continue;
+        size_t name_start = line.rfind(' ', paren);
+        std::string call = line.substr(name_start == std::string::npos ? 0 : name_start + 1,
+                                       paren - (name_start == std::string::npos ? 0 : name_start + 1));
+        const bool at = call == "openat" || call == "newfstatat";
+        const bool open = call == "openat" || call == "open";
+        if (!at && call != "open" && call != "stat") continue;
+        size_t pos = paren + 1;
+        std::string base = cwd;
+        if (at) {
+            size_t comma = line.find(',', pos);
+            std::string dirfd = line.substr(pos, comma - pos);
+            std::string dir = decorated(dirfd);
+            if (!starts_with(dirfd, "AT_FDCWD")) base = dir;
+            pos = comma + 2;
+        }
+        if (pos >= line.size() || line[pos] != '"') continue;
+        std::string path = quoted(line, &pos);
+        if (path.empty()) continue;  // a descriptor's own status (AT_EMPTY_PATH)
+        std::string full = path[0] == '/' ? path : base + "/" + path;
+        if (!starts_with(full, under)) continue;
+        if (!open) {
+            ++r.statCount;
+            continue;
+        }
+        if (line.find("O_DIRECTORY") != std::string::npos) {
+            ++r.folderCount;
+            continue;
+        }
+        ++r.openCount;
+        // A successful open names the file it reached: aliases of one file count as one.
+        size_t eq = line.rfind(") = ");
+        std::string reached = eq != std::string::npos ? decorated(line.substr(eq + 4)) : "";
+        if (starts_with(reached, under)) full = reached;
+        ++r.opens[full.substr(root.size())];
+    }
+    return r;
+}
+
+class ListReadsTest : public talvtest::RootedTest {
+protected:
+    // One `talvsas list` on a chain of `units` expansion units, under strace.
+    Reads trace_list(int units) {
+        talvtest::build_appliance(talvtest::dual_link_chain(units), root());
+        const std::string trace = root() + ".trace";
+        talvtest::ProgramResult r = talvtest::run_program(
+            kStrace, {"-f", "-y", "-qq", "-e", "trace=openat,open,stat,newfstatat", "-o", trace,
+                      talvtest::program_path("talvsas"), "--root", root(), "list"},
+            // A leak check cannot run in a traced process; the sanitizer build checks leaks elsewhere.
+            {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("walk stopped by a bad link: no"), std::string::npos) << r.out;
+        char cwd[4096];
+        Reads reads = parse_trace(trace, root(), getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/");
+        ::unlink(trace.c_str());
+        // The trace saw the run: every slot of every unit was read.
+        EXPECT_GT(reads.openCount, 12 * units);
+        return reads;
+    }
+};
+
+TEST_F(ListReadsTest, OpensNoFileTwiceAndAFlatCountPerEnclosure) {
+    ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
+    const Reads four = trace_list(4);
+    const Reads sixteen = trace_list(16);
+
+    for (const Reads *reads : {&four, &sixteen}) {
+        SCOPED_TRACE(reads == &four ? "4 units" : "16 units");
+        for (const auto &[file, count] : reads->opens) {
+            const Allowed *a = allowance(file);
+            if (a == nullptr) {
+                EXPECT_EQ(count, 1) << file;
+            } else if (a->most > 0) {
+                EXPECT_LE(count, a->most) << file;
+            }
+        }
+    }
+    // The files read once per call are read as often on a long chain as on a short one.
+    for (const char *file : {"/proc/sys/kernel/talv_hw_version", "/etc.defaults/talvinfo.conf"}) {
+        SCOPED_TRACE(file);
+        EXPECT_GE(four.opens.count(file), 1u);
+        EXPECT_EQ(sixteen.opens.count(file) != 0 ? sixteen.opens.at(file) : 0,
+                  four.opens.count(file) != 0 ? four.opens.at(file) : 0);
+    }
+    // Linear cost with a fixed part for the head gives at most four times the calls for four
+    // times the units; anything that grows with the square of the chain gives more.
+    EXPECT_LE(sixteen.openCount, 4 * four.openCount) << "file opens: " << four.openCount << " at 4 units";
+    EXPECT_LE(sixteen.folderCount, 4 * four.folderCount) << "folders: " << four.folderCount << " at 4 units";
+    EXPECT_LE(sixteen.statCount, 4 * four.statCount) << "stats: " << four.statCount << " at 4 units";
+}
+
+}  // namespace

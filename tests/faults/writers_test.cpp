@@ -1,0 +1,363 @@
+// Every file writer of the system with its I/O calls failing one after the other, and with the
+// process ending at each of them: the files a reader takes are always the old or the new ones,
+// whole; a failure is never reported as success; nothing is leaked; and the next run succeeds
+// and leaves no temporaries behind.
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "appliances.h"
+#include "io_fault.h"
+#include "records.h"
+#include "talvcore.h"
+#include "talvsas.h"
+#include "talvtest.h"
+
+namespace {
+
+constexpr const char kRun[] = "/run/talvsas";
+constexpr const char kVarLib[] = "/var/lib/talvsas";
+
+// The files of the watched folders: kernel path to content.
+using Files = std::map<std::string, std::string>;
+
+struct Writer {
+    const char *name;
+    // Puts the old state in place (the watched folders hold exactly these files).
+    Files old;
+    // The writer itself; 0 is success.
+    std::function<int()> call;
+    // Files whose content may differ from run to run: whether `content` is a whole new one.
+    std::map<std::string, std::function<bool(const std::string &content)>> whole{};
+    // A change made of several file replaces: a crash may end it between two of them, each file
+    // whole, and the next run completes it. Only the next run's result is checked then.
+    bool steps = false;
+    // Whether the crash loop runs (a change the next run cannot complete after a crash has none).
+    bool crashes = true;
+};
+
+// The descriptors open on files under `root` (the test's log file and pipes are not the writer's).
+int open_fds(const std::string &root) {
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len <= 0) continue;
+        target[len] = '\0';
+        n += strncmp(target, root.c_str(), root.size()) == 0;
+    }
+    closedir(d);
+    return n;
+}
+
+// The sections of a record copy ("[section]" then "key=value" lines), blank lines aside.
+std::map<std::string, std::map<std::string, std::string>> sections(const std::string &text) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    std::string current;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            current = line.substr(1, line.size() - 2);
+            out[current];
+        } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+            out[current][line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return out;
+}
+
+constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+
+bool is_record(const std::string &k) { return k == kRecordCache || k == kRecordPersistent; }
+
+class WriterFaultTest : public talvtest::RootedTest {
+protected:
+    void SetUp() override {
+        // Thousands of syncs: on a memory file system they cost nothing (the calls are made all the same).
+        if (getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+        RootedTest::SetUp();
+    }
+    // The files in the watched folders now.
+    Files snapshot() const {
+        Files out;
+        for (const char *folder : folders_) {
+            DIR *d = opendir(path(folder).c_str());
+            if (d == nullptr) continue;
+            while (const dirent *e = readdir(d)) {
+                if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+                const std::string k = std::string(folder) + "/" + e->d_name;
+                struct stat st {};
+                if (::lstat(path(k).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[k] = read_file(k);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+    void restore(const Files &files) const {
+        for (const char *folder : folders_) talvtest::remove_tree(path(folder));
+        for (const char *folder : folders_) talvtest::make_dirs(path(folder));
+        for (const auto &[k, content] : files) write_file(k, content);
+    }
+
+    // Every file is its old or its new content (or absent where it was absent before); with
+    // `done`, every file is the new one.
+    void check_old_or_new(const Writer &w, const Files &fresh, bool done) const {
+        const Files now = snapshot();
+        for (const auto &[k, content] : now) {
+            SCOPED_TRACE(k);
+            auto n = fresh.find(k);
+            auto o = w.old.find(k);
+            auto whole = w.whole.find(k);
+            const bool isNew = (n != fresh.end() && n->second == content) ||
+                               (n != fresh.end() && whole != w.whole.end() && whole->second(content));
+            const bool isOld = o != w.old.end() && (o->second == content || (whole != w.whole.end() && is_record(k) &&
+                                                                           sections(o->second) == sections(content)));
+            // Lock files and temporaries are no reader's files: they may be anything here, and
+            // the next run is checked to clean them up.
+            if (is_scratch(k, w, fresh)) continue;
+            EXPECT_TRUE(isNew || (!done && isOld)) << "torn or unexpected content (" << content.size() << " bytes):\n" << content << "\nold:\n" << (o != w.old.end() ? o->second : "(none)") << "\nnew:\n" << (n != fresh.end() ? n->second : "(none)");
+        }
+        for (const auto &[k, content] : fresh) {
+            if (is_scratch(k, w, fresh)) continue;
+            if (now.count(k) == 0) {
+                EXPECT_TRUE(!done && w.old.count(k) == 0) << k << " is missing";
+            }
+        }
+    }
+    static bool is_scratch(const std::string &k, const Writer &w, const Files &fresh) {
+        return (fresh.count(k) == 0 && w.old.count(k) == 0) || k.ends_with(".lock") || k.ends_with("_lock");
+    }
+
+    // The names left after the recovering run are those of a clean run.
+    void check_clean(const Files &fresh) const {
+        std::set<std::string> want, got;
+        auto lock = [](const std::string &k) { return k.ends_with(".lock") || k.ends_with("_lock"); };
+        for (const auto &[k, c] : fresh) {
+            if (!lock(k)) want.insert(k);
+        }
+        for (const auto &[k, c] : snapshot()) {
+            if (!lock(k)) got.insert(k);
+        }
+        EXPECT_EQ(got, want) << "files left behind or missing after the next run";
+    }
+
+    // A clean run from the old state: the new state.
+    Files reference(const Writer &w) {
+        restore(w.old);
+        EXPECT_EQ(w.call(), 0) << log_text();
+        return snapshot();
+    }
+
+    // The next run after a fault: succeeds and leaves the files of a clean run.
+    void recover(const Writer &w, const Files &fresh) {
+        const int rc = w.call();
+        EXPECT_EQ(rc, 0) << "the run after the fault failed\n" << log_text();
+        check_old_or_new(w, fresh, true);
+        check_clean(fresh);
+    }
+
+    // The failing loop for every errno, then the crash loop.
+    void prove(const Writer &w) {
+        SCOPED_TRACE(w.name);
+        const Files fresh = reference(w);
+        ASSERT_NE(fresh, w.old) << "the writer changed nothing: the loop would prove nothing";
+        {
+            // The errors take turns: every call of the writer fails with each in some run.
+            constexpr int kErrors[] = {EIO, ENOSPC, EACCES, EINTR};
+            for (long n = 1;; ++n) {
+                const int error = kErrors[n % 4];
+                SCOPED_TRACE(strerror(error));
+                ASSERT_LT(n, 2000) << "the writer never ran out of calls";
+                SCOPED_TRACE(::testing::Message() << "I/O call " << n << " fails");
+                restore(w.old);
+                const int fds = open_fds(root());
+                iofault::arm(n, error);
+                const int rc = w.call();
+                const long made = iofault::calls();
+                const std::string hit = iofault::hit();
+                iofault::arm(0, 0);
+                SCOPED_TRACE(hit);
+                EXPECT_EQ(open_fds(root()), fds) << "descriptors leaked";
+                if (made < n) {
+                    EXPECT_EQ(rc, 0) << "failed with no call failing\n" << log_text();
+                    check_old_or_new(w, fresh, true);
+                    break;
+                }
+                check_old_or_new(w, fresh, rc == 0);
+                if (rc == 0) {
+                    check_clean(fresh);  // the fault did not stop it (a retried EINTR, a spare step)
+                } else {
+                    recover(w, fresh);
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+        for (long n = 1; w.crashes; ++n) {
+            ASSERT_LT(n, 2000) << "the writer never ran out of calls";
+            SCOPED_TRACE(::testing::Message() << "the process ends at I/O call " << n);
+            restore(w.old);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                iofault::arm(n, 0, iofault::Action::Crash);
+                const int rc = w.call();
+                _exit(rc == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) != iofault::kCrashStatus) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "the run without a crash failed";
+                check_old_or_new(w, fresh, true);
+                break;
+            }
+            if (!w.steps) check_old_or_new(w, fresh, false);
+            recover(w, fresh);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+
+    std::vector<const char *> folders_{kRun, kVarLib};
+};
+
+TEST_F(WriterFaultTest, DurableReplaceOfAKeyValueFile) {
+    folders_.push_back("/etc/talvsas");
+    Writer w{"key/value file", {{"/etc/talvsas/settings.conf", "mode=\"old\"\nother=\"kept\"\n"}},
+             [] { return TLIBCFileSetKeyValue("/etc/talvsas/settings.conf", "mode", "new", 0) < 0 ? -1 : 0; }};
+    prove(w);
+}
+
+class ApplianceWriterTest : public WriterFaultTest {
+protected:
+    void SetUp() override {
+        WriterFaultTest::SetUp();
+        talvtest::build_appliance(talvtest::load_example(example_), root());
+    }
+    const char *example_ = "u15-dual-link.json";
+};
+
+// The serial number rebuild makes a dozen calls per unit: one unit is enough.
+class OneUnitWriterTest : public ApplianceWriterTest {
+protected:
+    void SetUp() override {
+        example_ = "u01-cache-head.json";
+        ApplianceWriterTest::SetUp();
+    }
+};
+
+// A published list file is whole when it has the length of a clean publication and ends in the
+// version trailer (its records are compared by the cache tests; two publications of one
+// appliance need not be equal byte for byte).
+std::function<bool(const std::string &)> whole_list(size_t length) {
+    return [length](const std::string &content) {
+        return content.size() == length && length >= sizeof(ENC_CACHE_VER_INFO) &&
+               TALVEnclosureCacheVerInfoCmp(reinterpret_cast<const ENC_CACHE_VER_INFO *>(
+                   content.data() + content.size() - sizeof(ENC_CACHE_VER_INFO))) == 0;
+    };
+}
+
+TEST_F(ApplianceWriterTest, CachePublication) {
+    ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    const std::string published = read_file("/run/talvsas/.encList");
+    // The old state is a publication in place: readers keep getting it while the new one fails.
+    Writer w{"list cache", {{"/run/talvsas/.encList", published}}, [] { return TALVEnclosureListCacheUpdate(); }};
+    w.whole["/run/talvsas/.encList"] = whole_list(published.size());
+    prove(w);
+}
+
+TEST_F(ApplianceWriterTest, SnapshotPublication) {
+    ASSERT_EQ(TALVEnclosureListShapShotUpdate(), 0) << log_text();
+    const std::string published = read_file("/run/talvsas/.encSnapShot");
+    Writer w{"list snapshot", {{"/run/talvsas/.encSnapShot", published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
+    w.whole["/run/talvsas/.encSnapShot"] = whole_list(published.size());
+    prove(w);
+}
+
+TEST_F(ApplianceWriterTest, IdMappingRebuild) {
+    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", "/dev/sg99=\"4\"\n"}},
+             [] { return TALVEnclosureIdMappingUpdate(); }};
+    prove(w);
+}
+
+TEST_F(OneUnitWriterTest, SerialNumberRebuild) {
+    // The rebuild reports nothing; its result is whether the cache now holds entries.
+    Writer w{"serial number cache", {{"/run/talvsas/enc_sn_cache", "deadbeef_chassis=\"OLD\"\n"}}, [this] {
+                 TALVEnclosureSnCacheUpdate();
+                 const std::string c = read_file("/run/talvsas/enc_sn_cache");
+                 return c.find("OLD") == std::string::npos && !c.empty() ? 0 : -1;
+             }};
+    prove(w);
+}
+
+}  // namespace
+
+namespace {
+
+class IndexRecordWriterTest : public WriterFaultTest {
+protected:
+    // Both copies hold the old or the new sections; a change rewritten in other words is the same.
+    void same_sections(Writer &w) {
+        const Files fresh = reference(w);
+        for (const char *copy : {kRecordCache, kRecordPersistent}) {
+            const auto want = sections(fresh.count(copy) != 0 ? fresh.at(copy) : "");
+            w.whole[copy] = [want](const std::string &content) { return sections(content) == want; };
+        }
+    }
+    void SetUp() override {
+        WriterFaultTest::SetUp();
+        talvtest::make_dirs(path("/run"));
+        talvtest::make_dirs(path("/var/lib"));
+        write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"4\"\n");
+    }
+};
+
+TEST_F(IndexRecordWriterTest, RecordingAnIndex) {
+    // The old state: another unit recorded at index 2, the same in both copies.
+    talvtest::InfoPtr other = talvtest::make_merged(0x500143802c4d5e7fULL, {{PRIMARY_PATH, "expander-8:0"}});
+    restore({});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(other.get(), 2), 0) << log_text();
+    Files old = snapshot();
+    ASSERT_EQ(old.at("/run/talvsas/enclosure_index_record_cache"), old.at("/var/lib/talvsas/enclosure_index_record"));
+
+    talvtest::InfoPtr unit = talvtest::make_merged(0x500143801f2a3b3fULL,
+                                                   {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    Writer w{"index record", old, [&unit] { return TALVEnclosureAddIndexToRecord(unit.get(), 1); }};
+    // The section and the faulty map are written one after the other.
+    w.steps = true;
+    same_sections(w);
+    prove(w);
+}
+
+TEST_F(IndexRecordWriterTest, RemovingFromTheRecord) {
+    talvtest::InfoPtr a = talvtest::make_merged(0x500143801f2a3b3fULL, {{PRIMARY_PATH, "expander-6:0"}});
+    talvtest::InfoPtr b = talvtest::make_merged(0x500143802c4d5e7fULL, {{PRIMARY_PATH, "expander-8:0"}});
+    restore({});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0) << log_text();
+    Writer w{"index record removal", snapshot(), [] { return TALVEnclosureRemoveFromRecord("expander-8:0"); }};
+    // Ended between the removal of the section and the change of the map, the removal cannot be
+    // made again by name: only failures that return are proven here.
+    w.crashes = false;
+    same_sections(w);
+    prove(w);
+}
+
+}  // namespace
