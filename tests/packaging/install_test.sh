@@ -118,4 +118,22 @@ read -r -a command <<<"$(exec_start talvsas-metrics.service)"
 TALVSAS_ROOT=$appliance "${command[@]}" || fail "the metrics unit's command fails: ${command[*]}"
 grep -q '^talvsas_chain_enclosures 4$' "$work/textfile/talvsas.prom" || fail "the metrics unit wrote no chain"
 
+# The boot unit's command starts the appliance up.
+read -r -a command <<<"$(exec_start talvsas-boot.service)"
+TALVSAS_ROOT=$appliance TALVSAS_TIME_SCALE=0.001 "${command[@]}" >/dev/null || fail "the boot unit's command fails: ${command[*]}"
+# The hot-plug rule: SAS expanders and end devices, never waiting in udev (systemd-run --no-block),
+# and the command it hands over is one the installed talvsas accepts.
+rule=$root/usr/lib/udev/rules.d/70-talvsas.rules
+[ -f "$rule" ] || fail "no udev rule installed"
+run=$(sed -n 's/.*RUN+="\([^"]*\)".*/\1/p' "$rule")
+[[ $(grep -c 'RUN+=' "$rule") -eq 1 ]] || fail "one RUN per rule file expected"
+grep -q 'SUBSYSTEM=="sas_expander|sas_end_device"' "$rule" || fail "the rule does not match SAS expanders and end devices"
+read -r -a words <<<"$run"
+[ "${words[0]}" = /usr/bin/systemd-run ] && [[ " ${words[*]} " == *" --no-block "* ]] || fail "the rule may block udev: $run"
+i=1; while [[ ${words[i]} == -* ]]; do i=$((i + 1)); done
+[ "${words[i]}" = /usr/bin/talvsas ] || fail "the rule runs ${words[i]}, not talvsas"
+TALVSAS_ROOT=$appliance TALVSAS_TIME_SCALE=0.001 "$root/usr/bin/talvsas" "${words[@]:i+1}" >/dev/null ||
+  fail "talvsas refuses the rule's command: ${words[*]:i}"
+[ -s "$appliance/run/talvsas/.encSnapShot" ] || fail "the rule's command left no snapshot"
+
 echo "packages install and the consumer lists the chain:"; cat "$work/expected"
