@@ -50,6 +50,10 @@ bool name_is_safe(const char *name) {
     return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
+bool name_is_safe(const char *name, std::size_t max) {
+    return name != nullptr && strnlen(name, max) < max && name_is_safe(name);
+}
+
 int Path::format(const char *fmt, ...) noexcept {
     va_list ap;
     va_start(ap, fmt);
@@ -87,6 +91,14 @@ int host_path_of(const char *kpath, Path &out) noexcept {
 
 int dev_path(Path &out, const char *node) noexcept {
     if (!name_is_safe(node)) {
+        out.data()[0] = '\0';
+        return -EINVAL;
+    }
+    return out.format("%s/%s", kDevFolder, node);
+}
+
+int dev_path(Path &out, const char *node, std::size_t max) noexcept {
+    if (!name_is_safe(node, max)) {
         out.data()[0] = '\0';
         return -EINVAL;
     }

@@ -41,6 +41,9 @@ inline constexpr char kHwVersionPath[] = "/proc/sys/kernel/talv_hw_version";
 // A kernel object name is one path component: not empty, no "/", and not "." or "..". Names that
 // fail this never reach a path, so outside input cannot steer a reader elsewhere.
 bool name_is_safe(const char *name);
+// The same check for a name held in a fixed field of `max` bytes (a record's device node name):
+// a name with no terminator inside the field is refused, and nothing past the field is read.
+bool name_is_safe(const char *name, std::size_t max);
 
 // A kernel-form path of at most PATH_MAX - 1 characters.
 class Path {
@@ -72,6 +75,8 @@ int host_path_of(const char *kpath, Path &out) noexcept;
 // The node's path in /dev ("/dev/sg3"). 0, -EINVAL for a node name that is not one safe
 // component, -ENAMETOOLONG when it does not fit.
 int dev_path(Path &out, const char *node) noexcept;
+// The same for a node name held in a fixed field of `max` bytes (see name_is_safe).
+int dev_path(Path &out, const char *node, std::size_t max) noexcept;
 
 // The first line of the file, at most size - 1 characters, with every trailing newline and space
 // stripped (a line of only those becomes empty text). 0; or a negative errno: the open's, -EINVAL

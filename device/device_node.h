@@ -19,7 +19,7 @@ namespace talv::device {
 // A device node name held in a fixed field of `size` bytes names one entry of /dev: terminated
 // inside the field, not empty, not "." or "..", no '/'.
 inline bool node_name_is_plain(const char *node, std::size_t size) {
-    return node != nullptr && strnlen(node, size) < size && talv::sysfs::name_is_safe(node);
+    return talv::sysfs::name_is_safe(node, size);
 }
 
 // An image path: terminated within PATH_MAX bytes and naming a regular file that this process can

@@ -58,7 +58,7 @@ TALVSAS_API int TALVExpanderConfigUpdate(const EXPANDER_INFO *expander, const ch
     TALV_BAD_PARAM_IF(expander == nullptr || file == nullptr, -1);
     if (!image_accepted(file) || !node_accepted(expander)) return -1;
     talv::sysfs::Path path;
-    if (talv::sysfs::dev_path(path, expander->devNode) != 0) return -1;
+    if (talv::sysfs::dev_path(path, expander->devNode, sizeof expander->devNode) != 0) return -1;
     return download(path.c_str(), file);
 }
 

@@ -37,9 +37,9 @@ int ses_step(ENCLOSURE_INFO *rec, int order, int status, bool force) {
         int element = TALVEnclosureDiskOrderToArrayElementIndex(exp->expanderId, order);
         if (element == -1) continue;
         talv::sysfs::Path path;
-        if (talv::sysfs::dev_path(path, exp->devNode) != 0) {
-            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", exp->devNode,
-                     order, platformStatus, TALV_ERR_TAIL_ARGS);
+        if (talv::sysfs::dev_path(path, exp->devNode, sizeof exp->devNode) != 0) {
+            TALV_ERR("%s:%d TALVSESDiskLedSet() failed. path:%.*s order:%d, status:%d[0x%04X %s:%d]",
+                     static_cast<int>(sizeof exp->devNode), exp->devNode, order, platformStatus, TALV_ERR_TAIL_ARGS);
             return -1;
         }
         if (TALVSESDiskLedSet(path.c_str(), element, platformStatus) == -1) {

@@ -64,7 +64,7 @@ TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInf
         if (element == -1) continue;
         talv::sysfs::Path path;
         if (!talv::device::node_name_is_plain(exp->devNode, sizeof exp->devNode) ||
-            talv::sysfs::dev_path(path, exp->devNode) != 0) {
+            talv::sysfs::dev_path(path, exp->devNode, sizeof exp->devNode) != 0) {
             // Never hand the library a path that leaves /dev.
             TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%.*s order:%d, status:%d[0x%04X %s:%d]",
                      static_cast<int>(sizeof exp->devNode), exp->devNode, order, powerStatus, TALV_ERR_TAIL_ARGS);

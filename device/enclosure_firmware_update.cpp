@@ -35,7 +35,7 @@ bool node_accepted(const EXPANDER_INFO *exp) {
 
 int download(const EXPANDER_INFO *exp, const char *file) {
     talv::sysfs::Path path;
-    if (talv::sysfs::dev_path(path, exp->devNode) != 0) return -1;
+    if (talv::sysfs::dev_path(path, exp->devNode, sizeof exp->devNode) != 0) return -1;
     if (TALVSESFirmwareUpdate(path.c_str(), file, kFirmwareImage) == -1) {
         TALV_ERR("%s:%d TALVSESFirmwareUpdate() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return -1;

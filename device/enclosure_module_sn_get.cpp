@@ -46,7 +46,7 @@ TALVSAS_API int TALVModuleSerialNumGetByExpanderDevNode(const char *devNode, cha
                            !talv::device::node_name_is_plain(devNode, sizeof(EXPANDER_INFO::devNode)),
                        -1, "%s:%d Bad parameters");
     talv::sysfs::Path devicePath;
-    if (talv::sysfs::dev_path(devicePath, devNode) != 0) return -1;
+    if (talv::sysfs::dev_path(devicePath, devNode, sizeof(EXPANDER_INFO::devNode)) != 0) return -1;
     char command[128] = {};
     snprintf(command, sizeof command, "%s --page sn %s", kVpdTool, devicePath.c_str());
     FILE *stream = TLIBCPopen(kVpdTool, "r", "--page", "sn", devicePath.c_str(), static_cast<const char *>(nullptr));

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include "discovery/lookup_watch.h"
 #include "guards.h"
 #include "sysfs.h"
 #include "id_mapping.h"
@@ -32,7 +33,9 @@ const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
 namespace talv::numbering {
 
 int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
-    const bool multipath = TLIBCSupportMultipath() != 0;
+    talv::discovery::OomWatch caps;
+    const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return -1;
     const ENCLOSURE_LIST *first = first_record(list);
     if (first == nullptr) return 0;
     int c = is_head(first->info) ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "discovery/lookup_watch.h"
 #include "alloc.h"
 #include "errors.h"
 #include "guards.h"
@@ -77,7 +78,10 @@ int copy_parses(const char *path) {
     }
     const size_t size = static_cast<size_t>(st.st_size);
     talv::Malloced<char> text(static_cast<char *>(talv::mem::alloc(size + 1)));
-    if (!text) return -1;
+    if (!text) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     size_t len = 0;
     while (len < size) {
         ssize_t n = ::read(fd.get(), text.get() + len, size - len);
@@ -151,7 +155,8 @@ public:
         hash_.reset(TLIBCSzHashAlloc(capacity));
         keys_.reset();
         if (!hash_) return kNoMemory;
-        if (copy_parses(path) != 1) return kFailed;
+        talv::discovery::OomWatch watch;
+        if (watch([&] { return copy_parses(path); }) != 1) return watch.seen() ? kNoMemory : kFailed;
         TLIBC_SZHASH *h = hash_.get();
         int ret = TLIBCFileGetSection(path, name, &h);
         if (h != hash_.get()) {

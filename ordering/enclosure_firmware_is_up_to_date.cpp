@@ -1,6 +1,7 @@
 // Whether every expander of an enclosure runs exactly the firmware revision its catalogue row requires.
 #include "guards.h"
 #include "log.h"
+#include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSURE_INFO *pEnclosureInfo,
@@ -19,7 +20,8 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderFirmwareIsUpToDate(const ENCLOSU
     }
     for (const EXPANDER_INFO *exp = pEnclosureInfo->expanderInfoList; exp != nullptr; exp = exp->next) {
         unsigned long long version = 0;
-        if (TALVEnclosureExpanderFirmwareVersionGet(exp->name, &version) != 0) {
+        if (!talv::sysfs::name_is_safe(exp->name, sizeof exp->name) ||
+            TALVEnclosureExpanderFirmwareVersionGet(exp->name, &version) != 0) {
             TALV_ERR("%s:%d Failed to get firmware version from sysfs %llx",
                      static_cast<unsigned long long>(exp->sasAddress));
             return -1;

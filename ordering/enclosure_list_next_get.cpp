@@ -1,5 +1,6 @@
 // The enclosure cabled behind another one, and the far end of the secondary path.
 #include "chain_ports.h"
+#include "discovery/lookup_watch.h"
 #include "guards.h"
 #include "errors.h"
 #include "talvcore.h"
@@ -140,7 +141,10 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     }
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
-    const bool multipath = (e != nullptr ? e->support_multipath() : TLIBCSupportMultipath()) != 0;
+    talv::discovery::OomWatch caps;
+    const bool multipath =
+        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return -1;
     uint64_t wanted = 0;
     bool found = false;
     if (multipath && TALVEnclosureIsInternal(rec) == 1) {

@@ -1,4 +1,5 @@
 // Dual-chain ordering: two chains ordered one after the other, the second appended to the first.
+#include "discovery/lookup_watch.h"
 #include "log.h"
 #include "sorting.h"
 #include "talvsas.h"
@@ -58,7 +59,14 @@ int talv::ordering::sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int
     if (*ppList != nullptr && first != nullptr) {
         ENCLOSURE_LIST *second = nullptr;
         int secondValid = 1;
-        (void)sort_dual_link_get(e, ppList, &second, &secondValid, 1);
+        // A second chain that is not there is no fault; one lost for want of memory is.
+        talv::discovery::OomWatch watch;
+        (void)watch([&] { return sort_dual_link_get(e, ppList, &second, &secondValid, 1); });
+        if (watch.seen()) {
+            TALVEnclosureListFree(second);
+            second = nullptr;
+            ret = -1;
+        }
         if (second != nullptr) {
             if (secondValid == 0) *pAllLinkValid = 0;
             append_second_chain(&first, second);

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "catalogue/model_traits.h"
+#include "discovery/lookup_watch.h"
 #include "chain_ports.h"
 #include "sorting.h"
 #include "guards.h"
@@ -270,7 +271,11 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
     if (head == nullptr) return -1;
     ENCLOSURE_INFO *headRec = head->info;
     const int headModel = headRec->modelId;
-    const bool multipath = (e != nullptr ? e->support_multipath() : TLIBCSupportMultipath()) != 0;
+    // An answer lost for want of memory fails the walk rather than order as a single-path one.
+    talv::discovery::OomWatch caps;
+    const bool multipath =
+        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
     ENCLOSURE_LIST *prevNode = nullptr;

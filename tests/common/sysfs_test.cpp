@@ -43,6 +43,31 @@ TEST(SysfsNames, OnlySingleComponentsAreSafe) {
     }
 }
 
+TEST(SysfsNames, NamesInFixedFieldsEndInsideTheirField) {
+    struct Case {
+        const char *what;
+        std::string field;  // the field's bytes, `max` of them read at most
+        size_t max;
+        bool safe;
+    };
+    const std::vector<Case> cases = {
+        {"terminated well inside", std::string("sg12\0", 5) + std::string(27, 'x'), 32, true},
+        {"terminated in the last byte", std::string(31, 'a') + '\0', 32, true},
+        {"no terminator in the field", std::string(32, 'a') + "/../etc", 32, false},
+        {"empty field", std::string(32, '\0'), 32, false},
+        {"parent folder in the field", std::string("..\0", 3), 3, false},
+        {"slash in the field", std::string("a/b\0", 4), 4, false},
+        {"no room at all", "sg1", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sysfs::name_is_safe(c.field.c_str(), c.max), c.safe);
+        sysfs::Path p;
+        EXPECT_EQ(sysfs::dev_path(p, c.field.c_str(), c.max), c.safe ? 0 : -EINVAL);
+    }
+    EXPECT_FALSE(sysfs::name_is_safe(nullptr, 32));
+}
+
 TEST(SysfsPaths, PathsThatDoNotFitAreRefused) {
     struct Case {
         const char *what;

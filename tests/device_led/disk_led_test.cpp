@@ -1,6 +1,8 @@
 // Disk LEDs on both paths: what reaches the enclosure-services device files and the disk nodes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -157,6 +159,23 @@ TEST_F(DiskLedTest, SesDeviceNodeThatIsNotAPlainNameIsRefused) {
     r.ses_ops();
     EXPECT_EQ(TALVEnclosureDiskLedSet(&r.info, 1, 1), -1);
     EXPECT_TRUE(leds("/dev/sg1").empty());
+}
+
+TEST_F(DiskLedTest, SesDeviceNodeWithoutTerminatorInItsFieldIsRefused) {
+    // The node field is full and unterminated; the name field behind it would complete the text
+    // to a node that exists, were the check to read on past the field.
+    Rec r(2, 12);
+    r.expander(2, "sg1");
+    EXPANDER_INFO &e = r.exps[0];
+    memset(e.devNode, 's', sizeof e.devNode);
+    snprintf(e.name, sizeof e.name, "g1");
+    const std::string joined = std::string(sizeof e.devNode, 's') + "g1";
+    write_file("/dev/" + joined, "");
+    r.ses_ops();
+    EXPECT_EQ(TALVEnclosureDiskLedSet(&r.info, 1, 1), -1);
+    EXPECT_TRUE(leds("/dev/" + joined).empty());
+    EXPECT_TRUE(log_contains("TALVSESDiskLedSet() failed. path:" + std::string(sizeof e.devNode, 's') + " order:1"))
+        << log_text();
 }
 
 TEST_F(DiskLedTest, SesAllSlotsAddressEverySlotAndStopAtTheFirstFailure) {

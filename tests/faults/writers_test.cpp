@@ -41,6 +41,10 @@ struct Writer {
     // A change made of several file replaces: a crash may end it between two of them, each file
     // whole, and the next run completes it. Only the next run's result is checked then.
     bool steps = false;
+    // Files the writer changes in several whole steps (an index recorded per unit, say): between
+    // two steps they hold neither the old nor the new content, so only the next run's result is
+    // checked for them.
+    std::set<std::string> partial{};
     // Whether the crash loop runs (a change the next run cannot complete after a crash has none).
     bool crashes = true;
 };
@@ -126,17 +130,23 @@ protected:
             auto n = fresh.find(k);
             auto o = w.old.find(k);
             auto whole = w.whole.find(k);
-            const bool isNew = (n != fresh.end() && n->second == content) ||
-                               (n != fresh.end() && whole != w.whole.end() && whole->second(content));
-            const bool isOld = o != w.old.end() && (o->second == content || (whole != w.whole.end() && is_record(k) &&
-                                                                           sections(o->second) == sections(content)));
+            bool isNew = (n != fresh.end() && n->second == content) ||
+                         (n != fresh.end() && whole != w.whole.end() && whole->second(content));
+            bool isOld = o != w.old.end() && o->second == content;
+            if (is_record(k)) {
+                // A copy rewritten in other words holds the same record; an empty one, none.
+                isNew = isNew || sections(n != fresh.end() ? n->second : "") == sections(content);
+                isOld = isOld || sections(o != w.old.end() ? o->second : "") == sections(content);
+            }
             // Lock files and temporaries are no reader's files: they may be anything here, and
             // the next run is checked to clean them up.
             if (is_scratch(k, w, fresh)) continue;
+            if (!done && w.partial.count(k) != 0) continue;
             EXPECT_TRUE(isNew || (!done && isOld)) << "torn or unexpected content (" << content.size() << " bytes):\n" << content << "\nold:\n" << (o != w.old.end() ? o->second : "(none)") << "\nnew:\n" << (n != fresh.end() ? n->second : "(none)");
         }
         for (const auto &[k, content] : fresh) {
             if (is_scratch(k, w, fresh)) continue;
+            if (!done && w.partial.count(k) != 0) continue;
             if (now.count(k) == 0) {
                 EXPECT_TRUE(!done && w.old.count(k) == 0) << k << " is missing";
             }
@@ -294,6 +304,30 @@ TEST_F(ApplianceWriterTest, SnapshotPublication) {
 TEST_F(ApplianceWriterTest, IdMappingRebuild) {
     Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", "/dev/sg99=\"4\"\n"}},
              [] { return TALVEnclosureIdMappingUpdate(); }};
+    prove(w);
+}
+
+// With multipath support the publication also leaves a persistent copy of the list.
+class MultipathWriterTest : public ApplianceWriterTest {
+protected:
+    void SetUp() override {
+        example_ = "u08-multipath.json";
+        ApplianceWriterTest::SetUp();
+    }
+};
+
+TEST_F(MultipathWriterTest, CachePublicationWithItsPersistentCopy) {
+    ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    const std::string published = read_file("/run/talvsas/.encList");
+    const std::string saved = read_file("/var/lib/talvsas/.encList");
+    ASSERT_FALSE(saved.empty()) << "no persistent copy: the appliance has no multipath support";
+    Writer w{"list cache and persistent copy",
+             {{"/run/talvsas/.encList", published}, {"/var/lib/talvsas/.encList", saved}},
+             [] { return TALVEnclosureListCacheUpdate(); }};
+    w.whole["/run/talvsas/.encList"] = whole_list(published.size());
+    w.whole["/var/lib/talvsas/.encList"] = whole_list(saved.size());
+    // The enumeration records the units' indexes one by one on the way.
+    w.partial = {kRecordCache, kRecordPersistent};
     prove(w);
 }
 
