@@ -28,7 +28,7 @@ std::vector<std::string> lines(const std::string &text) {
 TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
     ProgramResult r = run({"--json", "catalogue", "models"});
     ASSERT_EQ(r.status, 0) << r.out;
-    nlohmann::json rows = nlohmann::json::parse(r.out);
+    nlohmann::json rows = nlohmann::json::parse(r.out)["models"];
     size_t next = 0;
     for (int id = 1; id <= 30; ++id) {
         talv::Owned<ENCLOSURE_MODEL_SPEC, TALVEnclosureModelSpecFree> spec;
@@ -37,7 +37,7 @@ TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
         ASSERT_LT(next, rows.size());
         const nlohmann::json &row = rows[next++];
         EXPECT_EQ(row["modelId"], id);
-        EXPECT_EQ(row["modelName"], spec->modelName);
+        EXPECT_EQ(row["model"], spec->modelName);
         EXPECT_EQ(row["diskMax"], spec->diskMax);
         EXPECT_EQ(row["cacheMax"], spec->cacheMax);
         EXPECT_EQ(row["widePortNumber"], spec->widePortNumber);
@@ -50,7 +50,7 @@ TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
 TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
     ProgramResult r = run({"--json", "catalogue", "expanders"});
     ASSERT_EQ(r.status, 0) << r.out;
-    nlohmann::json expanders = nlohmann::json::parse(r.out);
+    nlohmann::json expanders = nlohmann::json::parse(r.out)["expanders"];
     ASSERT_FALSE(expanders.empty());
     for (const nlohmann::json &row : expanders) {
         int id = row["expanderId"];
@@ -59,13 +59,16 @@ TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
         ASSERT_EQ(TALVEnclosureExpanderSpecGet(id, spec.out()), 0);
         EXPECT_EQ(row["modelId"], TALVEnclosureModelIdFromExpanderIDGet(id));
         EXPECT_EQ(row["requiredFirmwareVersion"], spec->requiredFirmwareVersion);
-        EXPECT_EQ(row["encPortType"].get<std::vector<int>>(),
-                  std::vector<int>(spec->encPortType, spec->encPortType + spec->widePortNumber));
+        std::vector<std::string> types;
+        for (int i = 0; i < spec->widePortNumber; ++i) {
+            types.push_back(spec->encPortType[i] == 1 ? "up" : spec->encPortType[i] == 2 ? "down" : "internal");
+        }
+        EXPECT_EQ(row["portTypes"].get<std::vector<std::string>>(), types);
     }
 
     r = run({"--json", "catalogue", "hosts"});
     ASSERT_EQ(r.status, 0) << r.out;
-    nlohmann::json hosts = nlohmann::json::parse(r.out);
+    nlohmann::json hosts = nlohmann::json::parse(r.out)["hosts"];
     ASSERT_FALSE(hosts.empty());
     for (const nlohmann::json &row : hosts) {
         int id = row["hbaId"];
@@ -95,7 +98,7 @@ TEST_F(CatalogueCliTest, TablesAreAlignedWithOneLinePerRow) {
         ProgramResult table = run(c.args);
         ASSERT_EQ(table.status, 0);
         std::vector<std::string> text = lines(table.out);
-        size_t rows = nlohmann::json::parse(run(c.json_args).out).size();
+        size_t rows = nlohmann::json::parse(run(c.json_args).out)[c.desc].size();
         ASSERT_EQ(text.size(), rows + 1);
         // Every row's second column starts where its header does.
         size_t column = text[0].find(c.second_column);

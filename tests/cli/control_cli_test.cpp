@@ -90,7 +90,7 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
     ASSERT_TRUE(en.is_object());
     nlohmann::json unit;
     for (const auto &r : en["enclosures"]) {
-        if (r["internal"] == false && r["expanders"].size() >= 1) {
+        if (r["isInternal"] == false && r["expanders"].size() >= 1) {
             unit = r;
             break;
         }
@@ -155,7 +155,10 @@ TEST_F(ControlCli, LedHeadDrivesTheHeadUnitsBays) {
     write_file(slot3, read_file(slot3) + "fail.ioctl=1\n");
     r = run_talvsas({"--json", "led", "head", "3", "on"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
+    // Standard output holds only the JSON error document.
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(doc["error"].get<std::string>().rfind("setting the head unit's LED failed", 0), 0u) << r.out;
     EXPECT_TRUE(contains(r.err, "TALVEnclosureDiskLedSetHostSingle() failed.\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "talvsas: setting the head unit's LED failed")) << r.err;
     EXPECT_EQ(run_talvsas({"led", "head", "25", "on"}).status, 2) << "the head has 24 slots";

@@ -81,7 +81,8 @@ TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
         const std::string key = "fan." + std::to_string(i) + ".";
         EXPECT_EQ(fan["rpm"], std::stoi(dev[key + "rpm"]));
         EXPECT_EQ(fan["speed"], std::stoi(dev[key + "speed"]));
-        EXPECT_EQ(fan["status"], std::stoi(dev[key + "status"]));
+        EXPECT_EQ(fan["statusRaw"], std::stoi(dev[key + "status"]));
+        EXPECT_EQ(fan["status"], dev[key + "status"] == "0" ? "failed" : "ok");
     }
 
     // A read that fails is shown as such and makes the exit status 1.
@@ -89,13 +90,15 @@ TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
     r = run_talvsas({"--json", "status", "0x" + hex(unit_)});
     EXPECT_EQ(r.status, 1);
     j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j["fans"][0]["rpm"], "failed");
+    EXPECT_TRUE(j["fans"][0]["rpm"].is_null());
+    EXPECT_EQ(j["unavailable"]["fanRpm"], "failed");
     EXPECT_EQ(j["temperature"], std::stoi(dev["temperature"]));
 
     // The head unit of this appliance has no enclosure-services expander.
     r = run_talvsas({"--json", "status", hex(head_)});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(nlohmann::json::parse(r.out)["temperature"], "no handler");
+    EXPECT_TRUE(nlohmann::json::parse(r.out)["temperature"].is_null());
+    EXPECT_EQ(nlohmann::json::parse(r.out)["unavailable"]["temperature"], "no handler");
 }
 
 TEST_F(ServicesCliTest, ActionsReachTheDevice) {

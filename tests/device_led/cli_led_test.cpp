@@ -47,11 +47,11 @@ TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
     nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_EQ(r.status, 0);
     ASSERT_TRUE(out.is_object()) << out;
-    EXPECT_EQ(out["notReady"], 0);
+    EXPECT_EQ(out["notReady"], false);
     ASSERT_EQ(out["enclosures"].size(), 3u);
     const auto &head = out["enclosures"][0];
-    EXPECT_EQ(head["pseudo"], true);
-    EXPECT_EQ(head["internal"], true);
+    EXPECT_EQ(head["isPseudo"], true);
+    EXPECT_EQ(head["isInternal"], true);
     EXPECT_EQ(head["hosts"].size(), 2u);
     const auto &unitA = out["enclosures"][1];
     EXPECT_EQ(unitA["unique"], "0x" + hex("unitA.1"));
@@ -60,8 +60,8 @@ TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
     EXPECT_EQ(unitA["paths"][0]["role"], "primary");
     EXPECT_EQ(unitA["paths"][1]["role"], "secondary");
     EXPECT_EQ(unitA["slots"][0], std::stoi(built_.holders.at("unitA slot 1").substr(3)));
-    EXPECT_EQ(unitA["widePorts"].size(), 4u);
-    EXPECT_EQ(unitA["widePorts"][2]["targetUnique"], "0x" + hex("unitB.1"));
+    EXPECT_EQ(unitA["ports"].size(), 4u);
+    EXPECT_EQ(unitA["ports"][2]["targetUnique"], "0x" + hex("unitB.1"));
 
     r = run_talvsas({"enum"});
     const std::string &text = r.out;

@@ -42,14 +42,14 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
     b.extension = true;
     build(t);
 
-    nlohmann::json hosts = run({"--json", "hosts"});
+    nlohmann::json hosts = run({"--json", "hosts"})["hosts"];
     ASSERT_EQ(status_, 0);
     ASSERT_TRUE(hosts.is_array()) << text_;
     ASSERT_EQ(hosts.size(), 2u) << text_;
     const nlohmann::json want = nlohmann::json::parse(R"([
-        {"host": "host3", "boardName": "TALVK16-12i4e_1", "hbaId": 9, "firmware": "16.00.01.00",
+        {"name": "host3", "boardName": "TALVK16-12i4e_1", "hbaId": 9, "firmware": "16.00.01.00",
          "sasAddress": "0x500605b000a10000", "pciExtension": false},
-        {"host": "host4", "boardName": "TALVK16-12i4e_2", "hbaId": 10, "firmware": "16.00.02.00",
+        {"name": "host4", "boardName": "TALVK16-12i4e_2", "hbaId": 10, "firmware": "16.00.02.00",
          "sasAddress": "0x500605b000a20000", "pciExtension": true}])");
     EXPECT_EQ(hosts, want);
 
@@ -63,7 +63,7 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
 TEST_F(TopologyCli, NoHostAdapters) {
     talvsim::Topology t;
     build(t);
-    EXPECT_EQ(run({"--json", "hosts"}), nlohmann::json::array());
+    EXPECT_EQ(run({"--json", "hosts"})["hosts"], nlohmann::json::array());
     EXPECT_EQ(status_, 0);
 }
 
@@ -87,7 +87,7 @@ TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
     t.overrides.back().ses_target = false;
     talvsim::BuildResult r = build(t);
 
-    nlohmann::json expanders = run({"--json", "expanders"});
+    nlohmann::json expanders = run({"--json", "expanders"})["expanders"];
     ASSERT_EQ(status_, 0);
     ASSERT_TRUE(expanders.is_array()) << text_;
     auto x = [&](const char *unit) { return r.expanders.at(unit).at(0); };

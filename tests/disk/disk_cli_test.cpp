@@ -41,6 +41,7 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
         {"paths",
          {{{"device", paths[0]}, {"host", "host1"}, {"expander", built_.expanders.at("unitA.1")[0]}, {"priority", 189}},
           {{"device", paths[1]}, {"host", "host2"}, {"expander", built_.expanders.at("unitA.1")[1]}, {"priority", 189}}}},
+        {"version", 1},
     };
     EXPECT_EQ(run_json({"disk", "/dev/" + holder}), want);
     EXPECT_EQ(status_, 0);
@@ -59,7 +60,7 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
 
 TEST_F(DiskCli, EveryDiskOnce) {
     build(chain());
-    json rows = run_json({"disk", "all"});
+    json rows = run_json({"disk", "all"})["disks"];
     EXPECT_EQ(status_, 0);
     ASSERT_TRUE(rows.is_array());
     std::vector<std::string> devices;
@@ -98,7 +99,7 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
     json head = run_json({"disk", disk("head slot 1")});
     EXPECT_EQ(head["enclosure"], "U15");
 
-    json rows = run_json({"disk", "all"});
+    json rows = run_json({"disk", "all"})["disks"];
     for (const json &row : rows) {
         SCOPED_TRACE(row.dump());
         if (row["device"] == a3) {
@@ -140,7 +141,7 @@ TEST_F(DiskCli, HostAdapterFirmware) {
     out = run_json({"check", "hba-firmware"});
     EXPECT_EQ(status_, 1);
     EXPECT_EQ(out["ok"], false);
-    EXPECT_EQ(out["hosts"][1], json({{"host", "host6"}, {"board", "SAS9300-8e_0"}, {"hbaId", 4}, {"firmware", "11.00.00.00"},
+    EXPECT_EQ(out["hosts"][1], json({{"name", "host6"}, {"boardName", "SAS9300-8e_0"}, {"hbaId", 4}, {"firmware", "11.00.00.00"},
                                      {"expected", "12.00.00.00"}, {"current", false}}));
     talvtest::ProgramResult r = run_talvsas({"check", "hba-firmware"});
     EXPECT_EQ(r.status, 1);

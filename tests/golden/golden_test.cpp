@@ -188,7 +188,7 @@ TEST_P(GoldenTest, Example) {
     check(dir, {{"disk", "all"}});
     check(dir, {{"check", "hba-firmware"}});
     // The first disk of the head and the first of another enclosure, as their records list them.
-    auto disks = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+    auto disks = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false)["disks"];
     ASSERT_TRUE(disks.is_array()) << name;
     std::vector<std::string> asked;
     for (const auto &d : disks) {

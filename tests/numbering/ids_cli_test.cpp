@@ -119,7 +119,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
         EXPECT_EQ(r.out, c.text);
         r = run_talvsas({"--json", "ac-recover-block"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(nlohmann::json::parse(r.out), c.json);
+        nlohmann::json got = nlohmann::json::parse(r.out);
+        EXPECT_EQ(got["version"], 1);
+        got.erase("version");
+        EXPECT_EQ(got, c.json);
     }
 }
 

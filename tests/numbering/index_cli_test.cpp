@@ -67,7 +67,7 @@ TEST_F(IndexCliTest, ShowListsSectionsAndTheFaultyMap) {
     EXPECT_EQ(j["enclosures"][0]["index"], 1);
     EXPECT_EQ(j["enclosures"][0]["secondary"], "expander-7:0");
     EXPECT_EQ(j["enclosures"][1]["index"], 3);
-    EXPECT_FALSE(j["enclosures"][1].contains("secondary"));
+    EXPECT_TRUE(j["enclosures"][1]["secondary"].is_null());
 }
 
 TEST_F(IndexCliTest, ShowWithoutRecord) {
@@ -144,8 +144,14 @@ TEST_F(IndexCliTest, ShowOfAWorkingCopyThatDoesNotParse) {
                                                      std::vector<std::string>{"--json", "index"}}) {
             ProgramResult r = run_talvsas(args);
             EXPECT_EQ(r.status, 2) << r.out;
-            EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err.rfind(std::string("talvsas: cannot read ") + kCache, 0), 0u) << r.err;
+            // Under --json the failure is a document of its own: the error line's text.
+            if (args.size() == 1) {
+                EXPECT_EQ(r.out, "");
+            } else {
+                nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+                EXPECT_EQ("talvsas: " + j["error"].get<std::string>() + " (-v shows the log)\n", r.err) << r.out;
+            }
         }
     }
 }

@@ -192,7 +192,7 @@ void run_topology(bool dot) {
             auto end = [](const End &e, const std::string &type) {
                 return nlohmann::json{{"unique", e.unique != 0 ? nlohmann::json(hex_address(e.unique)) : nlohmann::json()},
                                       {"port", e.port > 0 ? nlohmann::json(e.port) : nlohmann::json()},
-                                      {"type", type}};
+                                      {"type", type == "-" ? nlohmann::json() : nlohmann::json(type)}};
             };
             cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
         }

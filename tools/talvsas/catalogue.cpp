@@ -28,7 +28,7 @@ void show_models() {
         ENCLOSURE_MODEL_SPEC *spec = nullptr;
         if (TALVEnclosureModelSpecGet(id, &spec) != 0) continue;
         rows.push_back({{"modelId", spec->modelId},
-                        {"modelName", spec->modelName},
+                        {"model", spec->modelName},
                         {"isInternal", spec->isInternal != 0},
                         {"diskMax", spec->diskMax},
                         {"cacheMax", spec->cacheMax},
@@ -37,7 +37,7 @@ void show_models() {
                         {"fanModuleCount", spec->fanModuleCount},
                         {"powerCount", spec->powerCount},
                         {"powerOffSupported", spec->powerOffSupported != 0},
-                        {"expansionUnitFlag", spec->expansionUnitFlag}});
+                        {"expansionUnit", spec->expansionUnitFlag != 0}});
         table.add({std::to_string(spec->modelId), spec->modelName, spec->isInternal != 0 ? "head" : "expansion",
                    std::to_string(spec->diskMax), std::to_string(spec->cacheMax), std::to_string(spec->widePortNumber),
                    std::to_string(spec->fanCount), std::to_string(spec->fanModuleCount),
@@ -45,7 +45,7 @@ void show_models() {
         TALVEnclosureModelSpecFree(spec);
     }
     if (options().json) {
-        print_json(rows);
+        print_json({{"models", rows}});
     } else {
         table.print(std::cout);
     }
@@ -60,20 +60,20 @@ void show_expanders() {
         nlohmann::json types = nlohmann::json::array();
         std::string ports = std::to_string(spec->widePortNumber);
         for (int i = 0; i < spec->widePortNumber; ++i) {
-            types.push_back(spec->encPortType[i]);
+            types.push_back(json_port_type(spec->encPortType[i]));
             ports += (i == 0 ? " (" : ", ");
             ports += port_type_name(spec->encPortType[i]);
         }
         if (spec->widePortNumber > 0) ports += ")";
         int modelId = TALVEnclosureModelIdFromExpanderIDGet(id);
         rows.push_back({{"expanderId", spec->expanderId},
-                        {"modelName", spec->modelName},
+                        {"model", spec->modelName},
                         {"modelId", modelId},
                         {"phyCount", spec->phyCount},
                         {"diskMax", spec->diskMax},
                         {"cacheMax", spec->cacheMax},
                         {"widePortNumber", spec->widePortNumber},
-                        {"encPortType", types},
+                        {"portTypes", types},
                         {"requiredFirmwareVersion", spec->requiredFirmwareVersion},
                         {"isInternal", spec->isInternal != 0}});
         table.add({std::to_string(spec->expanderId), spec->modelName, std::to_string(modelId),
@@ -83,7 +83,7 @@ void show_expanders() {
         TALVEnclosureExpanderSpecFree(spec);
     }
     if (options().json) {
-        print_json(rows);
+        print_json({{"expanders", rows}});
     } else {
         table.print(std::cout);
     }
@@ -114,7 +114,7 @@ void show_hosts() {
         TALVEnclosureHostControllerSpecFree(spec);
     }
     if (options().json) {
-        print_json(rows);
+        print_json({{"hosts", rows}});
     } else {
         table.print(std::cout);
     }

@@ -55,7 +55,22 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
+// The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file:
+// - every document is an object with "version" (kJsonVersion), which print_json adds;
+// - SAS addresses are "0x%016llx" strings, null for none; flags are booleans; empty slots null;
+// - wide ports are "ports": [{"port", "type", "targetUnique", "targetPort", "targetPortType",
+//   "isValid", "linkOk"}], port types "up", "down", "internal", null for none;
+// - a failure prints {"version", "error": TEXT} on stdout as well as the error line on stderr
+//   (unless the verb printed its document already).
+constexpr int kJsonVersion = 1;
 void print_json(const nlohmann::json &value);
+bool json_printed();
+nlohmann::json json_address(uint64_t address);
+nlohmann::json json_port_type(int type);
+// Wide port idx (from 0) of a record; linkOk from the link check, null when the check fails.
+nlohmann::json json_port(const ENCLOSURE_INFO *rec, int idx);
+// A slot's disk ID (the N of /dev/sasN), null for an empty slot.
+nlohmann::json json_slot(int diskId);
 
 // "0x%016llx"
 std::string hex_address(unsigned long long address);

@@ -253,7 +253,7 @@ void run_disk_all() {
         for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);
     }
     if (options().json) {
-        print_json(rows);
+        print_json({{"disks", rows}});
     } else if (table.empty()) {
         std::cout << "no disks\n";
     } else {
@@ -299,7 +299,7 @@ void run_check_hba_firmware() {
         if (expected && firmware) current = firmware->compare(0, expected->size(), *expected) == 0;
         std::string state = !expected ? "not catalogued" : !firmware ? "unreadable" : *current ? "yes" : "no";
         table.add({host, cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", cell(firmware), cell(expected), state});
-        rows.push_back({{"host", host}, {"board", opt(boardName)}, {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
+        rows.push_back({{"name", host}, {"boardName", opt(boardName)}, {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
                         {"firmware", opt(firmware)}, {"expected", opt(expected)},
                         {"current", current ? json(*current) : json(nullptr)}});
         if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);

@@ -42,8 +42,8 @@ json record_json(const ENCLOSURE_INFO *rec) {
     j["model"] = rec->model;
     j["modelId"] = rec->modelId;
     j["unique"] = hex_address(rec->unique);
-    j["internal"] = rec->isInternal != 0;
-    j["pseudo"] = rec->isPseudo != 0;
+    j["isInternal"] = rec->isInternal != 0;
+    j["isPseudo"] = rec->isPseudo != 0;
     j["hostId"] = rec->hostId;
     std::optional<int> id = enclosure_id(rec);
     j["id"] = id ? json(*id) : json();
@@ -57,9 +57,9 @@ json record_json(const ENCLOSURE_INFO *rec) {
             pj["role"] = role_name(p->multipathRole);
             pj["hostId"] = p->hostId;
             pj["unique"] = hex_address(p->unique);
-            pj["expanders"] = expander_names(p);
+            pj["expanderNames"] = expander_names(p);
             json slots = json::array();
-            for (int s = 0; s < p->diskMax; ++s) slots.push_back(p->diskIds[s]);
+            for (int s = 0; s < p->diskMax; ++s) slots.push_back(json_slot(p->diskIds[s]));
             pj["slots"] = slots;
             paths.push_back(pj);
         }
@@ -68,7 +68,7 @@ json record_json(const ENCLOSURE_INFO *rec) {
     json exps = json::array();
     for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
         exps.push_back({{"name", e->name},
-                        {"master", e->isMaster != 0},
+                        {"isMaster", e->isMaster != 0},
                         {"devNode", e->devNode},
                         {"sasAddress", hex_address(e->sasAddress)},
                         {"model", e->model},
@@ -84,22 +84,14 @@ json record_json(const ENCLOSURE_INFO *rec) {
     }
     j["hosts"] = hosts;
     json slots = json::array();
-    for (int i = 0; i < rec->diskMax; ++i) slots.push_back(rec->diskIds[i]);
+    for (int i = 0; i < rec->diskMax; ++i) slots.push_back(json_slot(rec->diskIds[i]));
     j["slots"] = slots;
     json cache = json::array();
-    for (int i = 0; i < rec->cacheMax; ++i) cache.push_back(rec->cacheIds[i]);
+    for (int i = 0; i < rec->cacheMax; ++i) cache.push_back(json_slot(rec->cacheIds[i]));
     j["cacheSlots"] = cache;
     json ports = json::array();
-    for (int i = 0; i < rec->widePortNumber; ++i) {
-        const WIDE_PORT_INFO &w = rec->widePorts[i];
-        ports.push_back({{"port", i + 1},
-                         {"encPortType", w.encPortType},
-                         {"targetUnique", hex_address(w.targetUnique)},
-                         {"targetPhyUsage", w.targetPhyUsage},
-                         {"targetPortType", w.targetPortType},
-                         {"isValid", w.isValid}});
-    }
-    j["widePorts"] = ports;
+    for (int i = 0; i < rec->widePortNumber; ++i) ports.push_back(json_port(rec, i));
+    j["ports"] = ports;
     return j;
 }
 
@@ -176,7 +168,7 @@ void run_enum() {
             if (n->info != nullptr) recs.push_back(record_json(n->info));
         }
         out["enclosures"] = recs;
-        out["notReady"] = notReady;
+        out["notReady"] = notReady != 0;
         print_json(out);
     } else {
         if (list.get() == nullptr) std::cout << "no enclosures\n";
@@ -236,7 +228,13 @@ void run_head_led(const LedArgs &a, int status) {
         return;
     }
     if (options().json)
-        print_json({{"unique", "head"}, {"slot", a.slot}, {"state", a.state}, {"force", false}});
+        print_json({{"unique", hex_address(head->unique)},
+                    {"headUnit", true},
+                    {"slot", all ? nlohmann::json() : nlohmann::json(slot)},
+                    {"allSlots", all},
+                    {"state", a.state},
+                    {"force", false},
+                    {"done", true}});
     else
         std::cout << "LED " << a.slot << " of the head unit set " << a.state << "\n";
 }
@@ -274,7 +272,13 @@ void run_led(const LedArgs &a) {
         return;
     }
     if (options().json)
-        print_json({{"unique", hex_address(*unique)}, {"slot", a.slot}, {"state", a.state}, {"force", a.force}});
+        print_json({{"unique", hex_address(*unique)},
+                    {"headUnit", false},
+                    {"slot", all ? nlohmann::json() : nlohmann::json(std::stoi(a.slot))},
+                    {"allSlots", all},
+                    {"state", a.state},
+                    {"force", a.force},
+                    {"done", true}});
     else
         std::cout << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
 }

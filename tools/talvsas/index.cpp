@@ -95,7 +95,7 @@ void run_show() {
     if (options().json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto &e : entries) {
-            nlohmann::json j = {{"section", e.section}, {"index", nullptr}};
+            nlohmann::json j = {{"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
             if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
             if (!e.primary.empty()) j["primary"] = e.primary;
             if (!e.secondary.empty()) j["secondary"] = e.secondary;
@@ -161,7 +161,11 @@ void run_remove(const std::string &name) {
                   (still ? "; the record is unchanged" : ""));
         return;
     }
-    if (!options().json) std::cout << "removed " << name << "\n";
+    if (options().json) {
+        print_json({{"removed", name}, {"done", true}});
+    } else {
+        std::cout << "removed " << name << "\n";
+    }
 }
 
 }  // namespace

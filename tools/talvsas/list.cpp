@@ -59,18 +59,15 @@ std::optional<int> persistent_index(const ENCLOSURE_INFO *rec, bool multipath) {
     return idx;
 }
 
-nlohmann::json port_json(const ENCLOSURE_INFO *rec, int idx) {
-    const WIDE_PORT_INFO &p = rec->widePorts[idx];
-    int ok = port_link_ok(rec, idx);
-    nlohmann::json j = {{"port", idx + 1},
-                        {"type", port_type_name(p.encPortType)},
-                        {"targetUnique", p.targetUnique == 0 ? nlohmann::json() : nlohmann::json(hex_address(p.targetUnique))},
-                        {"targetPort", p.targetPhyUsage},
-                        {"targetPortType", p.targetPortType},
-                        {"isValid", p.isValid != 0}};
-    j["linkOk"] = ok < 0 ? nlohmann::json() : nlohmann::json(ok == 1);
-    return j;
+// The chain an enclosure belongs to (appliances with two chains), where the record says.
+std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
+    int chain = 0;
+    if (TALVEnclosureChainIdGet(rec, &chain) != 0) return std::nullopt;
+    return chain;
 }
+
+std::string cell(const std::optional<int> &v) { return v ? std::to_string(*v) : "-"; }
+nlohmann::json json_of(const std::optional<int> &v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
 }  // namespace
 
@@ -88,19 +85,18 @@ nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
                             {"unique", hex_address(rec->unique)},
                             {"disks", disks_present(rec)},
                             {"slots", rec->diskMax}};
-        std::optional<int> idx = persistent_index(rec, multipath);
-        e["index"] = idx ? nlohmann::json(*idx) : nlohmann::json();
-        std::optional<int> id = enclosure_id(rec);
-        e["id"] = id ? nlohmann::json(*id) : nlohmann::json();
+        e["index"] = json_of(persistent_index(rec, multipath));
+        e["id"] = json_of(enclosure_id(rec));
+        e["chain"] = json_of(chain_id(rec));
         e["ports"] = nlohmann::json::array();
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(port_json(rec, i));
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(json_port(rec, i));
         out.push_back(e);
     }
     return out;
 }
 
 void print_enclosure_table(const ENCLOSURE_LIST *list) {
-    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "DISKS", "PORTS"});
+    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
     const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
@@ -113,14 +109,16 @@ void print_enclosure_table(const ENCLOSURE_LIST *list) {
             if (!ports.empty()) ports += " ";
             ports += port_text(rec, i);
         }
-        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), idx ? std::to_string(*idx) : "-",
-                   id ? std::to_string(*id) : "-",
+        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
+                   cell(chain_id(rec)),
                    std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
     }
     if (table.empty()) {
         std::cout << "no enclosures\n";
     } else {
         table.print(std::cout);
+        std::cout << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
+                     "? link check could not run\n";
     }
 }
 
@@ -300,7 +298,7 @@ void run_check_links(const std::string &uniqueText) {
         nlohmann::json ports = nlohmann::json::array();
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             int ok = port_link_ok(rec, i);
-            ports.push_back({{"port", i + 1}, {"linkOk", ok == 1}});
+            ports.push_back(json_port(rec, i));
             if (ok != 1) badPorts += (badPorts.empty() ? "" : ",") + std::to_string(i + 1);
         }
         if (allOk == 0) problem = true;

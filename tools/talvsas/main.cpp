@@ -43,6 +43,7 @@ void set_exit(int status) {
 int exit_status() { return g_exit; }
 
 void fail(const std::string &text) {
+    if (options().json && !json_printed()) print_json({{"error", text}});
     std::cerr << "talvsas: " << text << "\n";
     set_exit(kFailure);
 }
@@ -52,8 +53,10 @@ void clear_error() { TLIBCErrSetEx(0, "", 0); }
 void fail_call(const std::string &text) {
     std::string line = text;
     if (const int code = TLIBCErrGet(); code != 0) line += std::string(": ") + TALVEnclosureErrorString(code);
-    if (!options().verbose) line += " (-v shows the log)";
-    fail(line);
+    // The hint is for a person at a shell, not part of the JSON error.
+    if (options().json && !json_printed()) print_json({{"error", line}});
+    std::cerr << "talvsas: " << line << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    set_exit(kFailure);
 }
 
 namespace {
@@ -133,7 +136,6 @@ void Table::print(std::ostream &out) const {
     }
 }
 
-void print_json(const nlohmann::json &value) { std::cout << value.dump(2) << "\n"; }
 
 std::string hex_address(unsigned long long address) {
     char buf[32];
@@ -237,6 +239,10 @@ int main(int argc, char **argv) {
     register_metrics(app);
     register_cache(app);
 
+    // Known before parsing, so that usage errors print the JSON error document as well.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
+    }
     const std::vector<std::string> words = typed_words(argc, argv);
     if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {
         fail(unknown);

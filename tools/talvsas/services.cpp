@@ -47,11 +47,20 @@ std::string text_of(const Reading &r) {
     return r.noHandler ? "no handler" : "failed";
 }
 
-nlohmann::json json_of(const Reading &r) {
-    if (r.ok) return r.value;
-    if (r.refused) return "refused";
-    return r.noHandler ? "no handler" : "failed";
+// A reading in JSON: its number, or null; why_not() says why there is none.
+nlohmann::json json_of(const Reading &r) { return r.ok ? nlohmann::json(r.value) : nlohmann::json(); }
+const char *why_not(const Reading &r) { return r.refused ? "refused" : r.noHandler ? "no handler" : "failed"; }
+
+// What the system knows of a value: a fan status of 0 is a failed fan, any other a working one.
+// Supply, button and partner-module codes are the enclosure services' own, shown raw.
+std::string fan_status_text(const Reading &r) {
+    if (!r.ok) return text_of(r);
+    return std::string(r.value == 0 ? "failed" : "ok") + " (" + std::to_string(r.value) + ")";
 }
+nlohmann::json fan_status_json(const Reading &r) {
+    return r.ok ? nlohmann::json(r.value == 0 ? "failed" : "ok") : nlohmann::json();
+}
+std::string raw_text(const Reading &r) { return r.ok ? "raw " + std::to_string(r.value) : text_of(r); }
 
 bool has_handler(const ENCLOSURE_INFO *info) {
     char path[64] = {};
@@ -127,27 +136,44 @@ void run_status(const std::string &uniqueText) {
     if (anyFailed) set_exit(kProblem);
 
     if (options().json) {
+        // A value that could not be read is null; "unavailable" says why, by field.
+        nlohmann::json unavailable = nlohmann::json::object();
+        auto note = [&unavailable](const char *field, const Reading &r) {
+            if (!r.ok) unavailable[field] = why_not(r);
+        };
+        note("temperature", temperature);
+        note("boardLocation", board);
+        note("buttonRaw", button);
+        note("partnerModuleRaw", partner);
+        if (fanCount > 0) {
+            note("fanSpeed", speeds[0]);
+            note("fanRpm", rpms[0]);
+            note("fanStatus", fanStatus[0]);
+        }
+        if (!supplies.empty()) note("supplyStatusRaw", supplies[0]);
         nlohmann::json fans = nlohmann::json::array();
         for (int i = 0; i < fanCount; ++i) {
             const auto k = static_cast<size_t>(i);
             fans.push_back({{"fan", i + 1},
                             {"speed", json_of(speeds[k])},
                             {"rpm", json_of(rpms[k])},
-                            {"status", json_of(fanStatus[k])}});
+                            {"status", fan_status_json(fanStatus[k])},
+                            {"statusRaw", json_of(fanStatus[k])}});
         }
         nlohmann::json power = nlohmann::json::array();
         for (size_t i = 0; i < supplies.size(); ++i) {
-            power.push_back({{"supply", i + 1}, {"status", json_of(supplies[i])}});
+            power.push_back({{"supply", i + 1}, {"statusRaw", json_of(supplies[i])}});
         }
         print_json({{"unique", hex_address(info->unique)},
                     {"model", info->model},
-                    {"internal", info->isInternal != 0},
+                    {"isInternal", info->isInternal != 0},
                     {"temperature", json_of(temperature)},
                     {"fans", fans},
                     {"supplies", power},
                     {"boardLocation", json_of(board)},
-                    {"button", json_of(button)},
-                    {"partnerModule", json_of(partner)}});
+                    {"buttonRaw", json_of(button)},
+                    {"partnerModuleRaw", json_of(partner)},
+                    {"unavailable", unavailable}});
         return;
     }
 
@@ -156,24 +182,22 @@ void run_status(const std::string &uniqueText) {
     Table items({"ITEM", "VALUE"});
     items.add({"temperature", text_of(temperature)});
     items.add({"board location", text_of(board)});
-    items.add({"button", text_of(button)});
-    items.add({"partner module", text_of(partner)});
+    items.add({"button", raw_text(button)});
+    items.add({"partner module", raw_text(partner)});
     items.print(std::cout);
     if (fanCount > 0) {
         std::cout << "\n";
         Table fans({"FAN", "SPEED", "RPM", "STATUS"});
         for (int i = 0; i < fanCount; ++i) {
             const auto k = static_cast<size_t>(i);
-            std::string status = text_of(fanStatus[k]);
-            if (fanStatus[k].ok && fanStatus[k].value == 0) status += " (failed fan)";
-            fans.add({std::to_string(i + 1), text_of(speeds[k]), text_of(rpms[k]), status});
+            fans.add({std::to_string(i + 1), text_of(speeds[k]), text_of(rpms[k]), fan_status_text(fanStatus[k])});
         }
         fans.print(std::cout);
     }
     if (!supplies.empty()) {
         std::cout << "\n";
         Table power({"SUPPLY", "STATUS"});
-        for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), text_of(supplies[i])});
+        for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), raw_text(supplies[i])});
         power.print(std::cout);
     }
 }
@@ -190,7 +214,11 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
              (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
         return;
     }
-    if (!options().json) std::cout << what << ": done\n";
+    if (options().json) {
+        print_json({{"unique", hex_address(info->unique)}, {"action", what}, {"done", true}});
+    } else {
+        std::cout << what << ": done\n";
+    }
 }
 
 void run_heartbeat_show(const std::string &uniqueText) {
@@ -201,7 +229,13 @@ void run_heartbeat_show(const std::string &uniqueText) {
     Reading timer = read_one(TALVEnclosureHeartbeatTimerGet, info, false);
     if (failed(beat) || failed(timer)) set_exit(kProblem);
     if (options().json) {
-        print_json({{"unique", hex_address(info->unique)}, {"heartbeat", json_of(beat)}, {"timer", json_of(timer)}});
+        nlohmann::json unavailable = nlohmann::json::object();
+        if (!beat.ok) unavailable["heartbeat"] = why_not(beat);
+        if (!timer.ok) unavailable["timer"] = why_not(timer);
+        print_json({{"unique", hex_address(info->unique)},
+                    {"heartbeat", json_of(beat)},
+                    {"timer", json_of(timer)},
+                    {"unavailable", unavailable}});
         return;
     }
     Table t({"ITEM", "VALUE"});

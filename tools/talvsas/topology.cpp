@@ -81,14 +81,14 @@ void run_hosts() {
     if (options().json) {
         nlohmann::json out = nlohmann::json::array();
         for (const HostRow &r : rows) {
-            out.push_back({{"host", r.name},
+            out.push_back({{"name", r.name},
                            {"boardName", json_value(r.board)},
                            {"hbaId", r.hbaId},
                            {"firmware", json_value(r.firmware)},
                            {"sasAddress", json_value(r.sasAddress)},
                            {"pciExtension", r.pciExtension}});
         }
-        print_json(out);
+        print_json({{"hosts", out}});
         return;
     }
     Table table({"HOST", "BOARD", "HBA ID", "FIRMWARE", "SAS ADDRESS", "PCI EXTENSION"});
@@ -151,7 +151,7 @@ void run_expanders() {
                            {"devNode", json_value(r.devNode)},
                            {"upperDevice", json_value(r.upper)}});
         }
-        print_json(out);
+        print_json({{"expanders", out}});
         return;
     }
     Table table({"EXPANDER", "MODEL", "MASTER ID", "SLAVE ID", "SAS ADDRESS", "SES NODE", "ATTACHED TO"});

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Every verb's --json output, on every example appliance, validates against the JSON Schema kept
+beside the CLI (tools/talvsas/talvsas.schema.json); a failure's output against its error document.
+Every verb and sub-verb of the help is run at least once, so a verb added without a case fails here.
+
+    json_schema_test.py BIN-DIR SOURCE-DIR
+"""
+import copy
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+bin_dir, source = sys.argv[1], sys.argv[2]
+talvsas = os.path.join(bin_dir, "talvsas")
+schema = json.load(open(os.path.join(source, "tools/talvsas/talvsas.schema.json")))
+jsonschema.Draft202012Validator.check_schema(schema)
+failures = []
+covered = set()
+
+
+def validator(definition):
+    s = copy.deepcopy(schema)
+    s.pop("oneOf", None)
+    s["$ref"] = "#/$defs/" + definition
+    return jsonschema.Draft202012Validator(s)
+
+
+validators = {name: validator(name) for name in schema["$defs"]}
+
+
+def help_entries(args, section):
+    out = subprocess.run([talvsas] + args + ["--help"], capture_output=True, text=True).stdout
+    entries, on = [], False
+    for line in out.splitlines():
+        if re.fullmatch(r"[A-Z][a-z]+:", line):
+            on = line == section
+        elif on and re.match(r"  \S", line):
+            entries.append(line.split()[0])
+    return entries
+
+
+def run(root, definition, args, expect_error=False):
+    covered.add(tuple(a for a in args[:2] if not a.startswith("0x") and not a.startswith("/")))
+    r = subprocess.run([talvsas, "--root", root, "--json"] + args, capture_output=True, text=True)
+    where = " ".join(args) + " on " + os.path.basename(root)
+    try:
+        doc = json.loads(r.stdout)
+    except ValueError:
+        failures.append(f"{where}: no JSON document (exit {r.returncode}): {r.stdout[:200]!r} {r.stderr[:200]!r}")
+        return None
+    is_error = isinstance(doc, dict) and "error" in doc
+    if is_error != (r.returncode == 2 and r.stderr.startswith("talvsas: ")):
+        failures.append(f"{where}: error document and exit status {r.returncode} disagree: {r.stdout[:200]!r}")
+    if expect_error and not is_error:
+        failures.append(f"{where}: expected a failure, got {r.stdout[:200]!r}")
+    for e in validators["error" if is_error else definition].iter_errors(doc):
+        failures.append(f"{where}: {'/'.join(map(str, e.absolute_path))}: {e.message}")
+    return doc
+
+
+os.environ["TALVSAS_TIME_SCALE"] = "0.001"  # the snapshot's quiet period
+work = tempfile.mkdtemp(prefix="talvsas-schema.")
+image = os.path.join(work, "image.bin")
+with open(image, "wb") as f:
+    f.write(b"\x00" * 64)
+examples = sorted(n[:-5] for n in os.listdir(os.path.join(source, "examples")) if n.endswith(".json"))
+for example in examples:
+    root = os.path.join(work, example)
+    subprocess.run([os.path.join(bin_dir, "talvsas-sim"), "build", os.path.join(source, "examples", example + ".json"),
+                    root], check=True, capture_output=True)
+    enum = run(root, "enum", ["enum"])
+    uniques = list(dict.fromkeys(e["unique"] for e in enum["enclosures"]))
+    head, unit = uniques[0], uniques[1]
+    disk = next((f"sas{s}" for e in enum["enclosures"] for s in e["slots"] if s), "sas1")
+    for table in ["models", "expanders", "hosts"]:
+        run(root, "catalogue" + table.capitalize(), ["catalogue", table])
+    run(root, "hosts", ["hosts"])
+    run(root, "expanders", ["expanders"])
+    run(root, "list", ["list"])
+    run(root, "topology", ["topology"])
+    run(root, "metrics", ["metrics"])
+    run(root, "index", ["index", "show"])
+    run(root, "recordCheck", ["record-check"])
+    run(root, "boot", ["boot"])
+    run(root, "cacheUpdate", ["cache", "update"])
+    run(root, "cacheShow", ["cache", "show"])
+    run(root, "snapshotRefresh", ["snapshot", "now"])
+    run(root, "snapshotRefresh", ["snapshot", "request"])
+    run(root, "cacheShow", ["snapshot", "show"])
+    run(root, "ids", ["ids", "show"])
+    run(root, "ids", ["ids", "update"])
+    run(root, "acRecoverBlock", ["ac-recover-block"])
+    run(root, "checkLinks", ["check", "links"])
+    run(root, "checkLinks", ["check", "links", unit])
+    run(root, "checkHosts", ["check", "hosts"])
+    run(root, "checkFirmware", ["check", "firmware"])
+    run(root, "checkFirmware", ["check", "firmware", unit])
+    run(root, "checkHbaFirmware", ["check", "hba-firmware"])
+    run(root, "disk", ["disk", disk])
+    run(root, "diskAll", ["disk", "all"])
+    run(root, "sn", ["sn"])
+    for u in uniques:
+        run(root, "status", ["status", u])
+        run(root, "heartbeat", ["heartbeat", u])
+    run(root, "led", ["led", unit, "1", "off"])
+    run(root, "led", ["led", unit, "all", "on"])
+    run(root, "action", ["fan", unit, "speed", "2"])
+    run(root, "action", ["buzzer", unit, "mute", "0", "0"])
+    run(root, "action", ["display", unit, "off"])
+    run(root, "action", ["heartbeat", unit, "timer", "30"])
+    run(root, "action", ["heartbeat", unit, "send"])
+    run(root, "powerAll", ["power", "all", "on"])
+    run(root, "led", ["power", unit, "1", "on"])  # a model without disk power control: the error document
+    run(root, "firmware", ["firmware", unit, image])
+    run(root, "indexRemove", ["index", "remove", "expander-99:99"])
+    run(root, "powerOff", ["power-off", unit])
+    run(root, "idsClear", ["ids", "clear"])
+    # Failures of every kind print the error document.
+    run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
+    run(root, "error", ["led", unit, "999", "off"], expect_error=True)
+    run(root, "error", ["list", "--root", os.path.join(work, "nothing-here")], expect_error=True)
+
+# Every verb and sub-verb of the help has a case.
+for verb in help_entries([], "Subcommands:"):
+    subs = help_entries([verb], "Subcommands:")
+    for sub in subs or [None]:
+        key = (verb, sub) if sub else (verb,)
+        if not any(c[: len(key)] == key for c in covered):
+            failures.append(f"no JSON case for: talvsas {' '.join(key)}")
+
+subprocess.run(["rm", "-rf", work])
+for f in failures:
+    print("FAIL:", f)
+print(f"{len(examples)} appliances; {'ok' if not failures else str(len(failures)) + ' failures'}")
+sys.exit(1 if failures else 0)
