@@ -190,6 +190,115 @@ private:
     List keys_;
 };
 
+// Fills `list` (allocated here) through `fill`: the count `fill` yields, Section::kNoMemory for
+// the list, or Section::kFailed when `fill` fails.
+template <class Fill>
+int fill_list(List &list, Fill fill) {
+    list.reset(TLIBCSzListAlloc(kListCapacity));
+    if (!list) return Section::kNoMemory;
+    TLIBC_SZLIST *raw = list.release();
+    const int n = fill(&raw);
+    list.reset(raw);
+    return n < 0 ? static_cast<int>(Section::kFailed) : n;
+}
+
+// Loads a section and logs what fails: the allocation ("hash" names the platform error with it),
+// and a read failure with `failed` (nullptr: not logged), which may name `arg`.
+int load_logged(Section &s, const char *path, const char *name, int capacity, bool hash, const char *failed,
+                const char *arg) {
+    const int ret = s.load(path, name, capacity);
+    if (ret == Section::kNoMemory) {
+        if (hash) {
+            TALV_ERR("%s:%d TALVSAS: Failed to allocate hash[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+        } else {
+            TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        }
+    } else if (ret == Section::kFailed && failed != nullptr) {
+        TALV_ERR(failed, arg);
+    }
+    return ret;
+}
+
+// How a reader of a section with its keys takes an absent section.
+enum class Absent { Fails, Stops, Empty };
+
+// The messages and the rules of one reader of a section with its keys.
+struct ReadTexts {
+    const char *failed;  // a read failure (or an absent section, with Absent::Fails); may name the arg
+    Absent absent;
+    bool hash;       // the allocation failure names the platform error
+    bool noneFails;  // a section without keys is a failure
+};
+
+// Reads a section and its keys: the key count, 0 for an absent section with Absent::Stops (its
+// keys not enumerated), or -1 (logged).
+int read_section(Section &s, const char *path, const char *name, int capacity, const ReadTexts &t,
+                 const char *arg) {
+    const int ret = load_logged(s, path, name, capacity, t.hash, t.failed, arg);
+    if (ret == Section::kNoMemory || ret == Section::kFailed) return -1;
+    if (ret == Section::kAbsent && t.absent == Absent::Fails) {
+        TALV_ERR(t.failed, arg);
+        return -1;
+    }
+    if (ret == Section::kAbsent && t.absent == Absent::Stops) return 0;
+    const int count = s.keys();
+    if (count == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
+        return -1;
+    }
+    if (count < 0 || (count == 0 && t.noneFails)) {
+        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
+        return -1;
+    }
+    return count;
+}
+
+// Calls `each(key, value)` for every key of `s` in file order: the first non-zero result of
+// `each`, 0, or -1 for a key or value that cannot be read (logged).
+template <class Each>
+int each_key_value(const Section &s, Each each) {
+    const TLIBC_SZLIST *keys = s.key_list();
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *key = TLIBCSzListGet(keys, i);
+        if (key == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: fail to get key");
+            return -1;
+        }
+        const char *value = s.value(key);
+        if (value == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: fail to get value");
+            return -1;
+        }
+        const int ret = each(key, value);
+        if (ret != 0) return ret;
+    }
+    return 0;
+}
+
+// Whether `lock` is held; logs when it is not.
+bool locked(const talv::LockHandle &lock) {
+    if (lock.held()) return true;
+    TALV_ERR("%s:%d TALVSAS: lock error");
+    return false;
+}
+
+// The section of the working copy as it is before a change, into `s`: Section::kFound or kAbsent,
+// or below 0 when it cannot be read.
+int snapshot(Section &s, const char *section) {
+    return TLIBCFileExist(kRecordCache) != 0 ? s.load(kRecordCache, section, kSmallMapCapacity)
+                                             : static_cast<int>(Section::kAbsent);
+}
+
+// Logs the outcome of putting a section back after a failed change of the faulty map: `undone`
+// as the write yielded it; `kept` names the section and the index.
+void report_put_back(int undone, const char *section, const char *kept, int encIdx) {
+    if (undone > 0) {
+        TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
+    } else {
+        TALV_ERR(kept, section, encIdx);
+    }
+}
+
 // ---- coherent writes
 
 enum class Op { Add, Set, Remove };
@@ -252,8 +361,7 @@ int coherent_write(Op op, const char *section, const TLIBC_SZHASH *map) {
     }
     // The section as it was, to put back should the persistent copy refuse the change.
     Section old;
-    const int had = TLIBCFileExist(kRecordCache) != 0 ? old.load(kRecordCache, section, kSmallMapCapacity)
-                                                      : static_cast<int>(Section::kAbsent);
+    const int had = snapshot(old, section);
     if (had < 0) {
         TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
         return -1;
@@ -338,31 +446,31 @@ bool faulty_change_ok(int encIdx, unsigned value, int encMax) {
     return true;
 }
 
+// Copies the faulty map of the copy at `path` into `buf`: Section::kFound, kAbsent, kNoMemory
+// (logged), or kFailed when the section cannot be read (logged with `failed` unless nullptr) or
+// holds no valid map (logged).
+int faulty_load(const char *path, char *buf, size_t size, int encMax, const char *failed) {
+    Section s;
+    const int ret = load_logged(s, path, kFaultySection, kMapCapacity, false, failed, kFaultySection);
+    if (ret != Section::kFound) return ret;
+    const char *stored = faulty_value(s, encMax);
+    if (stored == nullptr) return Section::kFailed;
+    snprintf(buf, size, "%s", stored);
+    return Section::kFound;
+}
+
 // Reads the faulty map under the caller's lock into `text` (kFaultyBufSize bytes) for a change:
 // 1 read, 0 none yet, -1 failure (logged). With no map in the working copy, a valid one of the
 // persistent copy is the one to change, so that a lost working copy never resets the map.
 int faulty_read_for_change(char *text, int encMax) {
     for (const char *path : {kRecordCache, kRecordPersistent}) {
         if (TLIBCFileExist(path) == 0) continue;
-        Section s;
-        int ret = s.load(path, kFaultySection);
-        if (ret == Section::kNoMemory) {
-            TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-            return -1;
-        }
-        if (ret < 0) {
-            if (path == kRecordPersistent) break;
-            TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash");
-            return -1;
-        }
+        const bool cache = path == kRecordCache;
+        const int ret =
+            faulty_load(path, text, kFaultyBufSize, encMax, cache ? "%s:%d TALVSAS: fail to get pInfoHash" : nullptr);
         if (ret == Section::kAbsent) continue;
-        const char *stored = faulty_value(s, encMax);
-        if (stored == nullptr) {
-            if (path == kRecordPersistent) break;
-            return -1;
-        }
-        snprintf(text, kFaultyBufSize, "%s", stored);
-        return 1;
+        if (ret == Section::kFailed && !cache) break;
+        return ret < 0 ? -1 : 1;
     }
     return 0;
 }
@@ -418,21 +526,8 @@ int faulty_set_locked(int encIdx, unsigned value, int encMax) {
 
 // The map of the working copy for a reader holding a lock: 1 copied, 0 none, -1 failure.
 int faulty_get_locked(char *buf, size_t size, int encMax) {
-    Section s;
-    int ret = s.load(kRecordCache, kFaultySection);
-    if (ret == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to get %s pInfoHash", kFaultySection);
-        return -1;
-    }
-    if (ret == Section::kAbsent) return 0;
-    const char *stored = faulty_value(s, encMax);
-    if (stored == nullptr) return -1;
-    snprintf(buf, size, "%s", stored);
-    return 1;
+    const int ret = faulty_load(kRecordCache, buf, size, encMax, "%s:%d TALVSAS: fail to get %s pInfoHash");
+    return ret < 0 ? -1 : ret;
 }
 
 // Whether the faulty map of both copies is the same text and marks `encIdx` taken.
@@ -507,21 +602,24 @@ int build_record_map(const ENCLOSURE_INFO *info, int encIdx, PTLIBC_SZHASH *map)
 int log_section(const char *section) {
     Section s;
     if (s.load(kRecordCache, section) != Section::kFound || s.keys() <= 0) return 0;
-    const TLIBC_SZLIST *keys = s.key_list();
-    for (int i = 0; i < keys->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys, i);
-        if (key == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get key");
-            return -1;
-        }
-        const char *value = s.value(key);
-        if (value == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get value");
-            return -1;
-        }
+    return each_key_value(s, [](const char *key, const char *value) {
         TALV_ERR("%s:%d TALVSAS: %s=%s", key, value);
-    }
-    return 0;
+        return 0;
+    });
+}
+
+// The readers of one section with its keys.
+constexpr ReadTexts kCompareTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Empty, true, false};
+constexpr ReadTexts kEnumTexts = {"%s:%d TALVSAS: fail to get section or no such section from %s", Absent::Fails,
+                                  false, true};
+constexpr ReadTexts kGetTexts = {"%s:%d TALVSAS: fail to get section", Absent::Stops, false, true};
+constexpr ReadTexts kByUniqueTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Fails, false, true};
+
+// Reads the section of the enclosure `unique` from the working copy, as read_section does.
+int read_unique_section(Section &s, uint64_t unique, const ReadTexts &t) {
+    char section[128];
+    section_name(unique, section, sizeof section);
+    return read_section(s, kRecordCache, section, kMapCapacity, t, section);
 }
 
 }  // namespace
@@ -555,32 +653,14 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
     if (TLIBCFileExist(szPath) == 0) return 1;
     Section stored;
     // An absent section compares as an empty map.
-    int ret = stored.load(szPath, szSection, kSmallMapCapacity);
-    if (ret == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: Failed to allocate hash[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash from %s", szSection);
-        return -1;
-    }
-    int count = stored.keys();
-    if (count == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
-        return -1;
-    }
-    if (count < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
-        return -1;
-    }
-    List inKeys(TLIBCSzListAlloc(kListCapacity));
-    if (!inKeys) {
+    const int count = read_section(stored, szPath, szSection, kSmallMapCapacity, kCompareTexts, szSection);
+    if (count < 0) return -1;
+    List inKeys;
+    const int inCount = fill_list(inKeys, [pHash](TLIBC_SZLIST **l) { return TLIBCSzHashEnumKey(pHash, l); });
+    if (inCount == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: fail to allocate inPKeyList");
         return -1;
     }
-    TLIBC_SZLIST *in = inKeys.release();
-    const int inCount = TLIBCSzHashEnumKey(pHash, &in);
-    inKeys.reset(in);
     if (inCount < 0) {
         TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
         return -1;
@@ -589,18 +669,7 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
         TALV_ERR("%s:%d TALVSAS: the number of nItem(old=%d, new=%d) mismatch", count, inCount);
         return 1;
     }
-    const TLIBC_SZLIST *keys = stored.key_list();
-    for (int i = 0; i < keys->nItem; ++i) {
-        const char *key = TLIBCSzListGet(keys, i);
-        if (key == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get key");
-            return -1;
-        }
-        const char *oldValue = stored.value(key);
-        if (oldValue == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: fail to get value");
-            return -1;
-        }
+    return each_key_value(stored, [pHash](const char *key, const char *oldValue) {
         const char *newValue = TLIBCSzHashGetValue(pHash, key);
         if (newValue == nullptr) {
             TALV_ERR("%s:%d TALVSAS: the value of pKey(%s) not found", key);
@@ -610,8 +679,8 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
             TALV_ERR("%s:%d TALVSAS: the value(old=%s, new=%s) of pKey(%s) mismatch", oldValue, newValue, key);
             return 1;
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection,
@@ -621,24 +690,7 @@ TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char
         return -1;
     }
     Section s;
-    int ret = s.load(szPath, szSection);
-    if (ret == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    if (ret < 1) {
-        TALV_ERR("%s:%d TALVSAS: fail to get section or no such section from %s", szPath);
-        return -1;
-    }
-    int count = s.keys();
-    if (count == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
-        return -1;
-    }
-    if (count <= 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
-        return -1;
-    }
+    if (read_section(s, szPath, szSection, kMapCapacity, kEnumTexts, szPath) < 0) return -1;
     *ppInfoHash = s.release_map();
     *ppKeyList = s.release_keys();
     return 0;
@@ -650,10 +702,7 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         return -1;
     }
     talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
+    if (!locked(lock)) return -1;
     if (record_not_restored()) return -1;
     Hash map(TLIBCSzHashAlloc(kSmallMapCapacity));
     if (!map) {
@@ -686,8 +735,7 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     // The section as it was, to put back should the map change fail: a section recorded with an
     // index its map does not mark taken would let the index be handed out twice.
     Section before;
-    const int had = TLIBCFileExist(kRecordCache) != 0 ? before.load(kRecordCache, section, kSmallMapCapacity)
-                                                      : static_cast<int>(Section::kAbsent);
+    const int had = snapshot(before, section);
     if (had < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to write section to record");
         return -1;
@@ -695,12 +743,8 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     auto put_back = [&] {
         const int undone = had == Section::kFound ? RecordSectionCoherentSet(section, before.map())
                                                   : RecordSectionCoherentRemove(section);
-        if (undone > 0) {
-            TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
-        } else {
-            TALV_ERR("%s:%d TALVSAS: section %s written, faulty map not changed: index %d not marked taken", section,
-                     encIdx);
-        }
+        report_put_back(undone, section,
+                        "%s:%d TALVSAS: section %s written, faulty map not changed: index %d not marked taken", encIdx);
     };
 
     bool written = false;
@@ -748,32 +792,10 @@ TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosure
         return 0;
     }
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    char section[128];
-    section_name(pEnclosureInfo->unique, section, sizeof section);
+    if (!locked(lock)) return -1;
     Section s;
-    int ret = s.load(kRecordCache, section);
-    if (ret == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to get section");
-        return -1;
-    }
-    if (ret == Section::kAbsent) return 0;
-    int count = s.keys();
-    if (count == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
-        return -1;
-    }
-    if (count < 1) {
-        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
-        return -1;
-    }
+    const int count = read_unique_section(s, pEnclosureInfo->unique, kGetTexts);
+    if (count <= 0) return count;
     // Recorded without an index: the caller's next recording writes its index.
     const char *value = s.value(kKeyIndex);
     if (value != nullptr) *pEncIdx = parse_decimal(value);
@@ -786,31 +808,9 @@ TALVSAS_API int TALVEnclosureGetIndexFromRecordByUnique(uint64_t enclosureUnique
         return -1;
     }
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    char section[128];
-    section_name(enclosureUnique, section, sizeof section);
+    if (!locked(lock)) return -1;
     Section s;
-    int ret = s.load(kRecordCache, section);
-    if (ret == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
-    if (ret < 1) {
-        TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash from %s", section);
-        return -1;
-    }
-    int count = s.keys();
-    if (count == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pKeyList");
-        return -1;
-    }
-    if (count < 1) {
-        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
-        return -1;
-    }
+    if (read_unique_section(s, enclosureUnique, kByUniqueTexts) < 0) return -1;
     const char *value = s.value(kKeyIndex);
     if (value == nullptr) return -1;
     *pEncIdx = parse_decimal(value);
@@ -823,18 +823,15 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
         return -1;
     }
     talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
-    List sections(TLIBCSzListAlloc(kListCapacity));
-    if (!sections) {
+    if (!locked(lock)) return -1;
+    List sections;
+    const int listed = fill_list(sections, [](TLIBC_SZLIST **l) {
+        return copy_parses(kRecordCache) == 1 ? TLIBCFileEnumSection(kRecordCache, l) : -1;
+    });
+    if (listed == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
         return -1;
     }
-    TLIBC_SZLIST *raw = sections.release();
-    const int listed = copy_parses(kRecordCache) == 1 ? TLIBCFileEnumSection(kRecordCache, &raw) : -1;
-    sections.reset(raw);
     if (listed < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to enum sections from %s", kRecordCache);
         return -1;
@@ -923,12 +920,8 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     }
     if (faulty_set_locked(encIdx, faultyValue, encMax) != 0) {
         TALV_ERR("%s:%d TALVSAS: encIdx=%d or SetFaulty fail, faultyValue=%d", encIdx, static_cast<int>(faultyValue));
-        if (RecordSectionCoherentAdd(section, before.map()) > 0) {
-            TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
-        } else {
-            TALV_ERR("%s:%d TALVSAS: section %s removed, faulty map not changed: index %d stays taken", section,
-                     encIdx);
-        }
+        report_put_back(RecordSectionCoherentAdd(section, before.map()), section,
+                        "%s:%d TALVSAS: section %s removed, faulty map not changed: index %d stays taken", encIdx);
         return -1;
     }
     TALV_ERR("%s:%d TALVSAS: Remove %s and section(%s) from record(encIdx=%d)", szName, section, encIdx);
@@ -939,10 +932,7 @@ TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (!faulty_change_ok(encIdx, value, encMax)) return -1;
     talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
+    if (!locked(lock)) return -1;
     if (record_not_restored()) return -1;
     return faulty_set_locked(encIdx, value, encMax);
 }
@@ -956,10 +946,7 @@ TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size) {
     }
     if (TLIBCFileExist(kRecordCache) == 0) return record_not_restored() ? -1 : 0;
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
-    if (!lock.held()) {
-        TALV_ERR("%s:%d TALVSAS: lock error");
-        return -1;
-    }
+    if (!locked(lock)) return -1;
     return faulty_get_locked(szBuf, static_cast<size_t>(size), encMax);
 }
 

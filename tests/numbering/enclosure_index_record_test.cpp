@@ -1,5 +1,9 @@
 // The enclosure index record and its faulty map, on both copies of the record.
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -927,16 +931,19 @@ TEST_F(IndexRecordTest, EightProcessesAndAShortPersistentFailureEndCoherent) {
     for (int k = 1; k <= kProcesses; ++k) children.push_back(std::make_unique<proctest::Child>(body(k)));
     for (auto &c : children) c->send('g');
 
-    // Midway, the persistent folder is a plain file for a fifth of a second (scaled).
+    // Midway, the persistent folder is a plain file for a fifth of a second (scaled). The folder
+    // and the plain file trade places in one step each way, so no child can create the folder
+    // again in between.
     usleep(static_cast<useconds_t>(talv::scaled_us(5000)));
     const std::string folder = path("/var/lib/talvsas");
+    const std::string standin = path("/var/lib/talvsas.standin");
     talvtest::make_dirs(folder);
-    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
-    write_file("/var/lib/talvsas", "not a folder\n");
+    write_file("/var/lib/talvsas.standin", "not a folder\n");
+    ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, standin.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
     EXPECT_EQ(TALVEnclosureAddIndexToRecord(unit(9).get(), 9), -1) << "the failure is in effect";
     usleep(static_cast<useconds_t>(talv::scaled_us(10000)));
-    ASSERT_EQ(unlink(folder.c_str()), 0);
-    ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    ASSERT_EQ(renameat2(AT_FDCWD, standin.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0) << strerror(errno);
+    ASSERT_EQ(unlink(standin.c_str()), 0);
 
     for (auto &c : children) EXPECT_EQ(c->recv(), 'd');
     for (auto &c : children) c->send('f');
