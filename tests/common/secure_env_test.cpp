@@ -1,8 +1,10 @@
 // A set-user-ID caller ignores TALVSAS_ROOT, TALVSAS_LOG and TALVSAS_TIME_SCALE: the variables
 // could otherwise point a privileged program's files, log lines and waits wherever its caller likes.
 //
-// The test program copies itself to a set-user-ID file owned by another user and runs the probe
-// below through it, so the probe runs with the kernel's secure-execution flag set.
+// The test program copies itself to a set-user-ID file and runs the probe below through it from a
+// process whose real user is another one, so the probe runs with the kernel's secure-execution flag
+// set. The copy keeps root as its owner, so its loader still reaches the build's libraries wherever
+// the build folder is and whatever its permissions.
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -37,8 +39,9 @@ TEST(SecureEnvProbe, Report) {
 
 class SecureEnvTest : public talvtest::RootedTest {
 protected:
-    // Runs the probe through `program` with the three variables set; its standard output.
-    std::string probe(const std::string &program, int *status) {
+    // Runs the probe through `program` with the three variables set, as real user `real_uid` when
+    // one is given; its standard output.
+    std::string probe(const std::string &program, int *status, uid_t real_uid = static_cast<uid_t>(-1)) {
         int out[2];
         if (pipe(out) != 0) return "";
         pid_t pid = fork();
@@ -52,6 +55,7 @@ protected:
             setenv("TALVSAS_TIME_SCALE", "0.001", 1);
             // LeakSanitizer cannot look at a set-user-ID process (it may not trace itself).
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            if (real_uid != static_cast<uid_t>(-1) && setresuid(real_uid, 0, 0) != 0) _exit(126);
             execl(program.c_str(), program.c_str(), "--gtest_filter=SecureEnvProbe.Report", "--gtest_brief=1",
                   static_cast<char *>(nullptr));
             _exit(127);
@@ -71,7 +75,7 @@ protected:
 TEST_F(SecureEnvTest, ASetUserIdCallerIgnoresTheVariables) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID copy owned by another user";
     const struct passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user to own the copy";
+    if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user to call the copy";
 
     // A folder everyone may enter, the copy in it.
     const std::string dir = root() + "/suid";
@@ -99,9 +103,8 @@ TEST_F(SecureEnvTest, ASetUserIdCallerIgnoresTheVariables) {
     EXPECT_NE(talvtest::slurp(log_).find("probe line"), std::string::npos);
 
     ASSERT_EQ(truncate(log_.c_str(), 0), 0);
-    ASSERT_EQ(chown(copy.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << strerror(errno);
     ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
-    std::string secure = probe(copy, &status);
+    std::string secure = probe(copy, &status, nobody->pw_uid);
     if (secure.find("secure=0") != std::string::npos) {
         GTEST_SKIP() << "the folder does not honour set-user-ID (mounted nosuid): " << secure;
     }
