@@ -10,6 +10,7 @@
 
 #include "talvsas.h"
 #include "talvsim.h"
+#include "appliances.h"
 #include "talvtest.h"
 
 namespace {
@@ -21,23 +22,7 @@ public:
         char templ[] = "/tmp/talvbench.XXXXXX";
         base_ = mkdtemp(templ);
         root_ = base_ + "/root";
-        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/u15-dual-link.json");
-        t.enclosures.resize(1);  // keep the head
-        t.cables.clear();
-        t.appliance.enclosure_max = 256;
-        std::string prev;
-        for (int i = 0; i < units; ++i) {
-            std::string name = "unit" + std::to_string(i);
-            t.add_enclosure(name, 6).all_disks();
-            if (prev.empty()) {
-                t.cable("hba4 port 1", name + " port 1");
-            } else {
-                t.cable(prev + " port 3", name + " port 1");
-                t.cable(prev + " port 4", name + " port 2");
-            }
-            prev = name;
-        }
-        talvsim::build(t, root_);
+        talvsim::build(talvtest::dual_link_chain(units), root_);
         setenv("TALVSAS_ROOT", root_.c_str(), 1);
         setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
         setenv("TALVSAS_TIME_SCALE", "0", 1);  // no retry pauses in the figures
