@@ -47,6 +47,8 @@ struct Writer {
     std::set<std::string> partial{};
     // Whether the crash loop runs (a change the next run cannot complete after a crash has none).
     bool crashes = true;
+    // The next run after a fault, when it differs from `call`: 0 when it leaves the new state.
+    std::function<int()> rerun{};
 };
 
 // The descriptors open on files under `root` (the test's log file and pipes are not the writer's).
@@ -178,7 +180,7 @@ protected:
 
     // The next run after a fault: succeeds and leaves the files of a clean run.
     void recover(const Writer &w, const Files &fresh) {
-        const int rc = w.call();
+        const int rc = w.rerun ? w.rerun() : w.call();
         EXPECT_EQ(rc, 0) << "the run after the fault failed\n" << log_text();
         check_old_or_new(w, fresh, true);
         check_clean(fresh);
@@ -374,8 +376,6 @@ TEST_F(IndexRecordWriterTest, RecordingAnIndex) {
     talvtest::InfoPtr unit = talvtest::make_merged(0x500143801f2a3b3fULL,
                                                    {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
     Writer w{"index record", old, [&unit] { return TALVEnclosureAddIndexToRecord(unit.get(), 1); }};
-    // The section and the faulty map are written one after the other.
-    w.steps = true;
     same_sections(w);
     prove(w);
 }
@@ -387,9 +387,13 @@ TEST_F(IndexRecordWriterTest, RemovingFromTheRecord) {
     ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
     ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0) << log_text();
     Writer w{"index record removal", snapshot(), [] { return TALVEnclosureRemoveFromRecord("expander-8:0"); }};
-    // Ended between the removal of the section and the change of the map, the removal cannot be
-    // made again by name: only failures that return are proven here.
-    w.crashes = false;
+    // A crash after both copies were replaced leaves the removal made: the name is then in neither
+    // copy, and the next run says so (the files are checked to be the new ones all the same).
+    w.rerun = [this] {
+        clear_log();
+        const int rc = TALVEnclosureRemoveFromRecord("expander-8:0");
+        return rc == 0 || log_contains("TALVSAS: No such expander name(expander-8:0) in Record") ? 0 : rc;
+    };
     same_sections(w);
     prove(w);
 }
