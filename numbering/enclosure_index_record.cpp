@@ -301,8 +301,8 @@ bool locked(const talv::LockHandle &lock) {
     return false;
 }
 
-// The section of the working copy as it is before a change, into `s`: Section::kFound or kAbsent,
-// or below 0 when it cannot be read.
+// The section of the working copy as it is now, into `s`: Section::kFound or kAbsent, or below 0
+// when it cannot be read.
 int snapshot(Section &s, const char *section) {
     return TLIBCFileExist(kRecordCache) != 0 ? s.load(kRecordCache, section, kSmallMapCapacity)
                                              : static_cast<int>(Section::kAbsent);
@@ -733,7 +733,8 @@ int find_by_name(const char *path, const char *name, Section &found, const char 
 // in the persistent copy what they are in the working copy, which finishes the removal. 1
 // finished, 0 the persistent copy does not hold the name either, -1 failure (logged).
 int finish_lagging_removal(const char *name) {
-    if (TLIBCFileExist(kRecordPersistent) == 0) return 0;
+    // A persistent copy that is missing or does not parse holds no name to finish with.
+    if (TLIBCFileExist(kRecordPersistent) == 0 || copy_parses(kRecordPersistent) != 1) return 0;
     char section[128] = {};
     const char *key = nullptr;
     Section lagging;

@@ -570,4 +570,31 @@ TEST_F(IndexRecordWriterTest, RemovingFromTheRecord) {
     prove(w);
 }
 
+TEST_F(IndexRecordWriterTest, RemovingOneOfTwoNames) {
+    talvtest::InfoPtr a = talvtest::make_merged(0x500143801f2a3b3fULL,
+                                                {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    talvtest::InfoPtr b = talvtest::make_merged(0x500143802c4d5e7fULL, {{PRIMARY_PATH, "expander-8:0"}});
+    restore({});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0) << log_text();
+    Writer w{"index record removal of one name", snapshot(),
+             [] { return TALVEnclosureRemoveFromRecord("expander-7:0"); }};
+    w.rerun = [this] {
+        clear_log();
+        const int rc = TALVEnclosureRemoveFromRecord("expander-7:0");
+        return rc == 0 || log_contains("TALVSAS: No such expander name(expander-7:0) in Record") ? 0 : rc;
+    };
+    // The unit keeps its index and the map is untouched: only its second name goes.
+    w.read = [&a](bool) {
+        char map[kFaultyMapBuf] = {};
+        ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1) << "no faulty map where one was recorded";
+        EXPECT_STREQ(map, "02200");
+        int idx = -1;
+        EXPECT_EQ(TALVEnclosureIndexGetFromRecord(a.get(), &idx), 1);
+        EXPECT_EQ(idx, 1);
+    };
+    same_sections(w);
+    prove(w);
+}
+
 }  // namespace

@@ -699,6 +699,52 @@ TEST_F(IndexRecordTest, RemovalThePersistentCopyRefusesIsUndoneAndRetried) {
     }
 }
 
+// A removal that ended after the working copy took it and before the persistent copy did: the
+// working copy no longer holds the name, and the next removal of that name finishes the job in
+// the persistent copy instead of saying it is not in the record.
+TEST_F(IndexRecordTest, ARemovalCutShortBetweenTheCopiesIsFinishedByTheNextOne) {
+    const std::string bothNamesA = std::string("[") + kSectionA +
+                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                                   "secondary_enclosure_name=expander-7:0\n";
+    const std::string secondaryA = std::string("[") + kSectionA +
+                                   "]\nenclosure_index=1\nsecondary_enclosure_name=expander-7:0\n";
+    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    struct Case {
+        const char *desc;
+        std::string working, persistent;
+        const char *name;
+        Keys sectionA;  // in both copies afterwards
+        bool bGone;
+        const char *map;
+    };
+    const Case cases[] = {
+        {"the last name of a unit", faulty_text("02000") + "\n" + bothNamesA,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:2",
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-7:0"}},
+         true, "02000"},
+        {"one of two names", faulty_text("02200") + "\n" + secondaryA + "\n" + sectionB,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:0",
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, false, "02200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_file(kCache, c.working);
+        write_file(kPersistent, c.persistent);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), 0) << log_text();
+        EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + c.name + " not in " + kCache + " but in " + kPersistent))
+            << log_text();
+        Sections after = coherent();
+        EXPECT_EQ(after[kSectionA], c.sectionA);
+        EXPECT_EQ(after.count(kSectionB) == 0, c.bGone);
+        EXPECT_EQ(faulty(kCache), c.map);
+        EXPECT_EQ(faulty(kPersistent), c.map);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), -1) << "done: the name is in neither copy";
+        EXPECT_TRUE(log_contains(std::string("TALVSAS: No such expander name(") + c.name + ") in Record"));
+    }
+}
+
 TEST_F(IndexRecordTest, RemovingTheLastIndexOrOneWithoutLaterIndexFreesIt) {
     struct Case {
         const char *desc;
