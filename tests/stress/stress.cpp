@@ -172,8 +172,8 @@ std::vector<std::string> expected_reads(const Reference &ref, int kind) {
     case kCacheGet:
     case kSavedListGet:
     case kSnapshotGet:
-        // A published list, or a fresh enumeration when the reader could not use the file.
-        return {ref.serializedList, ref.plainList};
+        // A published list, whole: never a file the reader rejects and answers by enumerating
+        // afresh.
     case kSerializedGet:
         return {ref.serializedList};
     case kMappingRead:
@@ -363,7 +363,6 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
         fprintf(stderr, "talvsas-stress: the appliance enumerates no list\n");
         return false;
     }
-    ref.plainList = list_text(*held);
     ENCLOSURE_LIST *published = nullptr;
     if (TALVEnclosureListCacheGet(&published) != 0) {
         fprintf(stderr, "talvsas-stress: the published list cannot be read\n");

@@ -52,7 +52,6 @@ struct Unit {
 struct Reference {
     std::string root;
     int encMax = 0;
-    std::string plainList;       // a freshly enumerated list, as list_text gives it
     std::string serializedList;  // a published list (IDs included)
     std::string mapping;         // the ID mapping file
     std::string snCache;         // the serial number cache file

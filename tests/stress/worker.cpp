@@ -141,6 +141,8 @@ private:
     //   reader opens the temporary file;
     // - a step of the record's persistent copy: the write of that copy is tried again, and the
     //   end of the run checks that the two copies agree;
+    // - a step of the persistent copy of the list cache: best effort, the publication stands (the
+    //   end of the run checks that the copy is current);
     // - the sync of the volatile folder after a rename: its content is gone at the next start.
     bool absorbed(const iofault::Fault &f) const {
         const std::string call = f.call;
@@ -149,7 +151,9 @@ private:
         if (f.error == EINTR) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
         if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp")) return true;
-        if (path == "/var/lib/talvsas" || path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
+        if (path == "/var/lib/talvsas/.encList" || path == "/var/lib/talvsas/encListTmp") return true;
+        if (path == "/var/lib/talvsas" || path == "/var/lib/talvsas/" ||
+            path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
             path.starts_with("/var/lib/talvsas/.enclosure_index_record."))
             return true;
         if ((call == "open" || call == "fsync") && (path == "/run/talvsas" || path == "/run/talvsas/")) return true;
