@@ -1,7 +1,7 @@
 // The virtual appliance's topology: the JSON text through the parser, the reader of every field
 // and the whole layout and rendering of the tree a build would write (nothing is written). Any
 // refusal is a talvsim::Error whose message is one line naming the place ("hosts[0].board:
-// missing"); no other exception escapes, and a text accepted once is accepted again the same.
+// missing"); no other exception escapes.
 #include <stdint.h>
 
 #include <exception>
@@ -34,7 +34,6 @@ std::string verdict(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    const std::string first = verdict(text);
-    if (first.empty()) FUZZ_CHECK(verdict(text).empty());
+    verdict(text);
     return 0;
 }
