@@ -330,6 +330,21 @@ TALVSAS_API int TALVEnclosureListTransferToWrite(ENCLOSURE_LIST *pBlock) {
                 const uintptr_t target = get<uintptr_t>(image + field);
                 if (target != 0) put<uint64_t>(image + field, target - info);
             }
+            // The file is shared: it carries no address of this process. The LED operations are
+            // chosen again when the block is read back, and an image's link only needs to say
+            // that another image follows, so it becomes the distance to it.
+            put<uint64_t>(image + kLedSet, 0);
+            put<uint64_t>(image + kLedSetAll, 0);
+            const struct {
+                size_t list, next, stride;
+            } chains[] = {{kHbaList, kHbaNext, kHbaSize}, {kExpanderList, kExpanderNext, kExpanderSize}};
+            for (const auto &c : chains) {
+                const uint64_t first = get<uint64_t>(image + c.list);
+                if (first == 0) continue;
+                for (unsigned char *sub = image + first; get<uintptr_t>(sub + c.next) != 0; sub += c.stride) {
+                    put<uint64_t>(sub + c.next, c.stride);
+                }
+            }
             put<uint64_t>(header + kInfo, info - reinterpret_cast<uintptr_t>(header));
         }
         const uintptr_t next = get<uintptr_t>(header + kNext);

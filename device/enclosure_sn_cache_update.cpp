@@ -10,6 +10,7 @@
 #include "sn_cache_files.h"
 #include "talvcore.h"
 #include "talvsas.h"
+#include "text_file.h"
 #include "timing.h"
 
 namespace {
@@ -47,6 +48,42 @@ int read_value(const ENCLOSURE_INFO *rec, int type, char *value, int *word) {
     return 0;
 }
 
+// What became of one serial number.
+enum class SetResult { Written, Refused, Failed };
+
+SetResult set_sn(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
+    char key[32] = {};
+    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
+                       SetResult::Failed, "%s:%d Unknown SN Type");
+    const unsigned long long unique = pEnclosureInfo->unique;
+    char value[talv::sn::kValueMax + 1] = {};
+    int word = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (read_value(pEnclosureInfo, type, value, &word) == 0) break;
+        if (attempt == kReadRetries) {
+            TALV_ERR("%s:%d Fail to get enclosure(%llx)'s chassis sn", unique);
+            return SetResult::Failed;
+        }
+        TALV_ERR("%s:%d Retry get enclosure(%llx)'s chassis sn:(%d/%d)", unique, attempt, kReadRetries);
+        talv::sleep_ms(kReadPauseMs);
+    }
+    // The serial number comes from the unit: one the cache file cannot hold as it is (a quote
+    // would end the value early, a line break start another entry) is left out rather than
+    // written cut or changed, and a reader of it gets no number instead of a wrong one.
+    if (!talv::textfile::valid_value(value, true)) {
+        TALV_ERR("%s:%d The %s serial number of enclosure(%llx) holds a quote or a line break, not kept in %s",
+                 type == talv::sn::kChassis ? "chassis" : "module", unique, talv::sn::kCacheFile);
+        return SetResult::Refused;
+    }
+    if (TALVEnclosureRunTalvsasFolderCreate() != 0) return SetResult::Failed;
+    if (TLIBCFileSetKeyValue(talv::sn::kTempFile, key, value, 0) < 0) {
+        TALV_ERR("%s:%d TLIBCFileSetKeyValue() failed. file:%s, key:%s, value:%s[0x%04X %s:%d]", talv::sn::kTempFile,
+                 key, value, TALV_ERR_TAIL_ARGS);
+        return SetResult::Failed;
+    }
+    return SetResult::Written;
+}
+
 }  // namespace
 
 extern "C" {
@@ -61,28 +98,7 @@ TALVSAS_API int TALVEnclosureChassisSnExist(const ENCLOSURE_INFO *pEnclosureInfo
 
 TALVSAS_API int TALVEnclosureSetSnToCache(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
-    char key[32] = {};
-    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
-                       -1, "%s:%d Unknown SN Type");
-    const unsigned long long unique = pEnclosureInfo->unique;
-    char value[talv::sn::kValueMax + 1] = {};
-    int word = 0;
-    for (int attempt = 0;; ++attempt) {
-        if (read_value(pEnclosureInfo, type, value, &word) == 0) break;
-        if (attempt == kReadRetries) {
-            TALV_ERR("%s:%d Fail to get enclosure(%llx)'s chassis sn", unique);
-            return -1;
-        }
-        TALV_ERR("%s:%d Retry get enclosure(%llx)'s chassis sn:(%d/%d)", unique, attempt, kReadRetries);
-        talv::sleep_ms(kReadPauseMs);
-    }
-    if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
-    if (TLIBCFileSetKeyValue(talv::sn::kTempFile, key, value, 0) < 0) {
-        TALV_ERR("%s:%d TLIBCFileSetKeyValue() failed. file:%s, key:%s, value:%s[0x%04X %s:%d]", talv::sn::kTempFile,
-                 key, value, TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    return 0;
+    return set_sn(pEnclosureInfo, type) == SetResult::Written ? 0 : -1;
 }
 
 TALVSAS_API void TALVEnclosureSnCacheUpdate(void) {
@@ -119,10 +135,11 @@ TALVSAS_API void TALVEnclosureSnCacheUpdate(void) {
     for (const ENCLOSURE_LIST *node = list.get(); node != nullptr && complete; node = node->next) {
         const ENCLOSURE_INFO *rec = node->info;
         if (rec == nullptr || TALVEnclosureIsInternal(rec) == 1) continue;
-        if (TALVEnclosureSetSnToCache(rec, talv::sn::kChassis) != 0) {
+        // A number the file cannot hold is left out (logged); the others are still cached.
+        if (set_sn(rec, talv::sn::kChassis) == SetResult::Failed) {
             TALV_ERR("%s:%d Fail to set chassis sn to cache");
             complete = false;
-        } else if (TALVEnclosureSetSnToCache(rec, talv::sn::kModule) != 0) {
+        } else if (set_sn(rec, talv::sn::kModule) == SetResult::Failed) {
             TALV_ERR("%s:%d Fail to set module sn to cache");
             complete = false;
         }

@@ -3,10 +3,11 @@
 //
 // The record is kept in two section files, the working copy in the volatile folder (read by every
 // lookup, written first) and the persistent copy (written second, never read for lookups). Changes
-// hold the read-write index lock, lookups the read lock. A change of a section ends with the same
-// section in both copies: a copy that lagged behind is brought up to date, and a change the
-// persistent copy refuses is undone in the working copy. The section and the faulty map change of
-// one recording or removal happen under one hold of the lock.
+// hold the read-write index lock, lookups the read lock. A change (a unit's section with the faulty
+// map, in a recording or a removal) is made in each copy by one durable replace of the whole file,
+// so a copy holds its sections and its map of before or of after the change, never a mix: a crash
+// between the two copies leaves the working copy ahead, and the next change of that unit brings
+// the persistent copy up to it. A change the persistent copy refuses is undone in the working copy.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,12 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "discovery/lookup_watch.h"
 #include "alloc.h"
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
+#include "section_text.h"
 #include "talvcore.h"
+#include "text_file.h"
 #include "talvsas.h"
 
 namespace {
@@ -48,6 +53,7 @@ constexpr size_t kMaxRecordSize = 4u << 20;
 
 using Hash = talv::SzHash;
 using List = talv::SzList;
+using TextBuffer = talv::textfile::Buffer;
 
 // A decimal index as stored; text outside the int range is held at its bounds.
 int parse_decimal(const char *text) {
@@ -63,41 +69,45 @@ void section_name(uint64_t unique, char *buf, size_t size) {
 
 // ---- the record files
 
-// Whether a copy parses as a section file: every line blank, a comment, a "[name]" header, or a
-// "key=value" line below a header. 1 it does (or the file is missing), 0 it does not (logged), -1
-// it cannot be read.
-int copy_parses(const char *path) {
+// Reads a copy whole into `text` and checks that it parses as a section file: every line blank,
+// a comment, a "[name]" header, or a "key=value" line below a header. 1 read and parses, 0 the
+// copy is missing, -1 it cannot be read (errno) or does not parse (logged).
+int copy_text(const char *path, TextBuffer *text) {
     talv::Fd fd(talv::root::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return errno == ENOENT ? 1 : -1;
+    if (!fd.ok()) return errno == ENOENT ? 0 : -1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxRecordSize) {
         TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (not a file of at most %zu bytes)", path,
                  kMaxRecordSize);
-        return 0;
+        errno = EINVAL;
+        return -1;
     }
-    const size_t size = static_cast<size_t>(st.st_size);
-    talv::Malloced<char> text(static_cast<char *>(talv::mem::alloc(size + 1)));
-    if (!text) {
+    if (!text->append("", 0)) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    size_t len = 0;
-    while (len < size) {
-        ssize_t n = ::read(fd.get(), text.get() + len, size - len);
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
-        len += static_cast<size_t>(n);
+        if (!text->append(chunk, static_cast<size_t>(n))) {
+            if (errno == ENOMEM) TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
     }
+    const char *data = text->data;
+    const size_t len = text->len;
     bool inSection = false;
     int lineNo = 0;
     for (size_t pos = 0; pos < len;) {
         ++lineNo;
-        const char *b = text.get() + pos;
+        const char *b = data + pos;
         const char *nl = static_cast<const char *>(memchr(b, '\n', len - pos));
-        const char *e = nl != nullptr ? nl : text.get() + len;
-        pos = static_cast<size_t>(e - text.get()) + 1;
+        const char *e = nl != nullptr ? nl : data + len;
+        pos = static_cast<size_t>(e - data) + 1;
         bool ok = memchr(b, '\0', static_cast<size_t>(e - b)) == nullptr;
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         while (b < e && blank(*b)) ++b;
@@ -113,10 +123,19 @@ int copy_parses(const char *path) {
         }
         if (!ok) {
             TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (line %d)", path, lineNo);
-            return 0;
+            errno = EINVAL;
+            return -1;
         }
     }
     return 1;
+}
+
+// Whether a copy parses: 1 it does (or the file is missing), 0 it does not (logged), -1 it cannot
+// be read.
+int copy_parses(const char *path) {
+    TextBuffer text;
+    if (copy_text(path, &text) >= 0) return 1;
+    return errno == EINVAL ? 0 : -1;
 }
 
 // The working copy is gone (a restart empties the volatile folder) while the persistent copy
@@ -282,25 +301,16 @@ bool locked(const talv::LockHandle &lock) {
     return false;
 }
 
-// The section of the working copy as it is before a change, into `s`: Section::kFound or kAbsent,
-// or below 0 when it cannot be read.
+// The section of the working copy as it is now, into `s`: Section::kFound or kAbsent, or below 0
+// when it cannot be read.
 int snapshot(Section &s, const char *section) {
     return TLIBCFileExist(kRecordCache) != 0 ? s.load(kRecordCache, section, kSmallMapCapacity)
                                              : static_cast<int>(Section::kAbsent);
 }
 
-// Logs the outcome of putting a section back after a failed change of the faulty map: `undone`
-// as the write yielded it; `kept` names the section and the index.
-void report_put_back(int undone, const char *section, const char *kept, int encIdx) {
-    if (undone > 0) {
-        TALV_ERR("%s:%d TALVSAS: section %s put back: the record is as it was", section);
-    } else {
-        TALV_ERR(kept, section, encIdx);
-    }
-}
+// ---- changes of the record
 
-// ---- coherent writes
-
+// The operation a change makes of its first section, for its messages.
 enum class Op { Add, Set, Remove };
 
 // One message table per operation: the word in "%s %s fail(%s)" and "coherence %s %s fail(%s)(%s)".
@@ -308,37 +318,71 @@ constexpr const char *kOpWord[] = {"add", "set", "remove"};
 
 const char *op_word(Op op) { return kOpWord[static_cast<int>(op)]; }
 
-int apply(Op op, const char *file, const char *section, const TLIBC_SZHASH *map) {
-    switch (op) {
-    case Op::Add:
-        return TLIBCFileAddSection(file, section, map, 0);
-    case Op::Set:
-        return TLIBCFileSetSection(file, section, nullptr, map, 0);
-    case Op::Remove:
-        break;
+// One section of a change: its new content, or nullptr when the section goes.
+struct Edit {
+    const char *section;
+    const TLIBC_SZHASH *map;
+};
+
+// Whether a map holds only keys and values a section file can hold: 1, 0 not (the bad-parameter
+// error set), -1 out of memory.
+int map_fits(const TLIBC_SZHASH *map) {
+    List keys;
+    const int n = fill_list(keys, [map](TLIBC_SZLIST **l) { return TLIBCSzHashEnumKey(map, l); });
+    if (n < 0) return -1;
+    for (int i = 0; i < n; ++i) {
+        const char *key = TLIBCSzListGet(keys.get(), i);
+        if (!talv::textfile::valid_name(key, false) ||
+            !talv::textfile::valid_value(TLIBCSzHashGetValue(map, key), false)) {
+            TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
+            return 0;
+        }
     }
-    return TLIBCFileRemoveSection(file, section);
+    return 1;
 }
 
-// Brings the section of the persistent copy to what the change made of it in the working copy:
-// the given content (replaced, or added when it lacks the section), or gone.
-bool persistent_follows(Op op, const char *section, const TLIBC_SZHASH *map) {
-    if (op == Op::Remove) return apply(Op::Remove, kRecordPersistent, section, nullptr) >= 0;
-    int ret = apply(Op::Set, kRecordPersistent, section, map);
-    if (ret == 0) ret = apply(Op::Add, kRecordPersistent, section, map);
-    return ret > 0;
+void swap_text(TextBuffer &a, TextBuffer &b) {
+    std::swap(a.data, b.data);
+    std::swap(a.len, b.len);
+    std::swap(a.cap, b.cap);
 }
 
-// Puts the section of the working copy back as it was before a change: `old` content, or none.
-void undo_working(const char *section, const Section &old, bool existed) {
-    int ret = 0;
-    if (!existed) {
-        ret = apply(Op::Remove, kRecordCache, section, nullptr);
-    } else {
-        ret = apply(Op::Set, kRecordCache, section, old.map());
-        if (ret == 0) ret = apply(Op::Add, kRecordCache, section, old.map());
+// The text of a copy (`len` bytes of `text`, none for a missing copy) with every edit made, each
+// section put in place where it is (added after the others where it is not) or dropped, exactly as
+// the section calls of the core library edit a file. 0, or -1 (errno; out of memory is recorded
+// in the error state).
+int edited_text(const char *text, size_t len, const Edit *edits, int count, TextBuffer *out) {
+    TextBuffer current;
+    auto failed = [] {
+        if (errno == ENOMEM) TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    };
+    if (!current.append(text != nullptr ? text : "", text != nullptr ? len : 0)) return failed();
+    for (int i = 0; i < count; ++i) {
+        TextBuffer next;
+        int ret = 0;
+        if (edits[i].map == nullptr) {
+            ret = talv::sections::remove(current.data, current.len, edits[i].section, &next);
+        } else {
+            ret = talv::sections::set(current.data, current.len, edits[i].section, nullptr, edits[i].map, &next);
+            if (ret == 0) ret = talv::sections::add(current.data, current.len, edits[i].section, edits[i].map, &next);
+        }
+        if (ret < 0) return failed();
+        if (ret > 0) swap_text(current, next);
     }
-    if (ret < 0) {
+    swap_text(current, *out);
+    return 0;
+}
+
+bool same_text(const TextBuffer &a, const TextBuffer &b) {
+    return a.len == b.len && (a.len == 0 || memcmp(a.data, b.data, a.len) == 0);
+}
+
+// Puts the working copy back as it was before a change: its `old` text, or no copy.
+void undo_working(const char *section, const TextBuffer &old, bool existed) {
+    const int ret = existed ? talv::textfile::replace(kRecordCache, old.data, old.len)
+                            : (talv::root::unlink(kRecordCache) == 0 || errno == ENOENT ? 0 : -1);
+    if (ret != 0) {
         TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache,
                  section, kRecordPersistent);
     } else {
@@ -346,64 +390,65 @@ void undo_working(const char *section, const Section &old, bool existed) {
     }
 }
 
-// One change applied to the working copy, then to the persistent copy until it holds the same
-// section (at most three attempts). Yields the working copy's platform result; on a failure of
-// the persistent copy the working copy's change is undone.
-int coherent_write(Op op, const char *section, const TLIBC_SZHASH *map) {
-    if (section == nullptr || (op != Op::Remove && map == nullptr)) {
-        TALV_ERR("%s:%d TALVSAS: error parameters %p, %p", static_cast<const void *>(section),
-                 static_cast<const void *>(map));
-        return -1;
+// Makes one change of the record: every section of `edits` in the working copy, then the same in
+// the persistent copy, each copy rewritten whole in one durable replace, so that a copy always
+// holds its sections and its faulty map of before or of after the change, never a mix. The
+// persistent copy is written until it holds the change (at most three attempts); when it does not,
+// the working copy is put back as it was. The caller holds the read-write index lock. 1 done, -1
+// failure (logged, naming `op` and the first section).
+int change_record(Op op, const Edit *edits, int count) {
+    const char *section = edits[0].section;
+    for (int i = 0; i < count; ++i) {
+        const int fits = edits[i].map != nullptr ? map_fits(edits[i].map) : 1;
+        if (!talv::textfile::valid_name(edits[i].section, true) || fits <= 0) {
+            TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), edits[i].section, kRecordCache);
+            return -1;
+        }
     }
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate fail");
         return -1;
     }
-    // The section as it was, to put back should the persistent copy refuse the change.
-    Section old;
-    const int had = snapshot(old, section);
-    if (had < 0) {
+    TextBuffer old;
+    const int had = copy_text(kRecordCache, &old);
+    TextBuffer next;
+    if (had < 0 || edited_text(old.data, old.len, edits, count, &next) != 0) {
         TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
         return -1;
     }
-    const int ret = apply(op, kRecordCache, section, map);
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
-        // A failure after the new copy was renamed into place (its folder not synced) leaves the
-        // change in the working copy: put the section back so that the copies do not part.
-        undo_working(section, old, had == Section::kFound);
-        return ret;
+    const bool changed = had == 0 || !same_text(old, next);
+    if (changed) {
+        if (talv::textfile::replace(kRecordCache, next.data, next.len) != 0) {
+            TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
+            // A failure after the new copy was renamed into place (its folder not synced) leaves
+            // the change in the working copy: put it back so that the copies do not part.
+            undo_working(section, old, had > 0);
+            return -1;
+        }
+        remove_stale_temporaries(kRecordCache);
     }
-    remove_stale_temporaries(kRecordCache);
-    // An add of a section that is already there, or a set of one that is not, changed nothing.
-    if (ret == 0 && op != Op::Remove) return ret;
     if (TALVEnclosureVarLibFolderCreate() != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureVarLibFolderCreate Fail");
-        if (ret > 0) undo_working(section, old, had == Section::kFound);
+        if (changed) undo_working(section, old, had > 0);
         return -1;
     }
-    if (copy_parses(kRecordPersistent) == 1) {
-        for (int attempt = 0; attempt < kCoherenceAttempts; ++attempt) {
-            if (persistent_follows(op, section, map)) {
-                remove_stale_temporaries(kRecordPersistent);
-                return ret;
-            }
+    for (int attempt = 0; attempt < kCoherenceAttempts; ++attempt) {
+        // A persistent copy that does not parse is not written into.
+        TextBuffer kept;
+        const int present = copy_text(kRecordPersistent, &kept);
+        if (present < 0 && errno == EINVAL) break;
+        TextBuffer wanted;
+        if (present < 0 || edited_text(kept.data, kept.len, edits, count, &wanted) != 0) continue;
+        if ((present > 0 && same_text(kept, wanted)) ||
+            talv::textfile::replace(kRecordPersistent, wanted.data, wanted.len) == 0) {
+            remove_stale_temporaries(kRecordPersistent);
+            return 1;
         }
     }
     TALV_ERR("%s:%d TALVSAS: coherence %s %s fail(%s)(%s)", op_word(op), section, kRecordCache, kRecordPersistent);
-    if (ret > 0) undo_working(section, old, had == Section::kFound);
+    if (changed) undo_working(section, old, had > 0);
     return -1;
 }
-
-int RecordSectionCoherentAdd(const char *section, const TLIBC_SZHASH *map) {
-    return coherent_write(Op::Add, section, map);
-}
-
-int RecordSectionCoherentSet(const char *section, const TLIBC_SZHASH *map) {
-    return coherent_write(Op::Set, section, map);
-}
-
-int RecordSectionCoherentRemove(const char *section) { return coherent_write(Op::Remove, section, nullptr); }
 
 // ---- the faulty map
 
@@ -475,31 +520,31 @@ int faulty_read_for_change(char *text, int encMax) {
     return 0;
 }
 
-// Sets one position of the map in both copies; the caller holds the read-write lock and has
-// checked the change with faulty_change_ok.
-int faulty_set_locked(int encIdx, unsigned value, int encMax) {
-    char text[kFaultyBufSize] = {};
-    const int had = faulty_read_for_change(text, encMax);
-    if (had < 0) return -1;
-    Hash hash(TLIBCSzHashAlloc(kMapCapacity));
-    if (!hash) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
-        return -1;
-    }
+// The map after a change of one position (checked with faulty_change_ok): `text` holds the map
+// read for the change (`had` 1) or is built from nothing (`had` 0), and receives the new map. When
+// the value is 0, the holes directly below the freed index collapse (logged).
+void faulty_change(char *text, int had, int encIdx, unsigned value, int encMax) {
     const char mark = static_cast<char>('0' + value);
     if (had == 0) {
         memset(text, '0', static_cast<size_t>(encMax) + 1);
+        text[encMax + 1] = '\0';
         text[encIdx] = mark;
-    } else {
-        text[encIdx] = mark;
-        if (value == 0) {
-            // The holes directly below a freed index collapse.
-            for (int i = encIdx - 1; i >= 1 && text[i] == '1'; --i) {
-                text[i] = '0';
-                TALV_ERR("%s:%d TALVSAS: Set %s to %s due to encIdx=%d & value=%d, i=%d", kFaultyKey, text, encIdx, 0,
-                         i);
-            }
-        }
+        return;
+    }
+    text[encIdx] = mark;
+    if (value != 0) return;
+    for (int i = encIdx - 1; i >= 1 && text[i] == '1'; --i) {
+        text[i] = '0';
+        TALV_ERR("%s:%d TALVSAS: Set %s to %s due to encIdx=%d & value=%d, i=%d", kFaultyKey, text, encIdx, 0, i);
+    }
+}
+
+// The "Faulty_Section" content holding `text`, into `hash`: 0, or -1 (logged).
+int faulty_section(const char *text, Hash &hash) {
+    hash.reset(TLIBCSzHashAlloc(kMapCapacity));
+    if (!hash) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
+        return -1;
     }
     TLIBC_SZHASH *h = hash.release();
     const int set = TLIBCSzHashSetValue(&h, kFaultyKey, text);
@@ -508,16 +553,28 @@ int faulty_set_locked(int encIdx, unsigned value, int encMax) {
         TALV_ERR("%s:%d TALVSAS: Set %s hash value fail", kFaultyKey);
         return -1;
     }
+    return 0;
+}
+
+// Sets one position of the map in both copies; the caller holds the read-write lock and has
+// checked the change with faulty_change_ok.
+int faulty_set_locked(int encIdx, unsigned value, int encMax) {
+    char text[kFaultyBufSize] = {};
+    const int had = faulty_read_for_change(text, encMax);
+    if (had < 0) return -1;
+    faulty_change(text, had, encIdx, value, encMax);
+    Hash hash;
+    if (faulty_section(text, hash) != 0) return -1;
     // Added where the working copy has none yet, replaced where it has one.
     Section present;
     const bool inCache = present.load(kRecordCache, kFaultySection, kSmallMapCapacity) == Section::kFound;
-    if (!inCache) {
-        if (RecordSectionCoherentAdd(kFaultySection, hash.get()) <= 0) {
+    const Edit edit[] = {{kFaultySection, hash.get()}};
+    if (change_record(inCache ? Op::Set : Op::Add, edit, 1) <= 0) {
+        if (inCache) {
+            TALV_ERR("%s:%d TALVSAS: Failed to set %s section", kFaultySection);
+        } else {
             TALV_ERR("%s:%d TALVSAS: add %s section fail", kFaultySection);
-            return -1;
         }
-    } else if (RecordSectionCoherentSet(kFaultySection, hash.get()) <= 0) {
-        TALV_ERR("%s:%d TALVSAS: Failed to set %s section", kFaultySection);
         return -1;
     }
     TALV_ERR("%s:%d TALVSAS: Set %s to %s, encIdx=%d, value=%d", kFaultyKey, text, encIdx, static_cast<int>(value));
@@ -598,14 +655,24 @@ int build_record_map(const ENCLOSURE_INFO *info, int encIdx, PTLIBC_SZHASH *map)
     return 0;
 }
 
-// Logs every key of a section as read back from the working copy. -1 on a missing key or value.
-int log_section(const char *section) {
-    Section s;
-    if (s.load(kRecordCache, section) != Section::kFound || s.keys() <= 0) return 0;
-    return each_key_value(s, [](const char *key, const char *value) {
+// Logs every key of a section as written: its `keys` (enumerated before the write, so that
+// nothing is allocated once the record is changed) with their values in `map`. -1 on a missing
+// key or value.
+int log_section(const TLIBC_SZLIST *keys, const TLIBC_SZHASH *map) {
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *key = TLIBCSzListGet(keys, i);
+        if (key == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: fail to get key");
+            return -1;
+        }
+        const char *value = TLIBCSzHashGetValue(map, key);
+        if (value == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: fail to get value");
+            return -1;
+        }
         TALV_ERR("%s:%d TALVSAS: %s=%s", key, value);
-        return 0;
-    });
+    }
+    return 0;
 }
 
 // The readers of one section with its keys.
@@ -620,6 +687,77 @@ int read_unique_section(Section &s, uint64_t unique, const ReadTexts &t) {
     char section[128];
     section_name(unique, section, sizeof section);
     return read_section(s, kRecordCache, section, kMapCapacity, t, section);
+}
+
+// Finds the section of the copy at `path` whose primary or secondary name is `name`: 1 found
+// (`found` holds it, `key` the matching key, `section` its name), 0 not there, -1 failure (logged).
+int find_by_name(const char *path, const char *name, Section &found, const char **key, char *section,
+                 size_t size) {
+    List sections;
+    const int listed = fill_list(sections, [path](TLIBC_SZLIST **l) {
+        return copy_parses(path) == 1 ? TLIBCFileEnumSection(path, l) : -1;
+    });
+    if (listed == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
+        return -1;
+    }
+    if (listed < 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to enum sections from %s", path);
+        return -1;
+    }
+    for (int i = 0; i < sections->nItem; ++i) {
+        const char *s = TLIBCSzListGet(sections.get(), i);
+        if (s == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: failed to get section");
+            return -1;
+        }
+        if (strcmp(s, kFaultySection) == 0) continue;
+        if (found.load(path, s) != Section::kFound || found.keys() <= 0) {
+            TALV_ERR("%s:%d TALVSAS: fail to enum keys from section");
+            return -1;
+        }
+        for (const char *k : {kKeyPrimary, kKeySecondary}) {
+            const char *value = found.value(k);
+            if (value != nullptr && strcmp(value, name) == 0) {
+                *key = k;
+                snprintf(section, size, "%s", s);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// A name the working copy no longer holds while the persistent copy still does: a change that
+// ended between the two copies. The working copy decides: the section and the faulty map become
+// in the persistent copy what they are in the working copy, which finishes the removal. 1
+// finished, 0 the persistent copy does not hold the name either, -1 failure (logged).
+int finish_lagging_removal(const char *name) {
+    // A persistent copy that is missing or does not parse holds no name to finish with.
+    if (TLIBCFileExist(kRecordPersistent) == 0 || copy_parses(kRecordPersistent) != 1) return 0;
+    char section[128] = {};
+    const char *key = nullptr;
+    Section lagging;
+    const int match = find_by_name(kRecordPersistent, name, lagging, &key, section, sizeof section);
+    if (match <= 0) return match;
+    Section now;
+    Section map;
+    const int inCache = now.load(kRecordCache, section);
+    const int mapInCache = map.load(kRecordCache, kFaultySection);
+    if (inCache < 0 || mapInCache < 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
+        return -1;
+    }
+    // Without a map in the working copy, the persistent copy keeps its own.
+    Edit edits[2] = {{section, inCache == Section::kFound ? now.map() : nullptr}, {kFaultySection, map.map()}};
+    const int count = mapInCache == Section::kFound ? 2 : 1;
+    if (change_record(inCache == Section::kFound ? Op::Set : Op::Remove, edits, count) <= 0) {
+        TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
+        return -1;
+    }
+    TALV_ERR("%s:%d TALVSAS: %s not in %s but in %s: section %s brought up to date, %s removed", name, kRecordCache,
+             kRecordPersistent, section, name);
+    return 1;
 }
 
 }  // namespace
@@ -718,7 +856,8 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     // anything is written.
     const int encMax = TALVEnclosureEncMaxGet();
     char faulty[kFaultyBufSize] = {};
-    if (!faulty_change_ok(encIdx, 2, encMax) || faulty_read_for_change(faulty, encMax) < 0) {
+    const int hadMap = faulty_change_ok(encIdx, 2, encMax) ? faulty_read_for_change(faulty, encMax) : -1;
+    if (hadMap < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
         return -1;
     }
@@ -732,53 +871,35 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         return 0;
     }
 
-    // The section as it was, to put back should the map change fail: a section recorded with an
-    // index its map does not mark taken would let the index be handed out twice.
+    // The section and the index taken in the map go into each copy in one replace: a section
+    // recorded with an index its map does not mark taken would let the index be handed out twice.
     Section before;
     const int had = snapshot(before, section);
-    if (had < 0) {
+    faulty_change(faulty, hadMap, encIdx, 2, encMax);
+    Hash faultyMap;
+    List keys;
+    const TLIBC_SZHASH *content = map.get();
+    if (had < 0 || faulty_section(faulty, faultyMap) != 0 ||
+        fill_list(keys, [content](TLIBC_SZLIST **l) { return TLIBCSzHashEnumKey(content, l); }) < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to write section to record");
         return -1;
     }
-    auto put_back = [&] {
-        const int undone = had == Section::kFound ? RecordSectionCoherentSet(section, before.map())
-                                                  : RecordSectionCoherentRemove(section);
-        report_put_back(undone, section,
-                        "%s:%d TALVSAS: section %s written, faulty map not changed: index %d not marked taken", encIdx);
-    };
-
-    bool written = false;
-    int ret = RecordSectionCoherentAdd(section, map.get());
-    if (ret < 0) {
-        TALV_ERR("%s:%d TALVSAS: Failed to add section");
-    } else if (ret > 0) {
-        written = true;
-    } else {
-        ret = RecordSectionCoherentSet(section, map.get());
-        if (ret < 0) {
+    const Edit edits[] = {{section, map.get()}, {kFaultySection, faultyMap.get()}};
+    if (change_record(had == Section::kFound ? Op::Set : Op::Add, edits, 2) <= 0) {
+        if (had == Section::kFound) {
             TALV_ERR("%s:%d TALVSAS: Failed to set section");
-        } else if (ret == 0) {
-            TALV_ERR("%s:%d TALVSAS: can not set section");
         } else {
-            written = true;
+            TALV_ERR("%s:%d TALVSAS: Failed to add section");
         }
-    }
-    if (!written) {
         TALV_ERR("%s:%d TALVSAS: Failed to write section to record");
         return -1;
     }
     TALV_ERR("%s:%d TALVSAS: Add %llx at index=%d", static_cast<unsigned long long>(pEnclosureInfo->unique), encIdx);
-    if (log_section(section) != 0) {
-        put_back();
-        return -1;
-    }
-
-    if (faulty_set_locked(encIdx, 2, encMax) != 0) {
-        TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
-        put_back();
-        return -1;
-    }
-    return 0;
+    // Both copies hold the section and the map now: a key that cannot be logged is reported, the
+    // record stays whole.
+    const int logged = log_section(keys.get(), map.get());
+    TALV_ERR("%s:%d TALVSAS: Set %s to %s, encIdx=%d, value=%d", kFaultyKey, faulty, encIdx, 2);
+    return logged != 0 ? -1 : 0;
 }
 
 TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosureInfo, int *pEncIdx) {
@@ -824,44 +945,16 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     }
     talv::LockHandle lock(TALVEnclosureReadWriteLockGet(kIndexLock));
     if (!locked(lock)) return -1;
-    List sections;
-    const int listed = fill_list(sections, [](TLIBC_SZLIST **l) {
-        return copy_parses(kRecordCache) == 1 ? TLIBCFileEnumSection(kRecordCache, l) : -1;
-    });
-    if (listed == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
-        return -1;
-    }
-    if (listed < 0) {
-        TALV_ERR("%s:%d TALVSAS: Failed to enum sections from %s", kRecordCache);
-        return -1;
-    }
 
     // The section holding the name and its content.
     char section[128] = {};
     const char *matchedKey = nullptr;
     Section found;
-    for (int i = 0; i < sections->nItem && matchedKey == nullptr; ++i) {
-        const char *name = TLIBCSzListGet(sections.get(), i);
-        if (name == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: failed to get section");
-            return -1;
-        }
-        if (strcmp(name, kFaultySection) == 0) continue;
-        if (found.load(kRecordCache, name) != Section::kFound || found.keys() <= 0) {
-            TALV_ERR("%s:%d TALVSAS: fail to enum keys from section");
-            return -1;
-        }
-        for (const char *key : {kKeyPrimary, kKeySecondary}) {
-            const char *value = found.value(key);
-            if (value != nullptr && strcmp(value, szName) == 0) {
-                matchedKey = key;
-                snprintf(section, sizeof section, "%s", name);
-                break;
-            }
-        }
-    }
-    if (matchedKey == nullptr) {
+    const int match = find_by_name(kRecordCache, szName, found, &matchedKey, section, sizeof section);
+    if (match < 0) return -1;
+    if (match == 0) {
+        const int finished = finish_lagging_removal(szName);
+        if (finished != 0) return finished > 0 ? 0 : -1;
         TALV_ERR("%s:%d TALVSAS: No such expander name(%s) in Record", szName);
         return -1;
     }
@@ -877,7 +970,8 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
 
     if (primaryLeft || secondaryLeft) {
         // Still reachable on its other path: the index stays taken.
-        if (RecordSectionCoherentSet(section, found.map()) <= 0) {
+        const Edit edit[] = {{section, found.map()}};
+        if (change_record(Op::Set, edit, 1) <= 0) {
             TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
             return -1;
         }
@@ -907,23 +1001,20 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
         TALV_ERR("%s:%d TALVSAS: encIdx=%d or SetFaulty fail, faultyValue=%d", encIdx, static_cast<int>(faultyValue));
         return -1;
     }
-
-    // The section as it was, to put back should the map change fail.
-    Section before;
-    if (before.load(kRecordCache, section) != Section::kFound) {
-        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
-        return -1;
-    }
-    if (RecordSectionCoherentRemove(section) <= 0) {
-        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
-        return -1;
-    }
-    if (faulty_set_locked(encIdx, faultyValue, encMax) != 0) {
+    faulty_change(faultyMap, 1, encIdx, faultyValue, encMax);
+    Hash faultyHash;
+    if (faulty_section(faultyMap, faultyHash) != 0) {
         TALV_ERR("%s:%d TALVSAS: encIdx=%d or SetFaulty fail, faultyValue=%d", encIdx, static_cast<int>(faultyValue));
-        report_put_back(RecordSectionCoherentAdd(section, before.map()), section,
-                        "%s:%d TALVSAS: section %s removed, faulty map not changed: index %d stays taken", encIdx);
         return -1;
     }
+    // The section goes and the map frees its index in one replace of each copy.
+    const Edit edits[] = {{section, nullptr}, {kFaultySection, faultyHash.get()}};
+    if (change_record(Op::Remove, edits, 2) <= 0) {
+        TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
+        return -1;
+    }
+    TALV_ERR("%s:%d TALVSAS: Set %s to %s, encIdx=%d, value=%d", kFaultyKey, faultyMap, encIdx,
+             static_cast<int>(faultyValue));
     TALV_ERR("%s:%d TALVSAS: Remove %s and section(%s) from record(encIdx=%d)", szName, section, encIdx);
     return 0;
 }

@@ -54,7 +54,9 @@ RecordSpec worked_record() { return {.unique = 0x5001438012345a3full, .diskMax =
 
 TEST_F(SerializationTest, TheWorkedBlockByteForByte) {
     list_ = make_list({worked_record()});
-    const ENCLOSURE_INFO *src = list_->info;
+    ENCLOSURE_INFO *src = list_->info;
+    src->diskLedSet = TALVEnclosureSESDiskLedSet;
+    src->diskLedSetAll = TALVEnclosureSESDiskLedSetAll;
     map_id(src, 5);
 
     std::vector<unsigned char> buf;
@@ -125,10 +127,9 @@ TEST_F(SerializationTest, TheWorkedBlockByteForByte) {
                                        2,   0,   0,   0,   'n', 'Y', 'r', 'O', 'v', 'L', 'a', 'T', 0, 0, 0, 0};
     memcpy(want.data() + 748, trailer, 32);
 
-    // The first expander image's link only says that another image follows.
-    const size_t firstNext = r + 336 + 184;
-    EXPECT_NE(get<uint64_t>(buf.data() + firstNext), 0u);
-    memset(buf.data() + firstNext, 0, 8);
+    // The first expander image's link says that another image follows, 192 bytes on; the LED
+    // operations stay empty: the file holds no address of the writing process.
+    put<uint64_t>(want, r + 336 + 184, 192);
     for (size_t i = 0; i < want.size(); ++i) {
         if (buf[i] != want[i]) ADD_FAILURE() << "byte " << i << ": " << int(buf[i]) << ", want " << int(want[i]);
     }
@@ -194,6 +195,37 @@ TEST_F(SerializationTest, ConversionsRefuseWhatIsNotABlock) {
 }
 
 // Serializes, converts to the file form, moves the bytes elsewhere and converts back.
+TEST_F(SerializationTest, TheFileFormDoesNotDependOnWhereTheBlockLay) {
+    // Host adapter and expander chains, LED operations set: two blocks at different addresses
+    // give the same file bytes, so publishing the same list twice writes the same file.
+    list_ = make_list({{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 3, .ports = 1, .hbas = 3, .isPseudo = 1},
+                       {.unique = 0x5001438011112221ull, .diskMax = 5, .ports = 2, .hbas = 2, .expanders = 3}});
+    for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next) {
+        n->info->diskLedSet = TALVEnclosureHBADiskLedSet;
+        n->info->diskLedSetAll = TALVEnclosureHBADiskLedSetAll;
+    }
+    std::vector<unsigned char> a, b;
+    const int len = serialize(a, 16 * 1024);
+    ASSERT_GT(len, 0) << log_text();
+    ASSERT_EQ(serialize(b, 32 * 1024), len);
+    ASSERT_EQ(TALVEnclosureListTransferToWrite(reinterpret_cast<ENCLOSURE_LIST *>(a.data())), 0);
+    ASSERT_EQ(TALVEnclosureListTransferToWrite(reinterpret_cast<ENCLOSURE_LIST *>(b.data())), 0);
+    EXPECT_EQ(0, memcmp(a.data(), b.data(), static_cast<size_t>(len)));
+    EXPECT_EQ(get<uint64_t>(a.data() + 24 + 176), 0u);
+    EXPECT_EQ(get<uint64_t>(a.data() + 24 + 184), 0u);
+    // Read back, the block is a list again with its operations chosen anew.
+    auto *block = reinterpret_cast<ENCLOSURE_LIST *>(a.data());
+    ASSERT_EQ(TALVEnclosureListTransferFromRead(block), 0);
+    int hbas = 0;
+    for (const HBA_INFO *h = block->info->HBAInfoList; h != nullptr; h = h->next) ++hbas;
+    EXPECT_EQ(hbas, 3);
+    int expanders = 0;
+    for (const EXPANDER_INFO *e = block->next->info->expanderInfoList; e != nullptr; e = e->next) ++expanders;
+    EXPECT_EQ(expanders, 3);
+    EXPECT_EQ(block->info->diskLedSet, TALVEnclosureHBADiskLedSet);
+    EXPECT_EQ(block->next->info->diskLedSetAll, TALVEnclosureSESDiskLedSetAll);
+}
+
 TEST_F(SerializationTest, RoundTripGivesEqualRecordsArraysImagesAndIds) {
     // An odd number of disks puts every piece after the first array off 8-byte alignment.
     list_ = make_list({{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 24, .cacheMax = 2, .ports = 2,

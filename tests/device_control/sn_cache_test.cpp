@@ -119,6 +119,55 @@ TEST_F(SnCacheTest, ChassisSerialNumberIsCutTo32Characters) {
     EXPECT_EQ(cache()["a1b2c3_chassis_sn"], quoted(std::string(32, 'E')));
 }
 
+// A serial number the cache file cannot hold as it is (a quote ends a quoted value) is left out
+// of the cache; the rebuild still caches every other number, and a reader gets either the very
+// text the unit holds or no number, never a cut one.
+TEST_F(SnCacheTest, ASerialNumberWithAQuoteIsLeftOutAndTheRestCached) {
+    struct Case {
+        const char *desc;
+        std::string eeprom;  // unit A's chassis serial number
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a quote inside", "TLV\"C01", false},
+        {"a quote first", "\"TLVC01", false},
+        {"a quote last", "TLVC01\"", false},
+        {"blanks and other punctuation", "TLV C01 = #[x]'", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        std::string dev = read_file("/dev/" + nodes_.at("unitA"));
+        const size_t at = dev.find("eeprom=");
+        dev.replace(at, dev.find('\n', at) - at, "eeprom=" + c.eeprom);
+        write_file("/dev/" + nodes_.at("unitA"), dev);
+        faketopo::set({.units = {head(), unit(kUnitA, "unitA"), unit(kUnitB, "unitB")}});
+        clear_log();
+        TALVEnclosureSnCacheUpdate();
+        ASSERT_TRUE(exists(kCache)) << log_text();
+        EXPECT_FALSE(exists(kTemp));
+        const std::map<std::string, std::string> entries = cache();
+        EXPECT_EQ(entries.count("a1b2c3_chassis_sn"), c.kept ? 1u : 0u) << read_file(kCache);
+        EXPECT_EQ(entries.count("a1b2c3_module_sn"), 1u);
+        EXPECT_EQ(entries.count("5000ccab0000b200_chassis_sn"), 1u);
+        EXPECT_EQ(entries.count("5000ccab0000b200_module_sn"), 1u);
+        EXPECT_EQ(log_contains("The chassis serial number of enclosure(a1b2c3) holds a quote or a line break"), !c.kept)
+            << log_text();
+
+        talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> a(faketopo::build_record(unit(kUnitA, "unitA")));
+        char buf[64] = "untouched";
+        const int got = TALVEnclosureGetChassisSNFromCache(a.get(), buf, sizeof buf);
+        if (c.kept) {
+            EXPECT_EQ(got, 0);
+            EXPECT_EQ(std::string(buf), c.eeprom) << "the number read back is the unit's own";
+        } else {
+            EXPECT_EQ(got, -1) << "a number the cache does not hold is no number";
+        }
+        EXPECT_EQ(TALVEnclosureGetModuleSNFromCache(a.get(), buf, sizeof buf), 0);
+        EXPECT_EQ(buf, device("unitA")["vpd.sn"]);
+    }
+}
+
 TEST_F(SnCacheTest, FailingReadIsRetriedTenTimesAndTheOldCacheStays) {
     struct Case {
         const char *desc;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,12 @@ struct Writer {
     std::set<std::string> partial{};
     // Whether the crash loop runs (a change the next run cannot complete after a crash has none).
     bool crashes = true;
+    // The next run after a fault, when it differs from `call`: 0 when it leaves the new state.
+    std::function<int()> rerun{};
+    // What a reader gets through the library's own reader of what the writer publishes: the
+    // previous published state or the new one (only the new one with `done`), whole, never an
+    // error where a state was published. Called after every run of the loops.
+    std::function<void(bool done)> read{};
 };
 
 // The descriptors open on files under `root` (the test's log file and pipes are not the writer's).
@@ -91,6 +98,9 @@ constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache
 constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
 
 bool is_record(const std::string &k) { return k == kRecordCache || k == kRecordPersistent; }
+
+// A faulty map reader's buffer: every position, position 0 and the terminator.
+constexpr int kFaultyMapBuf = 258;
 
 class WriterFaultTest : public talvtest::RootedTest {
 protected:
@@ -178,10 +188,11 @@ protected:
 
     // The next run after a fault: succeeds and leaves the files of a clean run.
     void recover(const Writer &w, const Files &fresh) {
-        const int rc = w.call();
+        const int rc = w.rerun ? w.rerun() : w.call();
         EXPECT_EQ(rc, 0) << "the run after the fault failed\n" << log_text();
         check_old_or_new(w, fresh, true);
         check_clean(fresh);
+        if (w.read) w.read(true);
     }
 
     // The failing loop for every errno, then the crash loop.
@@ -209,9 +220,11 @@ protected:
                 if (made < n) {
                     EXPECT_EQ(rc, 0) << "failed with no call failing\n" << log_text();
                     check_old_or_new(w, fresh, true);
+                    if (w.read) w.read(true);
                     break;
                 }
                 check_old_or_new(w, fresh, rc == 0);
+                if (w.read) w.read(rc == 0);
                 if (rc == 0) {
                     check_clean(fresh);  // the fault did not stop it (a retried EINTR, a spare step)
                 } else {
@@ -237,9 +250,11 @@ protected:
             if (WEXITSTATUS(status) != iofault::kCrashStatus) {
                 EXPECT_EQ(WEXITSTATUS(status), 0) << "the run without a crash failed";
                 check_old_or_new(w, fresh, true);
+                if (w.read) w.read(true);
                 break;
             }
             if (!w.steps) check_old_or_new(w, fresh, false);
+            if (w.read) w.read(false);
             recover(w, fresh);
             if (::testing::Test::HasFailure()) return;
         }
@@ -252,6 +267,14 @@ TEST_F(WriterFaultTest, DurableReplaceOfAKeyValueFile) {
     folders_.push_back("/etc/talvsas");
     Writer w{"key/value file", {{"/etc/talvsas/settings.conf", "mode=\"old\"\nother=\"kept\"\n"}},
              [] { return TLIBCFileSetKeyValue("/etc/talvsas/settings.conf", "mode", "new", 0) < 0 ? -1 : 0; }};
+    w.read = [](bool done) {
+        char mode[16] = {};
+        char other[16] = {};
+        EXPECT_GT(TLIBCFileGetKeyValue("/etc/talvsas/settings.conf", "mode", mode, sizeof mode, 0), 0);
+        EXPECT_GT(TLIBCFileGetKeyValue("/etc/talvsas/settings.conf", "other", other, sizeof other, 0), 0);
+        EXPECT_TRUE(strcmp(mode, "new") == 0 || (!done && strcmp(mode, "old") == 0)) << mode;
+        EXPECT_STREQ(other, "kept");
+    };
     prove(w);
 }
 
@@ -284,12 +307,49 @@ std::function<bool(const std::string &)> whole_list(size_t length) {
     };
 }
 
+// The SAS addresses of a list's records, in list order.
+std::vector<uint64_t> uniques(const ENCLOSURE_LIST *list) {
+    std::vector<uint64_t> out;
+    for (const ENCLOSURE_LIST *node = list; node != nullptr; node = node->next) {
+        if (node->info != nullptr) out.push_back(node->info->unique);
+    }
+    return out;
+}
+
+// A reader of a published list: the list it hands out came from the file (a serialized block, not
+// a fresh enumeration standing in for a file it could not take) and holds every enclosure.
+using ListReader = std::function<int(ENCLOSURE_LIST **)>;
+void expect_published_list(const ListReader &reader, const std::vector<uint64_t> &want, const char *what) {
+    SCOPED_TRACE(what);
+    ENCLOSURE_LIST *list = nullptr;
+    EXPECT_EQ(reader(&list), 0) << "no list where one was published";
+    EXPECT_TRUE(list != nullptr && list->isSerialized == 1) << "the published list was not read";
+    EXPECT_EQ(uniques(list), want);
+    TALVEnclosureListFree(list);
+}
+
+ListReader from_file(const char *kpath) {
+    return [kpath](ENCLOSURE_LIST **list) { return TALVEnclosureListGetFromFile(list, kpath); };
+}
+
+// The published list's enclosures, read from its file.
+std::vector<uint64_t> published_uniques(const char *kpath) {
+    ENCLOSURE_LIST *list = nullptr;
+    EXPECT_EQ(TALVEnclosureListGetFromFile(&list, kpath), 0);
+    std::vector<uint64_t> out = uniques(list);
+    TALVEnclosureListFree(list);
+    EXPECT_FALSE(out.empty());
+    return out;
+}
+
 TEST_F(ApplianceWriterTest, CachePublication) {
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
     const std::string published = read_file("/run/talvsas/.encList");
     // The old state is a publication in place: readers keep getting it while the new one fails.
     Writer w{"list cache", {{"/run/talvsas/.encList", published}}, [] { return TALVEnclosureListCacheUpdate(); }};
     w.whole["/run/talvsas/.encList"] = whole_list(published.size());
+    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encList");
+    w.read = [want](bool) { expect_published_list(TALVEnclosureListCacheGet, want, "list cache"); };
     prove(w);
 }
 
@@ -298,12 +358,47 @@ TEST_F(ApplianceWriterTest, SnapshotPublication) {
     const std::string published = read_file("/run/talvsas/.encSnapShot");
     Writer w{"list snapshot", {{"/run/talvsas/.encSnapShot", published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
     w.whole["/run/talvsas/.encSnapShot"] = whole_list(published.size());
+    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encSnapShot");
+    w.read = [want](bool) { expect_published_list(TALVEnclosureListSnapShotGet, want, "list snapshot"); };
     prove(w);
 }
 
+// The expansion units of the appliance as discovered (the caller frees the list).
+std::vector<const ENCLOSURE_INFO *> expansion_units(ENCLOSURE_LIST *list) {
+    std::vector<const ENCLOSURE_INFO *> out;
+    for (const ENCLOSURE_LIST *node = list; node != nullptr; node = node->next) {
+        if (node->info != nullptr && node->info->isInternal == 0) out.push_back(node->info);
+    }
+    return out;
+}
+
 TEST_F(ApplianceWriterTest, IdMappingRebuild) {
-    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", "/dev/sg99=\"4\"\n"}},
+    ENCLOSURE_LIST *raw = nullptr;
+    ASSERT_EQ(TALVEnclosureListEnum(&raw), 0) << log_text();
+    std::unique_ptr<ENCLOSURE_LIST, void (*)(ENCLOSURE_LIST *)> list(raw, TALVEnclosureListFree);
+    const std::vector<const ENCLOSURE_INFO *> units = expansion_units(list.get());
+    ASSERT_GE(units.size(), 2u);
+    // The old mapping numbers the same units 11, 12, ...; the rebuild numbers them from 1.
+    std::string mapping;
+    for (size_t i = 0; i < units.size(); ++i) {
+        for (const EXPANDER_INFO *e = units[i]->expanderInfoList; e != nullptr; e = e->next) {
+            mapping += std::string("/dev/") + e->devNode + "=\"" + std::to_string(11 + i) + "\"\n";
+        }
+    }
+    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", mapping}},
              [] { return TALVEnclosureIdMappingUpdate(); }};
+    // Every unit reads its ID from one mapping: all old or all new.
+    w.read = [&units](bool done) {
+        int base = -1;
+        for (size_t i = 0; i < units.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "unit " << i);
+            int id = -1;
+            ASSERT_EQ(TALVEnclosureIdGet(units[i], &id), 0) << "no ID where a mapping was published";
+            if (base < 0) base = id - static_cast<int>(i);
+            EXPECT_TRUE(base == 1 || (!done && base == 11)) << "ID " << id;
+            EXPECT_EQ(id, base + static_cast<int>(i)) << "the units read different mappings";
+        }
+    };
     prove(w);
 }
 
@@ -326,18 +421,61 @@ TEST_F(MultipathWriterTest, CachePublicationWithItsPersistentCopy) {
              [] { return TALVEnclosureListCacheUpdate(); }};
     w.whole["/run/talvsas/.encList"] = whole_list(published.size());
     w.whole["/var/lib/talvsas/.encList"] = whole_list(saved.size());
+    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encList");
+    w.read = [want](bool) {
+        expect_published_list(TALVEnclosureListCacheGet, want, "list cache");
+        expect_published_list(from_file("/var/lib/talvsas/.encList"), want, "persistent copy");
+    };
     // The enumeration records the units' indexes one by one on the way.
     w.partial = {kRecordCache, kRecordPersistent};
     prove(w);
 }
 
 TEST_F(OneUnitWriterTest, SerialNumberRebuild) {
+    ENCLOSURE_LIST *raw = nullptr;
+    ASSERT_EQ(TALVEnclosureListEnum(&raw), 0) << log_text();
+    std::unique_ptr<ENCLOSURE_LIST, void (*)(ENCLOSURE_LIST *)> list(raw, TALVEnclosureListFree);
+    const std::vector<const ENCLOSURE_INFO *> units = expansion_units(list.get());
+    ASSERT_FALSE(units.empty());
+    // The old cache holds both numbers of every unit, so that a reader finds them without a
+    // rebuild.
+    std::string old;
+    for (const ENCLOSURE_INFO *unit : units) {
+        char hex[32];
+        snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(unit->unique));
+        old += std::string(hex) + "_chassis_sn=\"OLD-C\"\n" + hex + "_module_sn=\"OLD-M\"\n";
+    }
     // The rebuild reports nothing; its result is whether the cache now holds entries.
-    Writer w{"serial number cache", {{"/run/talvsas/enc_sn_cache", "deadbeef_chassis=\"OLD\"\n"}}, [this] {
+    Writer w{"serial number cache", {{"/run/talvsas/enc_sn_cache", old}}, [this] {
                  TALVEnclosureSnCacheUpdate();
                  const std::string c = read_file("/run/talvsas/enc_sn_cache");
                  return c.find("OLD") == std::string::npos && !c.empty() ? 0 : -1;
              }};
+    // The numbers of each unit after a clean rebuild.
+    using Pair = std::pair<std::string, std::string>;
+    auto numbers = [](const ENCLOSURE_INFO *unit) {
+        char c[64] = {};
+        char m[64] = {};
+        EXPECT_EQ(TALVEnclosureGetChassisSNFromCache(unit, c, sizeof c), 0) << "no serial number where one was cached";
+        EXPECT_EQ(TALVEnclosureGetModuleSNFromCache(unit, m, sizeof m), 0) << "no serial number where one was cached";
+        return Pair(c, m);
+    };
+    std::vector<Pair> fresh;
+    restore(w.old);
+    ASSERT_EQ(w.call(), 0) << log_text();
+    for (const ENCLOSURE_INFO *unit : units) fresh.push_back(numbers(unit));
+    ASSERT_NE(fresh[0].first, "OLD-C");
+    // Every number comes from one cache: all the old ones or all the new ones.
+    w.read = [&](bool done) {
+        bool allFresh = true;
+        bool allOld = true;
+        for (size_t i = 0; i < units.size(); ++i) {
+            const Pair got = numbers(units[i]);
+            allFresh = allFresh && got == fresh[i];
+            allOld = allOld && got == Pair("OLD-C", "OLD-M");
+        }
+        EXPECT_TRUE(allFresh || (!done && allOld));
+    };
     prove(w);
 }
 
@@ -374,8 +512,24 @@ TEST_F(IndexRecordWriterTest, RecordingAnIndex) {
     talvtest::InfoPtr unit = talvtest::make_merged(0x500143801f2a3b3fULL,
                                                    {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
     Writer w{"index record", old, [&unit] { return TALVEnclosureAddIndexToRecord(unit.get(), 1); }};
-    // The section and the faulty map are written one after the other.
-    w.steps = true;
+    // The unit is recorded at 1 with the map marking 1 taken, or not at all with 1 free; the other
+    // unit keeps its index throughout.
+    w.read = [&unit, &other](bool done) {
+        char map[kFaultyMapBuf] = {};
+        ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1) << "no faulty map where one was recorded";
+        int idx = -1;
+        const int recorded = TALVEnclosureIndexGetFromRecord(unit.get(), &idx);
+        EXPECT_TRUE(recorded == 1 || (!done && recorded == 0)) << recorded;
+        if (recorded == 1) {
+            EXPECT_EQ(idx, 1);
+            EXPECT_STREQ(map, "02200");
+        } else {
+            EXPECT_STREQ(map, "00200");
+        }
+        int otherIdx = -1;
+        EXPECT_EQ(TALVEnclosureIndexGetFromRecord(other.get(), &otherIdx), 1);
+        EXPECT_EQ(otherIdx, 2);
+    };
     same_sections(w);
     prove(w);
 }
@@ -387,9 +541,58 @@ TEST_F(IndexRecordWriterTest, RemovingFromTheRecord) {
     ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
     ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0) << log_text();
     Writer w{"index record removal", snapshot(), [] { return TALVEnclosureRemoveFromRecord("expander-8:0"); }};
-    // Ended between the removal of the section and the change of the map, the removal cannot be
-    // made again by name: only failures that return are proven here.
-    w.crashes = false;
+    // The removed unit is still recorded at 2 with 2 taken, or gone with 2 free; the other unit
+    // keeps index 1 throughout.
+    w.read = [](bool done) {
+        char map[kFaultyMapBuf] = {};
+        ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1) << "no faulty map where one was recorded";
+        int idx = -1;
+        const int found = TALVEnclosureGetIndexFromRecordByUnique(0x500143802c4d5e7fULL, &idx);
+        EXPECT_TRUE(found == -1 || (!done && found == 0)) << found;
+        if (found == 0) {
+            EXPECT_EQ(idx, 2);
+            EXPECT_STREQ(map, "02200");
+        } else {
+            EXPECT_STREQ(map, "02000");
+        }
+        int kept = -1;
+        EXPECT_EQ(TALVEnclosureGetIndexFromRecordByUnique(0x500143801f2a3b3fULL, &kept), 0);
+        EXPECT_EQ(kept, 1);
+    };
+    // A crash after both copies were replaced leaves the removal made: the name is then in neither
+    // copy, and the next run says so (the files are checked to be the new ones all the same).
+    w.rerun = [this] {
+        clear_log();
+        const int rc = TALVEnclosureRemoveFromRecord("expander-8:0");
+        return rc == 0 || log_contains("TALVSAS: No such expander name(expander-8:0) in Record") ? 0 : rc;
+    };
+    same_sections(w);
+    prove(w);
+}
+
+TEST_F(IndexRecordWriterTest, RemovingOneOfTwoNames) {
+    talvtest::InfoPtr a = talvtest::make_merged(0x500143801f2a3b3fULL,
+                                                {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    talvtest::InfoPtr b = talvtest::make_merged(0x500143802c4d5e7fULL, {{PRIMARY_PATH, "expander-8:0"}});
+    restore({});
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
+    ASSERT_EQ(TALVEnclosureAddIndexToRecord(b.get(), 2), 0) << log_text();
+    Writer w{"index record removal of one name", snapshot(),
+             [] { return TALVEnclosureRemoveFromRecord("expander-7:0"); }};
+    w.rerun = [this] {
+        clear_log();
+        const int rc = TALVEnclosureRemoveFromRecord("expander-7:0");
+        return rc == 0 || log_contains("TALVSAS: No such expander name(expander-7:0) in Record") ? 0 : rc;
+    };
+    // The unit keeps its index and the map is untouched: only its second name goes.
+    w.read = [&a](bool) {
+        char map[kFaultyMapBuf] = {};
+        ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1) << "no faulty map where one was recorded";
+        EXPECT_STREQ(map, "02200");
+        int idx = -1;
+        EXPECT_EQ(TALVEnclosureIndexGetFromRecord(a.get(), &idx), 1);
+        EXPECT_EQ(idx, 1);
+    };
     same_sections(w);
     prove(w);
 }

@@ -448,6 +448,70 @@ TEST_F(IndexRecordTest, ShortPersistentFailureIsRepairedByTheNextRecording) {
     }
 }
 
+// A change of the record rewrites each copy in one replace; the bytes are those the core library's
+// section calls write when they make the same change one section after the other, so the copies
+// stay what other readers of the format expect, whatever text they held before.
+TEST_F(IndexRecordTest, EachCopyIsWrittenAsTheSectionCallsWriteIt) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Step {
+        enum { Put, Drop } what;
+        std::string section;
+        Pairs keys;
+    };
+    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    const Pairs recordedA = {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}};
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
+    auto record_a = [&] { return TALVEnclosureAddIndexToRecord(a.get(), 1); };
+    auto remove_b = [] { return TALVEnclosureRemoveFromRecord("expander-6:2"); };
+    struct Case {
+        const char *desc;
+        std::string before;  // both copies; "" none
+        std::function<int()> call;
+        std::vector<Step> steps;  // the same change, section by section
+    };
+    const Case cases[] = {
+        {"a first recording", "", record_a,
+         {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
+        {"comments, blank lines and an older section kept in place",
+         "# written by hand\n\n" + faulty_text("00200") + "\n\n\n[" + kSectionA +
+             "]\n# old\nenclosure_index=3\n primary_enclosure_name = expander-9:0\n\n" + sectionB,
+         record_a, {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02200"}}}}},
+        {"a last line without a line feed and a section twice",
+         sectionB + "\n[" + kSectionA + "]\nenclosure_index=1\n\n" + sectionB.substr(0, sectionB.size() - 1),
+         record_a, {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
+        {"a removal between two sections", faulty_text("02200") + "\n" + sectionB + "\n[" + kSectionA +
+                                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         remove_b, {{Step::Drop, kSectionB, {}}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
+    };
+    constexpr const char kExpected[] = "/run/talvsas/expected";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+        talvtest::make_dirs(path("/run/talvsas"));
+        if (!c.before.empty()) {
+            write_copies(c.before);
+            write_file(kExpected, c.before);
+        }
+        for (const Step &step : c.steps) {
+            if (step.what == Step::Drop) {
+                ASSERT_GT(TLIBCFileRemoveSection(kExpected, step.section.c_str()), 0);
+                continue;
+            }
+            TLIBC_SZHASH *map = TLIBCSzHashAlloc(8);
+            for (const auto &[k, v] : step.keys) ASSERT_EQ(TLIBCSzHashSetValue(&map, k.c_str(), v.c_str()), 0);
+            int ret = TLIBCFileSetSection(kExpected, step.section.c_str(), nullptr, map, 0);
+            if (ret == 0) ret = TLIBCFileAddSection(kExpected, step.section.c_str(), map, 0);
+            TLIBCSzHashFree(map);
+            ASSERT_GT(ret, 0);
+        }
+        ASSERT_EQ(c.call(), 0) << log_text();
+        const std::string expected = read_file(kExpected);
+        EXPECT_EQ(read_file(kCache), expected);
+        EXPECT_EQ(read_file(kPersistent), expected);
+    }
+}
+
 // A working copy that does not parse is a failure for every operation, never an empty record,
 // and nothing is written into either copy.
 TEST_F(IndexRecordTest, WorkingCopyThatDoesNotParseIsAFailure) {
@@ -632,6 +696,52 @@ TEST_F(IndexRecordTest, RemovalThePersistentCopyRefusesIsUndoneAndRetried) {
         EXPECT_EQ(after.count(kSectionA) == 0, c.aGone);
         EXPECT_EQ(after.count(kSectionB) == 0, c.bGone);
         EXPECT_EQ(faulty(), c.map);
+    }
+}
+
+// A removal that ended after the working copy took it and before the persistent copy did: the
+// working copy no longer holds the name, and the next removal of that name finishes the job in
+// the persistent copy instead of saying it is not in the record.
+TEST_F(IndexRecordTest, ARemovalCutShortBetweenTheCopiesIsFinishedByTheNextOne) {
+    const std::string bothNamesA = std::string("[") + kSectionA +
+                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                                   "secondary_enclosure_name=expander-7:0\n";
+    const std::string secondaryA = std::string("[") + kSectionA +
+                                   "]\nenclosure_index=1\nsecondary_enclosure_name=expander-7:0\n";
+    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    struct Case {
+        const char *desc;
+        std::string working, persistent;
+        const char *name;
+        Keys sectionA;  // in both copies afterwards
+        bool bGone;
+        const char *map;
+    };
+    const Case cases[] = {
+        {"the last name of a unit", faulty_text("02000") + "\n" + bothNamesA,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:2",
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-7:0"}},
+         true, "02000"},
+        {"one of two names", faulty_text("02200") + "\n" + secondaryA + "\n" + sectionB,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:0",
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, false, "02200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_file(kCache, c.working);
+        write_file(kPersistent, c.persistent);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), 0) << log_text();
+        EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + c.name + " not in " + kCache + " but in " + kPersistent))
+            << log_text();
+        Sections after = coherent();
+        EXPECT_EQ(after[kSectionA], c.sectionA);
+        EXPECT_EQ(after.count(kSectionB) == 0, c.bGone);
+        EXPECT_EQ(faulty(kCache), c.map);
+        EXPECT_EQ(faulty(kPersistent), c.map);
+        clear_log();
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(c.name), -1) << "done: the name is in neither copy";
+        EXPECT_TRUE(log_contains(std::string("TALVSAS: No such expander name(") + c.name + ") in Record"));
     }
 }
 

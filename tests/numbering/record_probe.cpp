@@ -1,10 +1,15 @@
-// The probe stands in front of the section writes of the core platform library in the test
-// program; calls it does not refuse go on to the library.
+// The probe stands in front of rename() in the test program: a file is replaced by renaming its
+// new content over it, so the probe sees each replace whole, old and new content side by side.
+// Calls it does not refuse go on to the C library.
 #include "record_probe.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
 
-#include "talvcore.h"
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace recordtest {
 namespace {
@@ -15,6 +20,54 @@ std::string g_section;
 int g_refused = 0;
 int g_writes = 0;
 bool g_watching = false;
+
+std::string read_all(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The lines of the first section called `name` ("[name]" up to the next header), if there is one.
+std::optional<std::string> section_of(const std::string &text, const std::string &name) {
+    std::istringstream in(text);
+    std::string line;
+    std::optional<std::string> body;
+    while (std::getline(in, line)) {
+        const bool header = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+        if (body && header) break;
+        if (body) {
+            if (!line.empty()) *body += line + "\n";
+        } else if (header && line.substr(1, line.size() - 2) == name) {
+            body = std::string();
+        }
+    }
+    return body;
+}
+
+// True when the replace of `to` by `from` is to be refused; counts the watched ones.
+bool intercept(const char *from, const char *to) {
+    if (!g_watching || from == nullptr || to == nullptr) return false;
+    const char *root = getenv("TALVSAS_ROOT");
+    if (root == nullptr || std::string(root) + g_path != to) return false;
+    const auto before = section_of(read_all(to), g_section);
+    const auto after = section_of(read_all(from), g_section);
+    bool kind = false;
+    switch (g_kind) {
+    case Write::Add:
+        kind = !before && after;
+        break;
+    case Write::Set:
+        kind = before && after && *before != *after;
+        break;
+    case Write::Remove:
+        kind = before && !after;
+        break;
+    }
+    if (!kind) return false;
+    ++g_writes;
+    return g_writes <= g_refused;
+}
 
 }  // namespace
 
@@ -31,44 +84,13 @@ void unwatch() { g_watching = false; }
 
 int writes() { return g_writes; }
 
-// True when the call is to be refused; counts the watched calls.
-static bool intercept(Write kind, const char *path, const char *section) {
-    if (!g_watching || kind != g_kind || path == nullptr || section == nullptr || g_path != path ||
-        g_section != section) {
-        return false;
-    }
-    ++g_writes;
-    return g_writes <= g_refused;
-}
-
-template <typename F>
-static F next_definition(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace recordtest
 
-using recordtest::Write;
-
-extern "C" int TLIBCFileAddSection(const char *path, const char *section, const TLIBC_SZHASH *hash, int flags) {
-    static auto real = recordtest::next_definition<int (*)(const char *, const char *, const TLIBC_SZHASH *, int)>(
-        "TLIBCFileAddSection");
-    if (recordtest::intercept(Write::Add, path, section)) return -1;
-    return real(path, section, hash, flags);
-}
-
-extern "C" int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
-                                   const TLIBC_SZHASH *hash, int flags) {
-    static auto real =
-        recordtest::next_definition<int (*)(const char *, const char *, const char *, const TLIBC_SZHASH *, int)>(
-            "TLIBCFileSetSection");
-    if (recordtest::intercept(Write::Set, path, section)) return -1;
-    return real(path, section, newName, hash, flags);
-}
-
-extern "C" int TLIBCFileRemoveSection(const char *path, const char *section) {
-    static auto real =
-        recordtest::next_definition<int (*)(const char *, const char *)>("TLIBCFileRemoveSection");
-    if (recordtest::intercept(Write::Remove, path, section)) return -1;
-    return real(path, section);
+extern "C" int rename(const char *from, const char *to) {
+    static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+    if (recordtest::intercept(from, to)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from, to);
 }

@@ -1,5 +1,5 @@
-// Watches the section writes this process makes on one section file, so that a test can count the
-// attempts of one kind of write and refuse the first ones.
+// Watches the replaces this process makes of one section file, so that a test can count the
+// attempts of one kind of change of one section and refuse the first ones.
 #pragma once
 
 #include <string>
@@ -8,8 +8,9 @@ namespace recordtest {
 
 enum class Write { Add, Set, Remove };
 
-// From now on, every `kind` write of `section` to the file `kpath` (kernel form, as the library
-// names it) is counted; the first `refused` of them yield -1 without reaching the file.
+// From now on, every replace of the file `kpath` (kernel form, as the library names it) whose new
+// content adds (`Write::Add`), changes (`Write::Set`) or drops (`Write::Remove`) the section
+// `section` is counted; the first `refused` of them fail at the rename, leaving the file as it was.
 void watch(Write kind, const std::string &kpath, const std::string &section, int refused = 0);
 void unwatch();
 int writes();

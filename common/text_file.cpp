@@ -1,4 +1,7 @@
-// Whole-file reads, durable whole-file replacement, and the line and name rules of the file formats.
+// Whole-file reads, durable whole-file replacement, and the line and name rules of the text file
+// formats.
+#include "text_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,11 +14,10 @@
 #include <unistd.h>
 
 #include "alloc.h"
-#include "core_internal.h"
 #include "guards.h"
 #include "root.h"
 
-namespace talvcore {
+namespace talv::textfile {
 
 namespace {
 
@@ -113,7 +115,7 @@ int read_file(const char *kpath, Buffer *out) {
     }
 }
 
-int replace_file(const char *kpath, const char *data, size_t len) {
+int replace(const char *kpath, const char *data, size_t len) {
     char target[PATH_MAX];
     if (talv::root::resolve(kpath, target, sizeof target) != 0) return -1;
     // The folder and the base name of the file; every step below works on these same host paths.
@@ -185,4 +187,4 @@ bool valid_value(const char *value, bool quoted) {
     return value != nullptr && strpbrk(value, quoted ? "\n\r\"" : "\n\r") == nullptr;
 }
 
-}  // namespace talvcore
+}  // namespace talv::textfile
