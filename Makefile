@@ -9,7 +9,7 @@ DEBS = cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build test sanitize fuzz fuzz-deps demo bench package install clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-deps demo bench stress package install clean
 
 all: build
 
@@ -104,6 +104,13 @@ demo:
 	@$(DEMO_TALVSAS) topology --dot >$(DEMO_ROOT).dot
 	@if command -v dot >/dev/null; then dot -Tsvg $(DEMO_ROOT).dot -o $(DEMO_ROOT).svg && echo "$(DEMO_ROOT).svg"; \
 	  else echo "$(DEMO_ROOT).dot (install graphviz to render it: dot -Tsvg $(DEMO_ROOT).dot -o cabling.svg)"; fi
+
+# The stress program for as long as asked: STRESS_SECONDS, and any other options in STRESS_ARGS
+# (--processes, --seed, --fault-per-mille, --keep; see talvsas-stress --help).
+STRESS_SECONDS ?= 60
+STRESS_ARGS    ?=
+stress: build
+	./$(BUILD)/bin/talvsas-stress --seconds $(STRESS_SECONDS) $(STRESS_ARGS)
 
 # Debian packages (library, platform stand-ins, development files, tools) in $(BUILD)/packages.
 package: build

@@ -192,12 +192,14 @@ enum class IndexStep { kPlace, kSkip, kFail };
 
 // Persistent index of an expansion record on a multipath appliance.
 IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
-    int recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
-    if (recorded == 1) {
+    // A recorded enclosure keeps its index (its names brought up to date).
+    auto keep_recorded = [&] {
         if (TALVEnclosureAddIndexToRecord(rec, *encIdx) != 0) return IndexStep::kFail;
         ++*encIdx;
         return IndexStep::kPlace;
-    }
+    };
+    int recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
+    if (recorded == 1) return keep_recorded();
     if (recorded != 0) return IndexStep::kFail;
     if (is_secondary_only(rec)) {
         if (DownPortIsCabledToHost(rec, head) == 1 && DownLinkInvalidSet(head, rec->unique) != 0) {
@@ -207,7 +209,13 @@ IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
         return IndexStep::kSkip;
     }
     int check = TALVEnclosureNextIndexValidationCheck(*encIdx);
-    if (check == 2) return IndexStep::kSkip;
+    if (check == 2) {
+        // The lookup and the check hold the index lock one after the other: another process may
+        // have recorded this enclosure in between, and the index it was offered is then its own.
+        recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
+        if (recorded == 1) return keep_recorded();
+        return recorded == 0 ? IndexStep::kSkip : IndexStep::kFail;
+    }
     if (check != 0 && check != 1) {
         TALV_ERR("%s:%d some error occurred when index validation check, EncIdx=%d, %llx", *encIdx,
                  static_cast<unsigned long long>(rec->unique));

@@ -21,8 +21,63 @@ thread_local int t_error = 0;
 thread_local Action t_action = Action::Fail;
 thread_local const char *t_hit = "";
 
+// The random mode: its odds, its draws and what it injected.
+thread_local int t_perMille = 0;
+thread_local unsigned long long t_rng = 0;
+thread_local int t_errors[8];
+thread_local int t_errorCount = 0;
+thread_local long t_faults = 0;
+constexpr int kKeptFaults = 32;
+thread_local Fault t_kept[kKeptFaults];
+thread_local int t_pending = 0;
+
+// The hook mode's hook.
+thread_local void (*t_hook)(const char *call, const char *path) = nullptr;
+
+bool armed() { return t_nth > 0 || t_perMille > 0 || t_hook != nullptr; }
+
+// splitmix64: small, and the same sequence for the same seed everywhere.
+unsigned long long draw() {
+    unsigned long long z = (t_rng += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+bool strike_random(const char *name, const char *path, int fd) {
+    if (draw() % 1000 >= static_cast<unsigned long long>(t_perMille)) return false;
+    const int error = t_errors[draw() % static_cast<unsigned long long>(t_errorCount)];
+    if (t_pending < kKeptFaults) {
+        Fault &f = t_kept[t_pending];
+        f.call = name;
+        f.error = error;
+        f.path[0] = '\0';
+        if (path != nullptr) {
+            snprintf(f.path, sizeof f.path, "%s", path);
+        } else if (fd >= 0) {
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(link, f.path, sizeof f.path - 1);
+            f.path[n > 0 ? n : 0] = '\0';
+        }
+    }
+    ++t_pending;
+    ++t_faults;
+    t_hit = name;
+    errno = error;
+    return true;
+}
+
 // Whether this call is to fail (errno set); ends the process for a crash.
-bool strike(const char *name, const char *path = nullptr) {
+bool strike(const char *name, const char *path = nullptr, int fd = -1) {
+    if (t_hook != nullptr) {
+        auto hook = t_hook;
+        t_hook = nullptr;
+        hook(name, path != nullptr ? path : "");
+        t_hook = hook;
+        return false;
+    }
+    if (t_perMille > 0) return strike_random(name, path, fd);
     if (t_nth <= 0) return false;
     // IOFAULT_TRACE=1 lists the counted calls of every armed run on stderr.
     static const bool trace = getenv("IOFAULT_TRACE") != nullptr;
@@ -47,7 +102,7 @@ void watch(int fd) {
 // Whether an open is one of a writer's steps: for writing (or a folder to sync), under the
 // appliance's root, and not of its devices or attributes (their failures have tests of their own).
 bool counted_open(const char *path, int flags) {
-    if (t_nth <= 0 || path == nullptr) return false;
+    if (!armed() || path == nullptr) return false;
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_DIRECTORY)) == 0) return false;
     const char *root = getenv("TALVSAS_ROOT");
     if (root == nullptr || *root == '\0') return false;
@@ -69,7 +124,34 @@ void arm(long nth, int error, Action action) {
     t_error = error;
     t_action = action;
     t_hit = "";
+    t_perMille = 0;
+    t_hook = nullptr;
 }
+
+void arm_random(int perMille, unsigned long long seed, const int *errors, int count) {
+    arm(0, 0);
+    if (perMille <= 0 || errors == nullptr || count <= 0) return;
+    t_errorCount = count < 8 ? count : 8;
+    for (int i = 0; i < t_errorCount; ++i) t_errors[i] = errors[i];
+    t_rng = seed;
+    t_faults = 0;
+    t_pending = 0;
+    t_perMille = perMille < 1000 ? perMille : 1000;
+}
+
+void arm_hook(void (*hook)(const char *call, const char *path)) {
+    arm(0, 0);
+    t_hook = hook;
+}
+
+int take_faults(Fault *out, int max) {
+    const int n = t_pending;
+    for (int i = 0; i < n && i < max && i < kKeptFaults; ++i) out[i] = t_kept[i];
+    t_pending = 0;
+    return n;
+}
+
+long faults() { return t_faults; }
 
 long calls() { return t_calls; }
 const char *hit() { return t_hit; }
@@ -164,18 +246,18 @@ int mkstemp(char *tmpl) {
 }
 
 ssize_t write(int fd, const void *buf, size_t len) {
-    if (watched(fd) && strike("write")) return -1;
+    if (watched(fd) && strike("write", nullptr, fd)) return -1;
     static auto real = iofault::next<ssize_t (*)(int, const void *, size_t)>("write");
     return real(fd, buf, len);
 }
 
 int fsync(int fd) {
-    if (watched(fd) && strike("fsync")) return -1;
+    if (watched(fd) && strike("fsync", nullptr, fd)) return -1;
     static auto real = iofault::next<int (*)(int)>("fsync");
     return real(fd);
 }
 int fdatasync(int fd) {
-    if (watched(fd) && strike("fsync")) return -1;
+    if (watched(fd) && strike("fsync", nullptr, fd)) return -1;
     static auto real = iofault::next<int (*)(int)>("fdatasync");
     return real(fd);
 }
@@ -193,7 +275,7 @@ int renameat(int fromDir, const char *from, int toDir, const char *to) {
 
 int flock(int fd, int op) {
     // Unlocking cannot fail in a way a writer could act on; only taking a lock counts.
-    if ((op & LOCK_UN) == 0 && watched(fd) && strike("flock")) return -1;
+    if ((op & LOCK_UN) == 0 && watched(fd) && strike("flock", nullptr, fd)) return -1;
     static auto real = iofault::next<int (*)(int, int)>("flock");
     return real(fd, op);
 }

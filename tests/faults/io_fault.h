@@ -24,4 +24,28 @@ long calls();
 // The name of the call the seam acted on ("" when none yet).
 const char *hit();
 
+// Random mode, for sustained runs: every counted call of this thread fails with probability
+// `perMille`/1000, with an errno drawn from `errors` (`count` of them, at most 8), the draws
+// following `seed`. `perMille` 0 disarms; arm() disarms it too.
+void arm_random(int perMille, unsigned long long seed, const int *errors, int count);
+
+// One failure the random mode injected.
+struct Fault {
+    const char *call;   // "open", "write", "fsync", "rename", "flock" or "unlink"
+    int error;          // the errno it failed with
+    char path[256];     // the file (host path) when known, else ""
+};
+// Copies the failures injected since arm_random or the previous take_faults (up to `max` of
+// them, oldest first) into `out` and forgets them; yields how many there were, which may exceed
+// `max`.
+int take_faults(Fault *out, int max);
+// Failures injected by the random mode since this thread armed it.
+long faults();
+
+// Hook mode, for interleavings: `hook` runs before every counted call of this thread, given the
+// call's name and the file's host path ("" when not known), with the seam off while it runs; no
+// call fails. A hook can so act as another process would between two steps of a call. nullptr
+// disarms; arm() and arm_random() disarm it too.
+void arm_hook(void (*hook)(const char *call, const char *path));
+
 }  // namespace iofault
