@@ -9,7 +9,7 @@ DEBS = cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build test sanitize demo bench stress package install clean
+.PHONY: all deps configure build test sanitize fuzz fuzz-deps demo bench stress package install clean
 
 all: build
 
@@ -38,6 +38,46 @@ sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer runs of the fuzz targets (fuzz/): a clang build in FUZZ_BUILD, each target for
+# FUZZ_TIME seconds, FUZZ_JOBS targets at once. New inputs go to FUZZ_BUILD/corpus/NAME (the
+# checked-in seeds in fuzz/corpus/NAME are read, never written), findings to FUZZ_BUILD/artifacts/NAME,
+# each run's log to FUZZ_BUILD/logs/NAME.log. FUZZ_ARGS adds libFuzzer options (e.g. -seed=7).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_TIME    ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+FUZZ_ARGS    ?=
+FUZZ_DEBS     = clang libclang-rt-dev
+
+fuzz-deps: deps
+	@missing=""; for p in $(FUZZ_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVSAS_FUZZ=ON $(CMAKE_ARGS)
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@mkdir -p $(FUZZ_BUILD)/logs
+	@for t in $(FUZZ_TARGETS); do mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t; done
+	@echo "fuzzing $(FUZZ_TARGETS): $(FUZZ_TIME) s each, $(FUZZ_JOBS) at once (logs in $(FUZZ_BUILD)/logs)"
+	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} sh -c \
+	  'ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	   $(FUZZ_BUILD)/bin/fuzz_{} -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	     -artifact_prefix=$(FUZZ_BUILD)/artifacts/{}/ $(FUZZ_ARGS) $(FUZZ_BUILD)/corpus/{} fuzz/corpus/{} \
+	     >$(FUZZ_BUILD)/logs/{}.log 2>&1; echo "$$?" >$(FUZZ_BUILD)/logs/{}.rc'
+	@failed=0; for t in $(FUZZ_TARGETS); do \
+	  rc=$$(cat $(FUZZ_BUILD)/logs/$$t.rc); \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' $(FUZZ_BUILD)/logs/$$t.log); \
+	  rate=$$(sed -n 's/^stat::average_exec_per_sec: *//p' $(FUZZ_BUILD)/logs/$$t.log); \
+	  secs=$$(grep -o 'Done [0-9]* runs in [0-9]* second' $(FUZZ_BUILD)/logs/$$t.log | grep -o 'in [0-9]*' | cut -c4-); \
+	  if [ "$$rc" = 0 ]; then verdict="no finding"; else verdict="FINDING (exit $$rc): see $(FUZZ_BUILD)/logs/$$t.log"; failed=1; fi; \
+	  printf '%-16s %10s runs in %5s s, %6s exec/s, %s\n' "$$t" "$${runs:-?}" "$${secs:-?}" "$${rate:-?}" "$$verdict"; \
+	done; exit $$failed
 
 # The demo: one heading per step, the build quiet (its output in DEMO_LOG, shown on failure).
 DEMO_TOPOLOGY ?= examples/u08-multipath.json
@@ -85,4 +125,4 @@ bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -17,10 +17,11 @@ namespace talv::fault {
 inline constexpr std::string_view kFailPrefix = "fail.";
 inline constexpr std::string_view kUsesPrefix = "uses.";
 
-// Parses a whole decimal int (blanks around it allowed).
+// Parses a whole decimal int (blanks around it allowed). A NUL byte (a damaged file) is not a
+// blank: the digits before it are not the whole value.
 inline bool parse_int(std::string_view text, int *out) {
     char tmp[32];
-    if (text.size() >= sizeof tmp) return false;
+    if (text.size() >= sizeof tmp || text.find('\0') != std::string_view::npos) return false;
     if (!text.empty()) memcpy(tmp, text.data(), text.size());
     tmp[text.size()] = '\0';
     errno = 0;

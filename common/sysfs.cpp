@@ -143,8 +143,9 @@ private:
     bool end_ = false;
 };
 
-// read_line from an open file, telling also whether the whole first line fit (`whole`).
-int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole) {
+// read_line from an open file, telling also whether the whole first line fit (`whole`) and, when
+// asked, how many bytes the buffer holds (NUL bytes of a damaged file included).
+int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole, std::size_t *kept = nullptr) {
     // One line of at most size - 1 characters, its newline included when it fits.
     std::size_t len = 0;
     *whole = false;
@@ -168,22 +169,26 @@ int read_first_line_from(Reader &file, char *buf, std::size_t size, bool *whole)
     if (len == 0) return -ENODATA;
 
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == ' ')) buf[--len] = '\0';
+    if (kept != nullptr) *kept = len;
     return 0;
 }
 
-int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole) {
+int read_first_line(int dirfd, const char *kpath, char *buf, std::size_t size, bool *whole,
+                    std::size_t *kept = nullptr) {
     if (buf == nullptr || size == 0) return -EINVAL;
     Reader file;
     int rc = file.open(dirfd, kpath);
     if (rc != 0) return rc;
-    return read_first_line_from(file, buf, size, whole);
+    return read_first_line_from(file, buf, size, whole, kept);
 }
 
-// The first line, whole, for a number; -EINVAL when it is empty or longer than a number can be.
+// The first line, whole, for a number; -EINVAL when it is empty, longer than a number can be, or
+// holds a NUL byte (the text before it is not the whole line).
 int read_number_line(int dirfd, const char *kpath, char *buf, std::size_t size) {
     bool whole = false;
-    int rc = read_first_line(dirfd, kpath, buf, size, &whole);
-    if (rc == -ENODATA || (rc == 0 && !whole)) return -EINVAL;
+    std::size_t kept = 0;
+    int rc = read_first_line(dirfd, kpath, buf, size, &whole, &kept);
+    if (rc == -ENODATA || (rc == 0 && (!whole || strlen(buf) != kept))) return -EINVAL;
     return rc;
 }
 
@@ -257,7 +262,7 @@ int u64_hex_of_line(const char *line, std::size_t len, uint64_t *out) noexcept {
     // What read_number_line keeps of the file: the line without its newline, if it fits.
     if (len > 0 && line[len - 1] == '\n') --len;
     char text[kNumberLine];
-    if (len == 0 || len >= sizeof text) return -EINVAL;
+    if (len == 0 || len >= sizeof text || memchr(line, '\0', len) != nullptr) return -EINVAL;
     memcpy(text, line, len);
     text[len] = '\0';
     while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';

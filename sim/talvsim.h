@@ -24,10 +24,14 @@
 
 namespace talvsim {
 
-// A rejected topology or a refused build. what() is one line.
+// A rejected topology or a refused build. what() is one line: control characters that the
+// message quotes from the topology (a field name, a text) are shown escaped ("\n", "\x01").
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &message) : std::runtime_error(message) {}
+    explicit Error(const std::string &message) : std::runtime_error(one_line(message)) {}
+
+private:
+    static std::string one_line(const std::string &message);
 };
 
 // Appliance-wide facts: hardware version, settings, capabilities, running daemons.

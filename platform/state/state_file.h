@@ -41,11 +41,13 @@ inline void copy_view(char *dst, std::string_view text) {
 
 using talv::fault::parse_int;
 
-// Parses a whole hexadecimal number with or without "0x".
+// Parses a whole hexadecimal number with or without "0x" (no NUL byte inside, as parse_int).
 inline bool parse_hex(std::string_view text, unsigned long long *out) {
     char tmp[32];
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '-' || text.size() >= sizeof tmp) return false;
+    if (text.empty() || text.front() == '-' || text.size() >= sizeof tmp || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
     copy_view(tmp, text);
     tmp[text.size()] = '\0';
     errno = 0;

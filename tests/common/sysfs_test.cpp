@@ -172,12 +172,21 @@ TEST_F(SysfsTest, HexNumbersMustBeWholeAndInRange) {
         {"two numbers on a line", "0x1 0x2\n", -EINVAL, 0},
         {"more than 64 bits", "0x10000000000000000\n", -ERANGE, 0},
         {"longer than any number", "0x" + std::string(100, '0') + "1\n", -EINVAL, 0},
+        // A damaged file: the digits before a NUL byte are not the whole line.
+        {"NUL behind the digits", std::string("0\0\0\0\0\x11\0\0\0\0\0\0\0" "10000\n", 19), -EINVAL, 0},
+        {"NUL behind a whole address", std::string("0x5000c500a1b2c3d4\0" "7\n", 21), -EINVAL, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file("/sys/class/sas_device/expander-6:0/sas_address", c.content);
         uint64_t v = 77;
         EXPECT_EQ(sysfs::read_u64_hex("/sys/class/sas_device/expander-6:0/sas_address", &v), c.rc);
+        EXPECT_EQ(v, c.rc == 0 ? c.value : 77u);
+        // The same verdict on the first line held in memory.
+        const size_t nl = c.content.find('\n');
+        const size_t len = nl == std::string::npos ? c.content.size() : nl + 1;
+        v = 77;
+        EXPECT_EQ(sysfs::u64_hex_of_line(c.content.data(), len, &v), c.rc);
         EXPECT_EQ(v, c.rc == 0 ? c.value : 77u);
     }
     uint64_t v = 77;
@@ -204,6 +213,7 @@ TEST_F(SysfsTest, IntsMustBeWholeAndInRange) {
         {"plus sign", "+3\n", -EINVAL, 0},
         {"sign only", "-\n", -EINVAL, 0},
         {"empty", "", -EINVAL, 0},
+        {"NUL behind the digits", std::string("12\0" "34\n", 6), -EINVAL, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -72,13 +72,16 @@ TEST_F(DiskMapTest, PhyTableComesInPhyOrderWithTheFixedLayout) {
 TEST_F(DiskMapTest, PhyTableFailures) {
     struct Case {
         const char *what;
-        const char *content;
+        std::string content;
     } cases[] = {
         {"no expander with that address", "sas_address=0x500605b0000272b0\nphy.0=0 0 0\n"},
         {"malformed phy line", "sas_address=0x500605b0000272bf\nphy.0=0x1 one 1\n"},
         {"missing field", "sas_address=0x500605b0000272bf\nphy.0=0x1 1\n"},
         {"phy listed twice", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\nphy.0=0 0 0\n"},
         {"knob always", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\nfail.TALVSMPExpanderPhyEnum=1\n"},
+        // A damaged table: the digits before a NUL byte are not the whole field.
+        {"NUL behind the table's address", std::string("sas_address=0x500605b0000272bf\0" "9\nphy.0=0 0 0\n", 45)},
+        {"NUL behind a phy number", std::string("sas_address=0x500605b0000272bf\nphy.0=0x1 4\0" "7 1\n", 47)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -66,6 +66,9 @@ TEST_F(SesStateTest, IntGettersReadTheirKey) {
         EXPECT_EQ(out, -999);
         write_file(kDev, std::string(g.key) + "=warm\n");
         EXPECT_EQ(g.call(kDev, &out), -1) << "not a number";
+        write_file(kDev, std::string(g.key) + "=30" + std::string(1, '\0') + "7\n");
+        EXPECT_EQ(g.call(kDev, &out), -1) << "a NUL byte behind the digits (a damaged file)";
+        EXPECT_EQ(out, -999);
         EXPECT_EQ(g.call(kDev, nullptr), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
     }

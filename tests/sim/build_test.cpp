@@ -190,6 +190,10 @@ TEST_F(SimBuild, BadJsonIsRefusedNamingTheField) {
          "overrides[0]: needs exactly one of expander, smp, remove, write, unreadable, faults"},
         {"disks neither all nor a list", R"({"enclosures":[{"name":"u","model":3,"disks":"some"}]})",
          "enclosures[0].disks: expected \"all\" or a list"},
+        // Control characters quoted from the topology keep the message one line.
+        {"line break in a field name", R"({"appliance":{"hw_versio\n":"U15"}})", "appliance.hw_versio\\n: unknown field"},
+        {"control characters in a text", R"({"hosts":[{"name":"h","board":"b","sas_address":"0x\u0001\t\u0000"}]})",
+         "hosts[0].sas_address: not a SAS address: \"0x\\x01\\t\\x00\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
