@@ -41,7 +41,7 @@ const char *kind_name(int kind) {
     static const char *const names[kKinds] = {
         "record add",      "record remove",   "record lookup",   "record read",  "ID mapping",   "mapping read",
         "cache update",    "cache get",       "saved list get",  "serialized",   "snapshot ctrl", "snapshot update",
-        "snapshot get",    "sn update",       "sn get",          "sn read",
+        "snapshot get",    "sn update",       "sn get",          "sn read",      "record check",
     };
     return kind >= 0 && kind < kKinds ? names[kind] : "?";
 }

@@ -30,6 +30,7 @@ enum Kind {
     kSnUpdate,        // TALVEnclosureSnCacheUpdate
     kSnGet,           // TALVEnclosureGetChassisSNFromCache / TALVEnclosureGetModuleSNFromCache
     kSnRead,          // the serial number cache read as a whole file
+    kRecordCheck,     // TALVEnclosureListRecordCheck (the start-up check, run at any time here)
     kKinds
 };
 

@@ -53,6 +53,7 @@ constexpr int kWeights[kKinds] = {
     8, 8, 3, 3,  // cache publication, cache read, persistent copy read, serialized list
     4, 4, 6,     // snapshot request, snapshot write, snapshot read
     4, 5, 3,     // serial number rebuild, read, whole read
+    1,           // the link record check
 };
 
 int pick(Rng &rng) {
@@ -191,7 +192,7 @@ private:
         r.seen = slurp(ref_.root + kpath, &present);
         if (kind == kRecordRead) {
             if (!present) {
-                r.seen = "the working copy is missing";
+                r.seen = "whole";  // no record: the link record check forgot it
             } else {
                 const std::string why = record_problem(ref_, parse_sections(r.seen));
                 r.seen = why.empty() ? "whole" : why + ": " + r.seen;
@@ -245,6 +246,9 @@ private:
             break;
         case kSnapshotUpdate:
             r.rc = TALVEnclosureListShapShotUpdate();
+            break;
+        case kRecordCheck:
+            r.rc = TALVEnclosureListRecordCheck();
             break;
         case kSnUpdate:
             TALVEnclosureSnCacheUpdate();
