@@ -116,22 +116,25 @@ void mismatch_log(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved) {
     TALV_ERR("%s:%d TALVSAS: EnclosureList are not equal.");
 }
 
-// Both copies of the index record go, the persistent one first.
-void forget_record() {
+// Both copies of the index record go, the persistent one first; false when one stays.
+bool forget_record() {
     talv::LockHandle lock;
-    if (!lock_record(lock)) return;
+    if (!lock_record(lock)) return false;
     if (TLIBCFileExist(kRecordPersistent) != 0) {
         if (talv::root::remove(kRecordPersistent) != 0) {
             TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordPersistent);
-            return;
+            return false;
         }
     }
     if (TLIBCFileExist(kRecordCache) != 0 && talv::root::remove(kRecordCache) != 0) {
         TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordCache);
+        return false;
     }
+    return true;
 }
 
-// 0 restored, or -1 after the log line.
+// 0 restored, 1 nothing to restore (another check forgot the record meanwhile), or -1 after the
+// log line.
 int restore_record() {
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate Fail");
@@ -139,6 +142,7 @@ int restore_record() {
     }
     talv::LockHandle lock;
     if (!lock_record(lock)) return -1;
+    if (TLIBCFileExist(kRecordPersistent) == 0) return 1;
     // The copy program is the host's: it gets the paths under the root. It writes a file beside
     // the working copy, which then replaces the working copy whole: a reader never meets a part.
     talv::sysfs::Path src;
@@ -184,8 +188,9 @@ int check(bool *keep) {
         break;
     }
     TALV_ERR("%s:%d TALVSAS: EnclosureList are equal.");
-    if (restore_record() != 0) return -1;
-    *keep = true;
+    const int restored = restore_record();
+    if (restored < 0) return -1;
+    *keep = restored == 0;
     return 0;
 }
 
@@ -194,6 +199,7 @@ int check(bool *keep) {
 extern "C" TALVSAS_API int TALVEnclosureListRecordCheck(void) {
     bool keep = false;
     const int result = check(&keep);
-    if (!keep) forget_record();
+    // A record that cannot be forgotten is a failure, also after a mismatch.
+    if (!keep && !forget_record()) return -1;
     return result;
 }

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../numbering/forked.h"
+#include "io_fault.h"
 #include "appliance.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -143,6 +147,40 @@ TEST_F(RecordCheckTest, NothingSavedForgetsTheRecordAndSucceeds) {
         EXPECT_FALSE(exists(kPersistent));
         EXPECT_FALSE(log_contains(kUnit)) << "nothing to report\n" << log_text();
     }
+}
+
+// The counted I/O calls of the run the seam's hook watches: "call path" each.
+std::vector<std::string> g_calls;
+void note_call(const char *call, const char *path) { g_calls.push_back(std::string(call) + " " + path); }
+
+// A record that cannot be forgotten is reported, never left behind with a success.
+TEST_F(RecordCheckTest, ARecordThatCannotBeForgottenIsAFailure) {
+    // Nothing saved: the check forgets the record, whose working copy a restart left stale.
+    auto prepare = [this] {
+        run_appliance();
+        ASSERT_EQ(::remove(path(kSaved).c_str()), 0);
+        write_file(kWorking, "[stale]\nenclosure_index=1\n");
+    };
+    prepare();
+    g_calls.clear();
+    iofault::arm_hook(note_call);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    iofault::arm(0, 0);
+    long nth = 0;
+    for (size_t i = 0; i < g_calls.size() && nth == 0; ++i) {
+        if (g_calls[i] == "unlink " + path(kWorking)) nth = static_cast<long>(i) + 1;
+    }
+    ASSERT_NE(nth, 0) << "the working copy was not removed";
+
+    // The same run with that removal failing.
+    prepare();
+    clear_log();
+    iofault::arm(nth, EIO);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), -1) << log_text();
+    iofault::arm(0, 0);
+    EXPECT_TRUE(log_contains(std::string(" TALVSAS: remove ") + kWorking + " fail")) << log_text();
+    EXPECT_TRUE(exists(kWorking));
+    EXPECT_FALSE(exists(kPersistent));
 }
 
 // The check changes the record under the index lock like every writer of it: while another

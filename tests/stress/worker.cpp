@@ -189,15 +189,28 @@ private:
         r.read = true;
         bool present = false;
         const char *kpath = kind == kMappingRead ? kMapping : kind == kSnRead ? kSnCache : kRecordCache;
-        r.seen = slurp(ref_.root + kpath, &present);
         if (kind == kRecordRead) {
+            // Under the read lock no writer is half way through a change: the working copy's
+            // sections and faulty map agree.
+            int lock = TALVEnclosureReadLockGet("/run/talvsas/mp_index_read_write_lock");
+            if (lock < 0) {
+                r.rc = -1;
+                return r;
+            }
+            r.seen = slurp(ref_.root + kpath, &present);
+            TALVEnclosureLockRelease(&lock);
             if (!present) {
                 r.seen = "whole";  // no record: the link record check forgot it
             } else {
-                const std::string why = record_problem(ref_, parse_sections(r.seen));
+                const Sections copy = parse_sections(r.seen);
+                std::string why = record_problem(ref_, copy);
+                if (why.empty()) why = map_problem(ref_, copy);
                 r.seen = why.empty() ? "whole" : why + ": " + r.seen;
             }
-        } else if (!present) {
+            return r;
+        }
+        r.seen = slurp(ref_.root + kpath, &present);
+        if (!present) {
             r.seen = "(missing)";
         }
         return r;
