@@ -21,7 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -431,8 +430,10 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
 
 // One unfaulted call of each writer, then the state the workers leave behind.
 void check_end_state(const Reference &ref, Findings &f) {
-    // The record writers write for real: one name of each unit out, then the unit back whole.
+    // The record writers write for real: each unit recorded whole, one of its names out, and the
+    // unit back whole.
     for (const Unit &u : ref.units) {
+        if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
         if (TALVEnclosureRemoveFromRecord(u.names.front().c_str()) != 0)
             f.add("end: removing " + u.names.front() + " from the record failed");
         if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
