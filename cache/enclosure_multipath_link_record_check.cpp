@@ -1,6 +1,9 @@
 // The start-up check of the saved topology: the working copy of the enclosure index record is
 // restored from the persistent copy when every enclosure published last is still cabled the same
-// way; otherwise both copies are forgotten so that indexes are given out afresh.
+// way; otherwise both copies are forgotten so that indexes are given out afresh. Both changes
+// are made under the index record's read-write lock, as every writer of the record makes its
+// changes, and the restored working copy is put in place whole by a rename.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 
@@ -16,6 +19,16 @@ namespace {
 constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
 constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
 constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kRestoreTemp[] = "/run/talvsas/enclosure_index_record_cache.restore";
+constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
+
+// The index record lock, held while the copies change; logged when it cannot be had.
+bool lock_record(talv::LockHandle &lock) {
+    lock = talv::LockHandle(TALVEnclosureReadWriteLockGet(kIndexLock));
+    if (lock.held()) return true;
+    TALV_ERR("%s:%d TALVSAS: lock error");
+    return false;
+}
 
 enum class Compare { Equal, NotEqual, Failed };
 
@@ -103,31 +116,44 @@ void mismatch_log(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved) {
     TALV_ERR("%s:%d TALVSAS: EnclosureList are not equal.");
 }
 
-// Both copies of the index record go, the persistent one first.
-void forget_record() {
+// Both copies of the index record go, the persistent one first; false when one stays.
+bool forget_record() {
+    talv::LockHandle lock;
+    if (!lock_record(lock)) return false;
     if (TLIBCFileExist(kRecordPersistent) != 0) {
         if (talv::root::remove(kRecordPersistent) != 0) {
             TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordPersistent);
-            return;
+            return false;
         }
     }
     if (TLIBCFileExist(kRecordCache) != 0 && talv::root::remove(kRecordCache) != 0) {
         TALV_ERR("%s:%d TALVSAS: remove %s fail", kRecordCache);
+        return false;
     }
+    return true;
 }
 
-// 0 restored, or -1 after the log line.
+// 0 restored, 1 nothing to restore (another check forgot the record meanwhile), or -1 after the
+// log line.
 int restore_record() {
     if (TALVEnclosureRunTalvsasFolderCreate() != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate Fail");
         return -1;
     }
-    // The copy program is the host's: it gets the paths under the root.
+    talv::LockHandle lock;
+    if (!lock_record(lock)) return -1;
+    if (TLIBCFileExist(kRecordPersistent) == 0) return 1;
+    // The copy program is the host's: it gets the paths under the root. It writes a file beside
+    // the working copy, which then replaces the working copy whole: a reader never meets a part.
     talv::sysfs::Path src;
     talv::sysfs::Path dst;
-    if (talv::sysfs::host_path_of(kRecordPersistent, src) != 0 || talv::sysfs::host_path_of(kRecordCache, dst) != 0 ||
-        TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) < 0) {
+    if (talv::sysfs::host_path_of(kRecordPersistent, src) != 0 || talv::sysfs::host_path_of(kRestoreTemp, dst) != 0 ||
+        TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) < 0 ||
+        talv::root::rename(kRestoreTemp, kRecordCache) != 0) {
         TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
+        if (talv::root::unlink(kRestoreTemp) != 0 && errno != ENOENT) {
+            TALV_ERR("%s:%d TALVSAS: remove %s fail", kRestoreTemp);
+        }
         return -1;
     }
     return 0;
@@ -162,8 +188,9 @@ int check(bool *keep) {
         break;
     }
     TALV_ERR("%s:%d TALVSAS: EnclosureList are equal.");
-    if (restore_record() != 0) return -1;
-    *keep = true;
+    const int restored = restore_record();
+    if (restored < 0) return -1;
+    *keep = restored == 0;
     return 0;
 }
 
@@ -172,6 +199,7 @@ int check(bool *keep) {
 extern "C" TALVSAS_API int TALVEnclosureListRecordCheck(void) {
     bool keep = false;
     const int result = check(&keep);
-    if (!keep) forget_record();
+    // A record that cannot be forgotten is a failure, also after a mismatch.
+    if (!keep && !forget_record()) return -1;
     return result;
 }

@@ -190,40 +190,42 @@ bool is_secondary_only(const ENCLOSURE_INFO *rec) {
 
 enum class IndexStep { kPlace, kSkip, kFail };
 
+// Rounds of lookup and index check for one record. Each of them holds the index lock on its own,
+// so another process may record or forget this very enclosure in between: an index found taken
+// is looked up again.
+constexpr int kIndexRounds = 3;
+
 // Persistent index of an expansion record on a multipath appliance.
 IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
-    // A recorded enclosure keeps its index (its names brought up to date).
-    auto keep_recorded = [&] {
+    for (int round = 0; round < kIndexRounds; ++round) {
+        const int recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
+        if (recorded == 1) {
+            // A recorded enclosure keeps its index (its names brought up to date).
+            if (TALVEnclosureAddIndexToRecord(rec, *encIdx) != 0) return IndexStep::kFail;
+            ++*encIdx;
+            return IndexStep::kPlace;
+        }
+        if (recorded != 0) return IndexStep::kFail;
+        if (is_secondary_only(rec)) {
+            if (DownPortIsCabledToHost(rec, head) == 1 && DownLinkInvalidSet(head, rec->unique) != 0) {
+                TALV_ERR("%s:%d SECONDARY_PATH Enclosure Set DownLink invalid fail");
+                return IndexStep::kFail;
+            }
+            return IndexStep::kSkip;
+        }
+        const int check = TALVEnclosureNextIndexValidationCheck(*encIdx);
+        if (check == 2) continue;
+        if (check != 0 && check != 1) {
+            TALV_ERR("%s:%d some error occurred when index validation check, EncIdx=%d, %llx", *encIdx,
+                     static_cast<unsigned long long>(rec->unique));
+            return IndexStep::kFail;
+        }
         if (TALVEnclosureAddIndexToRecord(rec, *encIdx) != 0) return IndexStep::kFail;
         ++*encIdx;
         return IndexStep::kPlace;
-    };
-    int recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
-    if (recorded == 1) return keep_recorded();
-    if (recorded != 0) return IndexStep::kFail;
-    if (is_secondary_only(rec)) {
-        if (DownPortIsCabledToHost(rec, head) == 1 && DownLinkInvalidSet(head, rec->unique) != 0) {
-            TALV_ERR("%s:%d SECONDARY_PATH Enclosure Set DownLink invalid fail");
-            return IndexStep::kFail;
-        }
-        return IndexStep::kSkip;
     }
-    int check = TALVEnclosureNextIndexValidationCheck(*encIdx);
-    if (check == 2) {
-        // The lookup and the check hold the index lock one after the other: another process may
-        // have recorded this enclosure in between, and the index it was offered is then its own.
-        recorded = TALVEnclosureIndexGetFromRecord(rec, encIdx);
-        if (recorded == 1) return keep_recorded();
-        return recorded == 0 ? IndexStep::kSkip : IndexStep::kFail;
-    }
-    if (check != 0 && check != 1) {
-        TALV_ERR("%s:%d some error occurred when index validation check, EncIdx=%d, %llx", *encIdx,
-                 static_cast<unsigned long long>(rec->unique));
-        return IndexStep::kFail;
-    }
-    if (TALVEnclosureAddIndexToRecord(rec, *encIdx) != 0) return IndexStep::kFail;
-    ++*encIdx;
-    return IndexStep::kPlace;
+    // The index is another enclosure's.
+    return IndexStep::kSkip;
 }
 
 enum class Checked { kGo, kStop, kFail };

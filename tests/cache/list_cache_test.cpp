@@ -1,6 +1,8 @@
 // The list cache on virtual appliances: publication, readers, stale and damaged files, the
 // persistent copy, failed publications and many processes at once.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -151,6 +153,36 @@ TEST_F(ListCacheTest, MultipathAppliancesKeepAPersistentCopyOfEachPublication) {
     ASSERT_TRUE(exists(kSaved));
     EXPECT_EQ(read_file(kSaved), read_file(kCache));
     EXPECT_FALSE(exists(kTemp));
+}
+
+// The persistent copy is replaced whole: a reader that has the saved copy open (the start-up
+// check) keeps reading the copy it opened, and a copy that stops short is never put in place.
+TEST_F(ListCacheTest, ThePersistentCopyIsReplacedWholeNeverRewrittenInPlace) {
+    build("u08-multipath.json");
+    ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    const std::string previous = read_file(kSaved);
+    ASSERT_FALSE(previous.empty());
+
+    write_file(kSaved, "an older copy");
+    const int fd = ::open(path(kSaved).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    char seen[64] = {};
+    const ssize_t n = ::pread(fd, seen, sizeof seen - 1, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(seen, n > 0 ? static_cast<size_t>(n) : 0), "an older copy")
+        << "the open copy was rewritten under its reader";
+    EXPECT_EQ(read_file(kSaved), read_file(kCache));
+    EXPECT_FALSE(exists("/var/lib/talvsas/encListTmp"));
+
+    // A copy program that writes part of the list and fails (a full disk, say): the publication
+    // itself stands, the saved copy stays the previous one and the partial copy goes.
+    write_file("/bin/cp", "#!/bin/sh\nhead -c 100 \"$2\" >\"$3\"\nexit 1\n");
+    ASSERT_EQ(::chmod(path("/bin/cp").c_str(), 0755), 0);
+    EXPECT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    EXPECT_EQ(read_file(kSaved), previous) << "a partial copy was put in place";
+    EXPECT_FALSE(exists("/var/lib/talvsas/encListTmp")) << "the partial copy was left behind";
+    EXPECT_TRUE(log_contains("cp failed: Src=/run/talvsas/encListTmp Dest=/var/lib/talvsas/.encList")) << log_text();
 }
 
 // A failed publication leaves the previous cache in place, publishes no temporary file left by

@@ -1,9 +1,16 @@
 // The start-up check of the saved topology on the multipath example across reboots.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <errno.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "../numbering/forked.h"
+#include "io_fault.h"
 #include "appliance.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -140,6 +147,75 @@ TEST_F(RecordCheckTest, NothingSavedForgetsTheRecordAndSucceeds) {
         EXPECT_FALSE(exists(kPersistent));
         EXPECT_FALSE(log_contains(kUnit)) << "nothing to report\n" << log_text();
     }
+}
+
+// The counted I/O calls of the run the seam's hook watches: "call path" each.
+std::vector<std::string> g_calls;
+void note_call(const char *call, const char *path) { g_calls.push_back(std::string(call) + " " + path); }
+
+// A record that cannot be forgotten is reported, never left behind with a success.
+TEST_F(RecordCheckTest, ARecordThatCannotBeForgottenIsAFailure) {
+    // Nothing saved: the check forgets the record, whose working copy a restart left stale.
+    auto prepare = [this] {
+        run_appliance();
+        ASSERT_EQ(::remove(path(kSaved).c_str()), 0);
+        write_file(kWorking, "[stale]\nenclosure_index=1\n");
+    };
+    prepare();
+    g_calls.clear();
+    iofault::arm_hook(note_call);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    iofault::arm(0, 0);
+    long nth = 0;
+    for (size_t i = 0; i < g_calls.size() && nth == 0; ++i) {
+        if (g_calls[i] == "unlink " + path(kWorking)) nth = static_cast<long>(i) + 1;
+    }
+    ASSERT_NE(nth, 0) << "the working copy was not removed";
+
+    // The same run with that removal failing.
+    prepare();
+    clear_log();
+    iofault::arm(nth, EIO);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), -1) << log_text();
+    iofault::arm(0, 0);
+    EXPECT_TRUE(log_contains(std::string(" TALVSAS: remove ") + kWorking + " fail")) << log_text();
+    EXPECT_TRUE(exists(kWorking));
+    EXPECT_FALSE(exists(kPersistent));
+}
+
+// The check changes the record under the index lock like every writer of it: while another
+// process holds the lock it neither restores nor forgets anything; once the lock is free the
+// working copy is restored as a new file, whole, so a reader of the one it replaces keeps that.
+TEST_F(RecordCheckTest, TheCheckChangesTheRecordOnlyUnderTheIndexLock) {
+    run_appliance();
+    const std::string persistent = read_file(kPersistent);
+    proctest::Child holder([](proctest::Child &c) {
+        int fd = TALVEnclosureReadWriteLockGet("/run/talvsas/mp_index_read_write_lock");
+        c.send(fd >= 0 ? 'y' : 'n');
+        c.recv();
+        TALVEnclosureLockRelease(&fd);
+        return 0;
+    });
+    ASSERT_EQ(holder.recv(), 'y');
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), -1);
+    EXPECT_TRUE(log_contains(" TALVSAS: lock error")) << log_text();
+    EXPECT_FALSE(exists(kWorking)) << "the working copy was written under another writer's lock";
+    EXPECT_EQ(read_file(kPersistent), persistent) << "the record was forgotten under another writer's lock";
+    holder.send('x');
+    EXPECT_EQ(holder.join(), 0);
+
+    write_file(kWorking, "an older copy");
+    const int fd = ::open(path(kWorking).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+    char seen[64] = {};
+    const ssize_t n = ::pread(fd, seen, sizeof seen - 1, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(seen, n > 0 ? static_cast<size_t>(n) : 0), "an older copy")
+        << "the working copy was rewritten under its reader";
+    EXPECT_EQ(read_file(kWorking), persistent);
+    EXPECT_FALSE(exists("/run/talvsas/enclosure_index_record_cache.restore"));
+    EXPECT_EQ(indexes(), before_) << log_text();
 }
 
 TEST_F(RecordCheckTest, AFailureForgetsTheRecordAndIsReported) {

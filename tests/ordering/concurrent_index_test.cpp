@@ -19,12 +19,14 @@ constexpr uint64_t A = 0x5000000000000a00ULL;
 constexpr uint64_t B = 0x5000000000000b00ULL;
 
 // What the other process does, and when: before the `at`-th opening of the index lock file
-// by the ordering, it records `unit` at `index`.
+// by the ordering, it records `unit` at `index`; with `forget`, it removes both of the unit's
+// names again before the next opening.
 struct Other {
     long at = 0;
-    long opens = 0;
+    bool forget = false;
     const ENCLOSURE_INFO *unit = nullptr;
     int index = 0;
+    long opens = 0;
     bool acted = false;
     int result = 0;
 };
@@ -32,9 +34,13 @@ Other g_other;
 
 void other_process(const char *call, const char *path) {
     if (strcmp(call, "open") != 0 || !std::string(path).ends_with("/run/talvsas/mp_index_read_write_lock")) return;
-    if (++g_other.opens != g_other.at) return;
-    g_other.acted = true;
-    g_other.result = TALVEnclosureAddIndexToRecord(g_other.unit, g_other.index);
+    ++g_other.opens;
+    if (g_other.opens == g_other.at) {
+        g_other.acted = true;
+        g_other.result = TALVEnclosureAddIndexToRecord(g_other.unit, g_other.index);
+    } else if (g_other.forget && g_other.opens == g_other.at + 1) {
+        g_other.result |= TALVEnclosureRemoveFromRecord("expander-6:11") | TALVEnclosureRemoveFromRecord("expander-7:11");
+    }
 }
 
 class ConcurrentIndexTest : public ChainTest {
@@ -66,9 +72,10 @@ protected:
     }
 };
 
-// Unit B was forgotten (both its names removed) and is being recorded again by another process
-// at every point of the ordering's walk in turn: B is placed at its index each time.
-TEST_F(ConcurrentIndexTest, AUnitRecordedMeanwhileKeepsItsIndexAndItsPlace) {
+// Unit B was forgotten (both its names removed) and another process records it again at every
+// point of the ordering's walk in turn, and in the second case forgets it again at the next
+// point: B is placed each time, at its index when it is recorded.
+TEST_F(ConcurrentIndexTest, AUnitRecordedOrForgottenMeanwhileKeepsItsPlace) {
     chain();
     sort();
     ASSERT_EQ(index_of(A), 1);
@@ -79,27 +86,38 @@ TEST_F(ConcurrentIndexTest, AUnitRecordedMeanwhileKeepsItsIndexAndItsPlace) {
     const std::string saved = read_file("/var/lib/talvsas/enclosure_index_record");
     talvtest::InfoPtr other = talvtest::make_merged(B, {{PRIMARY_PATH, "expander-6:11"}, {SECONDARY_PATH, "expander-7:11"}});
 
-    long points = 0;
-    for (long at = 1;; ++at) {
-        SCOPED_TRACE(::testing::Message() << "B recorded before the ordering's opening " << at << " of the index lock");
-        ASSERT_LT(at, 200) << "the ordering never ran out of index lock openings";
-        write_file("/run/talvsas/enclosure_index_record_cache", working);
-        write_file("/var/lib/talvsas/enclosure_index_record", saved);
-        ASSERT_EQ(index_of(B), 0);
-        chain();
-        g_other = Other{.at = at, .unit = other.get(), .index = 2};
-        iofault::arm_hook(other_process);
-        sort();
-        iofault::arm(0, 0);
-        if (!g_other.acted) break;
-        ++points;
-        EXPECT_EQ(g_other.result, 0) << log_text();
-        EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H, A, B})) << log_text();
-        EXPECT_EQ(index_of(B), 2);
-        if (::testing::Test::HasFailure()) return;
+    const struct {
+        const char *name;
+        bool forget;
+    } cases[] = {
+        {"recorded meanwhile", false},
+        {"recorded and forgotten again meanwhile", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long points = 0;
+        for (long at = 1;; ++at) {
+            SCOPED_TRACE(::testing::Message() << "B recorded before the ordering's opening " << at << " of the index lock");
+            ASSERT_LT(at, 200) << "the ordering never ran out of index lock openings";
+            write_file("/run/talvsas/enclosure_index_record_cache", working);
+            write_file("/var/lib/talvsas/enclosure_index_record", saved);
+            ASSERT_EQ(index_of(B), 0);
+            chain();
+            g_other = Other{.at = at, .forget = c.forget, .unit = other.get(), .index = 2};
+            iofault::arm_hook(other_process);
+            sort();
+            iofault::arm(0, 0);
+            if (!g_other.acted) break;
+            ++points;
+            EXPECT_EQ(g_other.result, 0) << log_text();
+            EXPECT_EQ(uniques(list_), (std::vector<uint64_t>{H, A, B})) << log_text();
+            const int idx = index_of(B);
+            EXPECT_TRUE(idx == 2 || (c.forget && idx == 0)) << "B at index " << idx;
+            if (::testing::Test::HasFailure()) return;
+        }
+        // The walk looks B up, checks its index and records it: each of those is a point above.
+        EXPECT_GE(points, 3);
     }
-    // The walk looks B up, checks its index and records it: each of those is a point above.
-    EXPECT_GE(points, 3);
 }
 
 }  // namespace

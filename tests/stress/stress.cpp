@@ -41,7 +41,7 @@ const char *kind_name(int kind) {
     static const char *const names[kKinds] = {
         "record add",      "record remove",   "record lookup",   "record read",  "ID mapping",   "mapping read",
         "cache update",    "cache get",       "saved list get",  "serialized",   "snapshot ctrl", "snapshot update",
-        "snapshot get",    "sn update",       "sn get",          "sn read",
+        "snapshot get",    "sn update",       "sn get",          "sn read",      "record check",
     };
     return kind >= 0 && kind < kKinds ? names[kind] : "?";
 }
@@ -134,6 +134,27 @@ std::string record_problem(const Reference &ref, const Sections &copy) {
     return "";
 }
 
+std::string map_problem(const Reference &ref, const Sections &copy) {
+    std::set<int> taken;
+    for (const auto &[name, keys] : copy) {
+        auto idx = keys.find("enclosure_index");
+        if (name != "Faulty_Section" && idx != keys.end()) taken.insert(atoi(idx->second.c_str()));
+    }
+    auto faulty = copy.find("Faulty_Section");
+    if (faulty == copy.end() || faulty->second.count("faulty_map") == 0) {
+        return taken.empty() ? "" : "units are recorded without a faulty map";
+    }
+    const std::string map = faulty->second.at("faulty_map");
+    if (static_cast<int>(map.size()) != ref.encMax + 1) return "the faulty map " + map + " has the wrong length";
+    for (int i = 1; i <= ref.encMax; ++i) {
+        const char c = map[static_cast<size_t>(i)];
+        if ((c == '2') != (taken.count(i) != 0)) return "the faulty map " + map + " does not match the recorded indexes";
+        if (c == '1' && map.find('2', static_cast<size_t>(i)) == std::string::npos)
+            return "the faulty map " + map + " keeps a hole above every taken index";
+    }
+    return "";
+}
+
 std::string list_text(const ENCLOSURE_LIST *list) {
     if (list == nullptr) return "(empty)";
     std::ostringstream s;
@@ -172,8 +193,8 @@ std::vector<std::string> expected_reads(const Reference &ref, int kind) {
     case kCacheGet:
     case kSavedListGet:
     case kSnapshotGet:
-        // A published list, or a fresh enumeration when the reader could not use the file.
-        return {ref.serializedList, ref.plainList};
+        // A published list, whole: never a file the reader rejects and answers by enumerating
+        // afresh.
     case kSerializedGet:
         return {ref.serializedList};
     case kMappingRead:
@@ -363,7 +384,6 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
         fprintf(stderr, "talvsas-stress: the appliance enumerates no list\n");
         return false;
     }
-    ref.plainList = list_text(*held);
     ENCLOSURE_LIST *published = nullptr;
     if (TALVEnclosureListCacheGet(&published) != 0) {
         fprintf(stderr, "talvsas-stress: the published list cannot be read\n");
@@ -432,25 +452,8 @@ void check_end_state(const Reference &ref, Findings &f) {
         if (s == working.end() || s->second.size() != u.nameKeys.size() + 1)
             f.add("end: unit " + hex(u.unique) + " is not recorded with all its names");
     }
-    // The faulty map: '2' exactly where a unit is recorded, a '1' only below a taken index.
-    auto faulty = working.find("Faulty_Section");
-    const std::string map = faulty != working.end() && faulty->second.count("faulty_map") != 0
-                                ? faulty->second.at("faulty_map") : "";
-    if (static_cast<int>(map.size()) != ref.encMax + 1) {
-        f.add("end: the faulty map is missing or of the wrong length: " + map);
-    } else {
-        for (int i = 1; i <= ref.encMax; ++i) {
-            bool taken = false;
-            for (const auto &[name, keys] : working) {
-                auto idx = keys.find("enclosure_index");
-                taken = taken || (name != "Faulty_Section" && idx != keys.end() && idx->second == std::to_string(i));
-            }
-            const char c = map[static_cast<size_t>(i)];
-            if ((c == '2') != taken) f.add("end: the faulty map " + map + " does not match the recorded indexes");
-            if (c == '1' && map.find('2', static_cast<size_t>(i)) == std::string::npos)
-                f.add("end: the faulty map " + map + " keeps a hole above every taken index");
-        }
-    }
+    if (const std::string why = map_problem(ref, working); !why.empty()) f.add("end: " + why);
+    if (working.count("Faulty_Section") == 0) f.add("end: the working copy has no faulty map");
 
     // The published files are whole and current.
     for (const char *file : {"/run/talvsas/.encList", "/run/talvsas/.encSnapShot", "/var/lib/talvsas/.encList"}) {

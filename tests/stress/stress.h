@@ -17,7 +17,7 @@ enum Kind {
     kRecordAdd,       // TALVEnclosureAddIndexToRecord of a unit at its index
     kRecordRemove,    // TALVEnclosureRemoveFromRecord of one of a unit's expander names
     kRecordLookup,    // TALVEnclosureGetIndexFromRecordByUnique
-    kRecordRead,      // the working copy read as a whole file
+    kRecordRead,      // the working copy read as a whole file under the index read lock
     kIdMapping,       // TALVEnclosureIdMappingUpdate
     kMappingRead,     // the mapping file read as a whole file
     kCacheUpdate,     // TALVEnclosureListCacheUpdate
@@ -30,6 +30,7 @@ enum Kind {
     kSnUpdate,        // TALVEnclosureSnCacheUpdate
     kSnGet,           // TALVEnclosureGetChassisSNFromCache / TALVEnclosureGetModuleSNFromCache
     kSnRead,          // the serial number cache read as a whole file
+    kRecordCheck,     // TALVEnclosureListRecordCheck (the start-up check, run at any time here)
     kKinds
 };
 
@@ -52,7 +53,6 @@ struct Unit {
 struct Reference {
     std::string root;
     int encMax = 0;
-    std::string plainList;       // a freshly enumerated list, as list_text gives it
     std::string serializedList;  // a published list (IDs included)
     std::string mapping;         // the ID mapping file
     std::string snCache;         // the serial number cache file
@@ -84,6 +84,10 @@ Sections parse_sections(const std::string &text);
 // Whether a copy of the index record holds only what the units may have recorded (each unit at
 // its index with some of its names, a faulty map of the right length); "" when it does, else why.
 std::string record_problem(const Reference &ref, const Sections &copy);
+
+// Whether the faulty map of a record copy agrees with its sections ('2' exactly at the recorded
+// indexes, a '1' only below a taken index); "" when it does, else why.
+std::string map_problem(const Reference &ref, const Sections &copy);
 
 // A host file's content ("" when absent); `present` tells which.
 std::string slurp(const std::string &path, bool *present = nullptr);

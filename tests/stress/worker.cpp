@@ -53,6 +53,7 @@ constexpr int kWeights[kKinds] = {
     8, 8, 3, 3,  // cache publication, cache read, persistent copy read, serialized list
     4, 4, 6,     // snapshot request, snapshot write, snapshot read
     4, 5, 3,     // serial number rebuild, read, whole read
+    1,           // the link record check
 };
 
 int pick(Rng &rng) {
@@ -141,6 +142,8 @@ private:
     //   reader opens the temporary file;
     // - a step of the record's persistent copy: the write of that copy is tried again, and the
     //   end of the run checks that the two copies agree;
+    // - a step of the persistent copy of the list cache: best effort, the publication stands (the
+    //   end of the run checks that the copy is current);
     // - the sync of the volatile folder after a rename: its content is gone at the next start.
     bool absorbed(const iofault::Fault &f) const {
         const std::string call = f.call;
@@ -149,7 +152,9 @@ private:
         if (f.error == EINTR) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
         if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp")) return true;
-        if (path == "/var/lib/talvsas" || path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
+        if (path == "/var/lib/talvsas/.encList" || path == "/var/lib/talvsas/encListTmp") return true;
+        if (path == "/var/lib/talvsas" || path == "/var/lib/talvsas/" ||
+            path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
             path.starts_with("/var/lib/talvsas/.enclosure_index_record."))
             return true;
         if ((call == "open" || call == "fsync") && (path == "/run/talvsas" || path == "/run/talvsas/")) return true;
@@ -184,15 +189,28 @@ private:
         r.read = true;
         bool present = false;
         const char *kpath = kind == kMappingRead ? kMapping : kind == kSnRead ? kSnCache : kRecordCache;
-        r.seen = slurp(ref_.root + kpath, &present);
         if (kind == kRecordRead) {
+            // Under the read lock no writer is half way through a change: the working copy's
+            // sections and faulty map agree.
+            int lock = TALVEnclosureReadLockGet("/run/talvsas/mp_index_read_write_lock");
+            if (lock < 0) {
+                r.rc = -1;
+                return r;
+            }
+            r.seen = slurp(ref_.root + kpath, &present);
+            TALVEnclosureLockRelease(&lock);
             if (!present) {
-                r.seen = "the working copy is missing";
+                r.seen = "whole";  // no record: the link record check forgot it
             } else {
-                const std::string why = record_problem(ref_, parse_sections(r.seen));
+                const Sections copy = parse_sections(r.seen);
+                std::string why = record_problem(ref_, copy);
+                if (why.empty()) why = map_problem(ref_, copy);
                 r.seen = why.empty() ? "whole" : why + ": " + r.seen;
             }
-        } else if (!present) {
+            return r;
+        }
+        r.seen = slurp(ref_.root + kpath, &present);
+        if (!present) {
             r.seen = "(missing)";
         }
         return r;
@@ -241,6 +259,9 @@ private:
             break;
         case kSnapshotUpdate:
             r.rc = TALVEnclosureListShapShotUpdate();
+            break;
+        case kRecordCheck:
+            r.rc = TALVEnclosureListRecordCheck();
             break;
         case kSnUpdate:
             TALVEnclosureSnCacheUpdate();
