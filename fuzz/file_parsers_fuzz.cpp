@@ -1,7 +1,8 @@
 // The key/value and section file parsers (the settings files, the index record, the ID mapping,
 // the serial number cache). Every value, section name and key read lies inside the file; a buffer
 // is never written past its size and always terminated; each section listed can be read; a key
-// written or a section added reads back as written, and leaves what was readable before as it was.
+// written or a section added, removed or replaced reads back as written, and leaves what was
+// readable before as it was.
 #include <stdint.h>
 #include <string.h>
 
@@ -77,6 +78,13 @@ bool section_of(const char *name, Map *out) {
     return true;
 }
 
+// Whether a section header can be written with this name.
+bool writable_section(const std::string &name) {
+    if (name.empty() || name[0] == '#' || name[0] == '[' || name[0] == ' ' || name[0] == '\t') return false;
+    if (name.back() == ' ' || name.back() == '\t') return false;
+    return name.find_first_of("\n\r]") == std::string::npos;
+}
+
 std::vector<std::string> sections() {
     std::vector<std::string> out;
     PTLIBC_SZLIST list = nullptr;
@@ -93,6 +101,35 @@ std::vector<std::string> sections() {
     }
     TLIBCSzListFree(list);
     return out;
+}
+
+// Removes the first section listed and renames the next one with new content: each change reads
+// back, and every other section reads as it did (`before`).
+void check_remove_and_rename(const std::vector<std::string> &names, const std::map<std::string, Map> &before) {
+    const std::string &gone = names[0];
+    FUZZ_CHECK(TLIBCFileRemoveSection(kFile, gone.c_str()) == 1);
+    Map m;
+    FUZZ_CHECK(!section_of(gone.c_str(), &m));
+    const std::vector<std::string> left = sections();
+    FUZZ_CHECK(left.size() + 1 == names.size());
+    for (const std::string &name : left) {
+        FUZZ_CHECK(name != gone && section_of(name.c_str(), &m) && m == before.at(name));
+    }
+    if (left.empty() || before.count("fuzz_renamed") != 0) return;
+    PTLIBC_SZHASH map = TLIBCSzHashAlloc(0);
+    FUZZ_CHECK(map != nullptr);
+    FUZZ_CHECK(TLIBCSzHashSetValue(&map, "k", "v") == 0);
+    const int rc = TLIBCFileSetSection(kFile, left[0].c_str(), "fuzz_renamed", map, 0);
+    TLIBCSzHashFree(map);
+    // A name the writer could not write as a header ("[a]b]") is refused as a parameter.
+    if (!writable_section(left[0])) {
+        FUZZ_CHECK(rc == -1 && TLIBCErrGet() == TLIBC_ERR_BAD_PARAMETER);
+        return;
+    }
+    FUZZ_CHECK(rc == 1);
+    FUZZ_CHECK(section_of("fuzz_renamed", &m) && m == (Map{{"k", "v"}}));
+    FUZZ_CHECK(!section_of(left[0].c_str(), &m));
+    for (size_t i = 1; i < left.size(); ++i) FUZZ_CHECK(section_of(left[i].c_str(), &m) && m == before.at(left[i]));
 }
 
 }  // namespace
@@ -148,6 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(section_of(name.c_str(), &m));
             FUZZ_CHECK(m == old);
         }
+        talvfuzz::write_file(kFile, data, size);
+    }
+
+    // The first section removed, the second renamed and given new content: the others stay.
+    if (!names.empty()) {
+        check_remove_and_rename(names, before);
         talvfuzz::write_file(kFile, data, size);
     }
 

@@ -108,6 +108,8 @@ std::string get_string(const json &v, const std::string &path) {
 
 int get_int(const json &v, const std::string &path) {
     if (!v.is_number_integer()) fail(path, "expected an integer");
+    // Integers above the signed range are held unsigned; read as signed they would wrap.
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > 1000000) fail(path, "out of range");
     long long n = v.get<long long>();
     if (n < -1000000 || n > 1000000) fail(path, "out of range");
     return static_cast<int>(n);
@@ -137,7 +139,9 @@ std::map<std::string, std::string> get_text_map(const json &v, const std::string
         if (item.value().is_string()) {
             out[item.key()] = item.value().get<std::string>();
         } else if (item.value().is_number_integer()) {
-            out[item.key()] = std::to_string(item.value().get<long long>());
+            // Above the signed range the number is held unsigned: written as such, not wrapped.
+            out[item.key()] = item.value().is_number_unsigned() ? std::to_string(item.value().get<unsigned long long>())
+                                                                : std::to_string(item.value().get<long long>());
         } else {
             fail(p, "expected a text or an integer");
         }
@@ -301,7 +305,8 @@ Topology load_topology(const std::string &json_text) {
     json top;
     try {
         top = json::parse(json_text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
+        // Bad syntax, and numbers beyond any double ("1e999", an out_of_range error of the parser).
         std::string what = e.what();
         throw Error("(top): not valid JSON: " + what.substr(0, what.find('\n')));
     }

@@ -190,6 +190,10 @@ TEST_F(SimBuild, BadJsonIsRefusedNamingTheField) {
          "overrides[0]: needs exactly one of expander, smp, remove, write, unreadable, faults"},
         {"disks neither all nor a list", R"({"enclosures":[{"name":"u","model":3,"disks":"some"}]})",
          "enclosures[0].disks: expected \"all\" or a list"},
+        {"integer beyond the signed range", R"({"hosts":[{"name":"h","board":"b","host":18446744073709551615}]})",
+         "hosts[0].host: out of range"},
+        {"number beyond any double", R"({"comment":"x","appliance":{"enclosure_max":1e999}})",
+         "(top): not valid JSON: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
         // Control characters quoted from the topology keep the message one line.
         {"line break in a field name", R"({"appliance":{"hw_versio\n":"U15"}})", "appliance.hw_versio\\n: unknown field"},
         {"control characters in a text", R"({"hosts":[{"name":"h","board":"b","sas_address":"0x\u0001\t\u0000"}]})",
@@ -205,6 +209,14 @@ TEST_F(SimBuild, BadJsonIsRefusedNamingTheField) {
         }
     }
     EXPECT_THROW(talvsim::load_topology("{not json"), talvsim::Error);
+}
+
+TEST_F(SimBuild, IntegerTextsAreWrittenAsGiven) {
+    const talvsim::Topology t = talvsim::load_topology(
+        R"({"appliance":{"settings":{"big":18446744073709551615,"signed":9223372036854775807,"negative":-5}}})");
+    EXPECT_EQ(t.appliance.settings.at("big"), "18446744073709551615");
+    EXPECT_EQ(t.appliance.settings.at("signed"), "9223372036854775807");
+    EXPECT_EQ(t.appliance.settings.at("negative"), "-5");
 }
 
 TEST_F(SimBuild, RootsThatAreRefused) {
