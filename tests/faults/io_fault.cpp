@@ -2,6 +2,7 @@
 // goes on to the next definition of the call (the C library's, or a sanitizer's in front of it).
 #include "io_fault.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -155,6 +156,23 @@ long faults() { return t_faults; }
 
 long calls() { return t_calls; }
 const char *hit() { return t_hit; }
+
+int open_fds_under(const char *root) {
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    const size_t n = strlen(root);
+    int count = 0;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[4096];
+        const ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (len <= 0) continue;
+        target[len] = '\0';
+        if (strncmp(target, root, n) == 0 && (target[n] == '/' || target[n] == '\0')) ++count;
+    }
+    closedir(d);
+    return count;
+}
 
 }  // namespace iofault
 

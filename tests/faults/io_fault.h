@@ -48,4 +48,9 @@ long faults();
 // disarms; arm() and arm_random() disarm it too.
 void arm_hook(void (*hook)(const char *call, const char *path));
 
+// The descriptors of this process open on the folder `root` or on files below it (the program's own log
+// file, pipes and terminal are not a writer's): what a leak check counts before and after a call.
+// -1 when the process's descriptor list cannot be read.
+int open_fds_under(const char *root);
+
 }  // namespace iofault

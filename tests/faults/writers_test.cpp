@@ -56,24 +56,6 @@ struct Writer {
     std::function<void(bool done)> read{};
 };
 
-// The descriptors open on files under `root` (the test's log file and pipes are not the writer's).
-int open_fds(const std::string &root) {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-        if (len <= 0) continue;
-        target[len] = '\0';
-        n += strncmp(target, root.c_str(), root.size()) == 0;
-    }
-    closedir(d);
-    return n;
-}
-
 // The sections of a record copy ("[section]" then "key=value" lines), blank lines aside.
 std::map<std::string, std::map<std::string, std::string>> sections(const std::string &text) {
     std::map<std::string, std::map<std::string, std::string>> out;
@@ -209,14 +191,14 @@ protected:
                 ASSERT_LT(n, 2000) << "the writer never ran out of calls";
                 SCOPED_TRACE(::testing::Message() << "I/O call " << n << " fails");
                 restore(w.old);
-                const int fds = open_fds(root());
+                const int fds = iofault::open_fds_under(root().c_str());
                 iofault::arm(n, error);
                 const int rc = w.call();
                 const long made = iofault::calls();
                 const std::string hit = iofault::hit();
                 iofault::arm(0, 0);
                 SCOPED_TRACE(hit);
-                EXPECT_EQ(open_fds(root()), fds) << "descriptors leaked";
+                EXPECT_EQ(iofault::open_fds_under(root().c_str()), fds) << "descriptors leaked";
                 if (made < n) {
                     EXPECT_EQ(rc, 0) << "failed with no call failing\n" << log_text();
                     check_old_or_new(w, fresh, true);

@@ -54,23 +54,6 @@ std::string slurp(const std::string &path, bool *present) {
     return s.str();
 }
 
-int open_fds(const std::string &root) {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-        if (len <= 0) continue;
-        target[len] = '\0';
-        n += strncmp(target, root.c_str(), root.size()) == 0 && target[root.size()] == '/';
-    }
-    closedir(d);
-    return n;
-}
-
 Sections parse_sections(const std::string &text) {
     Sections out;
     std::string current;

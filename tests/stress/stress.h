@@ -92,9 +92,6 @@ std::string map_problem(const Reference &ref, const Sections &copy);
 // A host file's content ("" when absent); `present` tells which.
 std::string slurp(const std::string &path, bool *present = nullptr);
 
-// The descriptors of this process open on files under `root`.
-int open_fds(const std::string &root);
-
 // Runs one worker until `deadlineMs` (monotonic), writing its report to `reportPath`. Returns the
 // process exit status.
 int run_worker(const Reference &ref, const Options &o, int number, std::uint64_t deadlineMs,

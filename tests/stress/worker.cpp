@@ -100,15 +100,15 @@ public:
         : ref_(ref), o_(o), out_(out), rng_{o.seed * 0x100000001b3ULL + static_cast<unsigned long long>(number) + 1} {}
 
     void run(std::uint64_t deadlineMs) {
-        const int fdsAtStart = open_fds(ref_.root);
+        const int fdsAtStart = iofault::open_fds_under(ref_.root.c_str());
         while (now_ms() < deadlineMs) one(pick(rng_));
-        fprintf(out_, "end %d %d\n", fdsAtStart, open_fds(ref_.root));
+        fprintf(out_, "end %d %d\n", fdsAtStart, iofault::open_fds_under(ref_.root.c_str()));
     }
 
 private:
     void one(int kind) {
         const Unit &unit = ref_.units[static_cast<size_t>(rng_.below(static_cast<int>(ref_.units.size())))];
-        const int fds = open_fds(ref_.root);
+        const int fds = iofault::open_fds_under(ref_.root.c_str());
         iofault::arm_random(o_.faultPerMille, rng_.next(), kErrors, 4);
         Outcome r = call(kind, unit);
         iofault::Fault faults[32];
@@ -116,7 +116,7 @@ private:
         iofault::arm(0, 0);
         // Outside the seam: what a reader of the whole files sees now.
         if (kind == kMappingRead || kind == kSnRead || kind == kRecordRead) r = read_whole_file(kind);
-        const int leaked = open_fds(ref_.root) - fds;
+        const int leaked = iofault::open_fds_under(ref_.root.c_str()) - fds;
 
         fprintf(out_, "op %d %d %d\n", kind, r.rc, n);
         if (r.read && r.rc == 0) {
