@@ -109,7 +109,7 @@ private:
     void one(int kind) {
         const Unit &unit = ref_.units[static_cast<size_t>(rng_.below(static_cast<int>(ref_.units.size())))];
         const int fds = iofault::open_fds_under(ref_.root.c_str());
-        iofault::arm_random(o_.faultPerMille, rng_.next(), kErrors, 4);
+        iofault::arm_random(o_.faultPerMille, rng_.next(), kErrors, 4, o_.crashPerMille);
         Outcome r = call(kind, unit);
         iofault::Fault faults[32];
         const int n = iofault::take_faults(faults, 32);
@@ -293,6 +293,10 @@ int run_worker(const Reference &ref, const Options &o, int number, std::uint64_t
                const std::string &reportPath) {
     FILE *out = fopen(reportPath.c_str(), "w");
     if (out == nullptr) return 2;
+    // A worker may be killed or crash at any moment: each line reaches the report whole as it is
+    // written, so the parent has every call and read made before the end (a line cut off by the
+    // kill is the last one, without its newline).
+    if (setvbuf(out, nullptr, _IOLBF, 0) != 0) return 2;
     Worker(ref, o, number, out).run(deadlineMs);
     return fclose(out) == 0 ? 0 : 2;
 }
