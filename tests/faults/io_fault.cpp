@@ -314,7 +314,21 @@ int unlink(const char *path) {
     return real(path);
 }
 int unlinkat(int dir, const char *path, int flags) {
-    if (strike("unlink")) return -1;
+    // The file's host path, for the random mode's record of what it failed.
+    char full[512] = "";
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        char folder[384];
+        const ssize_t n = dir == AT_FDCWD ? -1 : readlink(link, folder, sizeof folder - 1);
+        if (n > 0) {
+            folder[n] = '\0';
+            snprintf(full, sizeof full, "%s/%s", folder, path);
+        }
+    }
+    if (strike("unlink", full)) return -1;
     static auto real = iofault::next<int (*)(int, const char *, int)>("unlinkat");
     return real(dir, path, flags);
 }

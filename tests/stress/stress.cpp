@@ -556,8 +556,10 @@ void check_no_lock_held(const Reference &ref, Findings &f) {
 
 // One unfaulted call of each writer, then the state the workers leave behind.
 void check_end_state(const Reference &ref, Findings &f) {
-    // The record writers write for real: each unit recorded whole, one of its names out, and the
-    // unit back whole.
+    // The start-up check first (the saved topology is the appliance's: it restores the record),
+    // then the record writers write for real: each unit recorded whole, one of its names out, and
+    // the unit back whole.
+    if (TALVEnclosureListRecordCheck() != 0) f.add("end: the link record check failed");
     for (const Unit &u : ref.units) {
         if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
         if (TALVEnclosureRemoveFromRecord(u.names.front().c_str()) != 0)
