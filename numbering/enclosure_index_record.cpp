@@ -390,9 +390,10 @@ void undo_working(const char *section, const TextBuffer &old, bool existed) {
     }
 }
 
-// Makes one change of the record: every section of `edits` in the working copy, then the same in
-// the persistent copy, each copy rewritten whole in one durable replace, so that a copy always
-// holds its sections and its faulty map of before or of after the change, never a mix. The
+// Makes one change of the record: every section of `edits` in the working copy, then the
+// persistent copy made the same as the working copy, each copy rewritten whole in one durable
+// replace, so that a copy always holds its sections and its faulty map of before or of after the
+// change, never a mix. The
 // persistent copy is written until it holds the change (at most three attempts); when it does not,
 // the working copy is put back as it was. The caller holds the read-write index lock. 1 done, -1
 // failure (logged, naming `op` and the first section).
@@ -437,10 +438,13 @@ int change_record(Op op, const Edit *edits, int count) {
         TextBuffer kept;
         const int present = copy_text(kRecordPersistent, &kept);
         if (present < 0 && errno == EINVAL) break;
-        TextBuffer wanted;
-        if (present < 0 || edited_text(kept.data, kept.len, edits, count, &wanted) != 0) continue;
-        if ((present > 0 && same_text(kept, wanted)) ||
-            talv::textfile::replace(kRecordPersistent, wanted.data, wanted.len) == 0) {
+        if (present < 0) continue;
+        // The persistent copy takes the working copy whole, not only this change: a copy left
+        // behind by a writer that ended between the two replaces (killed, crashed) lacks that
+        // change, and the faulty map of this one (made from the working copy) would not match
+        // its sections.
+        if ((present > 0 && same_text(kept, next)) ||
+            talv::textfile::replace(kRecordPersistent, next.data, next.len) == 0) {
             remove_stale_temporaries(kRecordPersistent);
             return 1;
         }

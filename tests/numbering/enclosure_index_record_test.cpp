@@ -745,6 +745,45 @@ TEST_F(IndexRecordTest, ARemovalCutShortBetweenTheCopiesIsFinishedByTheNextOne) 
     }
 }
 
+// A writer that ended between its two replaces (killed, crashed) leaves the working copy with its
+// change and the persistent copy without it. The next change of any unit makes the copies equal,
+// its faulty map matching the sections in each: a restore from the persistent copy at the next
+// start never gives an index taken by no section, or a section whose index is free.
+TEST_F(IndexRecordTest, TheNextChangeAfterAWriterEndedBetweenTheCopiesMakesThemEqual) {
+    const std::string bothNamesA = std::string("[") + kSectionA +
+                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                                   "secondary_enclosure_name=expander-7:0\n";
+    const std::string primaryA = std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
+    struct Case {
+        const char *desc;
+        std::string working, persistent;
+        std::function<int()> change;  // of unit A only
+        bool b;                       // unit B recorded afterwards
+        const char *map;
+    };
+    const Case cases[] = {
+        {"unit B's recording ended before the persistent copy, then a name of A goes",
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, faulty_text("02000") + "\n" + bothNamesA,
+         [] { return TALVEnclosureRemoveFromRecord("expander-7:0"); }, true, "02200"},
+        {"unit B's removal ended before the persistent copy, then A is recorded with a second name",
+         faulty_text("02000") + "\n" + primaryA, faulty_text("02200") + "\n" + primaryA + "\n" + sectionB,
+         [&a] { return TALVEnclosureAddIndexToRecord(a.get(), 1); }, false, "02000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        write_file(kCache, c.working);
+        write_file(kPersistent, c.persistent);
+        clear_log();
+        ASSERT_EQ(c.change(), 0) << log_text();
+        Sections after = coherent();
+        EXPECT_EQ(after.count(kSectionB) != 0, c.b);
+        EXPECT_EQ(faulty(kCache), c.map);
+        EXPECT_EQ(faulty(kPersistent), c.map);
+    }
+}
+
 TEST_F(IndexRecordTest, RemovingTheLastIndexOrOneWithoutLaterIndexFreesIt) {
     struct Case {
         const char *desc;
