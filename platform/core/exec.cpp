@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -77,8 +78,12 @@ int program_for(const char *path, char *out, size_t size) {
     return 0;
 }
 
-// Only async-signal-safe calls from here to exec: the parent may have other threads.
-[[noreturn]] void run_child(const char *program, char *const argv[], int out_fd, int err_fd, int max_fd) {
+// Only async-signal-safe calls from here to exec: the parent may have other threads. With
+// `caller` above 0 the child ends with the caller (that process's pid): a program its caller waits
+// for is never left working on its own after the caller was killed (a copy going on into a file
+// the next caller writes).
+[[noreturn]] void run_child(const char *program, char *const argv[], int out_fd, int err_fd, int max_fd, pid_t caller) {
+    if (caller > 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != caller)) ::_exit(127);
     if (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) {
         int e = errno;
         (void)!::write(err_fd, &e, sizeof e);
@@ -107,8 +112,9 @@ int program_for(const char *path, char *out, size_t size) {
 }
 
 // Starts `path` with the NULL-terminated arguments of `ap`. With `out` non-NULL the child's stdout
-// is a pipe whose read end is stored there. The child's pid, or -1 (error set).
-pid_t spawn(const char *path, va_list ap, int *out) {
+// is a pipe whose read end is stored there; with `endsWithCaller` the child is killed when this
+// process ends (see run_child). The child's pid, or -1 (error set).
+pid_t spawn(const char *path, va_list ap, int *out, bool endsWithCaller) {
     TALV_BAD_PARAM_IF(path == nullptr || path[0] != '/', -1);
     va_list count_ap;
     va_copy(count_ap, ap);
@@ -144,12 +150,13 @@ pid_t spawn(const char *path, va_list ap, int *out) {
     talv::Fd out_read(out_pipe[0]);
     talv::Fd out_write(out_pipe[1]);
 
+    const pid_t caller = endsWithCaller ? ::getpid() : 0;
     pid_t pid = ::fork();
     if (pid < 0) {
         TALV_SET_ERR(TLIBC_ERR_EXEC);
         return -1;
     }
-    if (pid == 0) run_child(program, argv.get(), out_write.get(), err_write.get(), max_fd);
+    if (pid == 0) run_child(program, argv.get(), out_write.get(), err_write.get(), max_fd, caller);
 
     err_write.reset();
     out_write.reset();
@@ -191,7 +198,8 @@ extern "C" {
 TLIBC_API int TLIBCExec(const char *path, ...) {
     va_list ap;
     va_start(ap, path);
-    pid_t pid = spawn(path, ap, nullptr);
+    // The caller waits for the program in this thread: it ends with the caller.
+    pid_t pid = spawn(path, ap, nullptr, true);
     va_end(ap);
     if (pid < 0) return -1;
     int status = wait_child(pid);
@@ -215,7 +223,7 @@ TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...) {
     int fd = -1;
     va_list ap;
     va_start(ap, mode);
-    pid_t pid = spawn(path, ap, &fd);
+    pid_t pid = spawn(path, ap, &fd, false);
     va_end(ap);
     if (pid < 0) return nullptr;
     FILE *stream = ::fdopen(fd, "r");

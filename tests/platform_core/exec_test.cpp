@@ -1,7 +1,10 @@
 // Running programs without a shell, the root's appliance tools, and the running-process check.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -128,6 +131,34 @@ TEST_F(Programs, HostCopyRunsWithTheArgumentsAsGiven) {
     TLIBCErrSetEx(0, "", 0);
     EXPECT_LT(TLIBCExec("/bin/cp", "-f", path("/absent").c_str(), dst.c_str(), static_cast<const char *>(nullptr)), 0);
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_EXEC);
+}
+
+// A program its caller waits for ends with the caller: a caller killed during a copy leaves no
+// copy going on by itself into a file the next caller writes.
+TEST_F(Programs, AProgramEndsWithItsKilledCaller) {
+    const std::string fifo = path("/started");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    script("/bin/cp", "echo $$ > " + fifo + "; exec /bin/sleep 3");
+    // The orphaned program comes to this process, which can then wait for it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        TLIBCExec("/bin/cp", "-f", "a", "b", static_cast<const char *>(nullptr));
+        _exit(0);
+    }
+    FILE *started = fopen(fifo.c_str(), "r");
+    ASSERT_NE(started, nullptr);
+    int program = 0;
+    EXPECT_EQ(fscanf(started, "%d", &program), 1);
+    fclose(started);
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(caller, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the program went on after its caller ended";
+    EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 TEST_F(Programs, ChildGetsOnlyTheStandardDescriptors) {
