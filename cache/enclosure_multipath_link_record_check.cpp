@@ -2,24 +2,25 @@
 // restored from the persistent copy when every enclosure published last is still cabled the same
 // way; otherwise both copies are forgotten so that indexes are given out afresh. Both changes
 // are made under the index record's read-write lock, as every writer of the record makes its
-// changes, and the restored working copy is put in place whole by a rename.
+// changes, and the restored working copy is put in place whole by the durable replace every
+// writer of the record uses (so a check that dies half way leaves a temporary the next writer of
+// the working copy removes).
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 
 #include "guards.h"
-#include "sysfs.h"
 #include "log.h"
 #include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"
+#include "text_file.h"
 
 namespace {
 
 constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
 constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
 constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kRestoreTemp[] = "/run/talvsas/enclosure_index_record_cache.restore";
 constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
 
 // The index record lock, held while the copies change; logged when it cannot be had.
@@ -143,17 +144,12 @@ int restore_record() {
     talv::LockHandle lock;
     if (!lock_record(lock)) return -1;
     if (TLIBCFileExist(kRecordPersistent) == 0) return 1;
-    // The copy program is the host's: it gets the paths under the root. It writes a file beside
-    // the working copy, which then replaces the working copy whole: a reader never meets a part.
-    talv::sysfs::Path src;
-    talv::sysfs::Path dst;
-    if (talv::sysfs::host_path_of(kRecordPersistent, src) != 0 || talv::sysfs::host_path_of(kRestoreTemp, dst) != 0 ||
-        TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) < 0 ||
-        talv::root::rename(kRestoreTemp, kRecordCache) != 0) {
+    // The persistent copy, read whole, replaces the working copy whole: a reader never meets a
+    // part.
+    talv::textfile::Buffer saved;
+    if (talv::textfile::read_file(kRecordPersistent, &saved) != 0 ||
+        talv::textfile::replace(kRecordCache, saved.data, saved.len) != 0) {
         TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
-        if (talv::root::unlink(kRestoreTemp) != 0 && errno != ENOENT) {
-            TALV_ERR("%s:%d TALVSAS: remove %s fail", kRestoreTemp);
-        }
         return -1;
     }
     return 0;

@@ -1,4 +1,5 @@
 // The start-up check of the saved topology on the multipath example across reboots.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <errno.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,66 @@ TEST_F(RecordCheckTest, TheCheckChangesTheRecordOnlyUnderTheIndexLock) {
     EXPECT_EQ(read_file(kWorking), persistent);
     EXPECT_FALSE(exists("/run/talvsas/enclosure_index_record_cache.restore"));
     EXPECT_EQ(indexes(), before_) << log_text();
+}
+
+// A check that dies at any step of its restore (killed, crashed) leaves the working copy old or
+// restored, and nothing the next writer of the record does not clear away (the check runs at
+// any time, not only at start-up: the record's writers work on beside it).
+TEST_F(RecordCheckTest, ACheckEndedMidRestoreLeavesNothingBehindTheNextRecordWriter) {
+    run_appliance();
+    std::string persistent = read_file(kPersistent);
+    ASSERT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();  // a unit to record, from the restored record
+    ENCLOSURE_LIST *list = nullptr;
+    int valid = 0;
+    ASSERT_EQ(TALVEnclosureEnumByValidLink(&list, &valid), 0) << log_text();
+    const ENCLOSURE_INFO *unit = nullptr;
+    for (ENCLOSURE_LIST *n = list; n != nullptr && unit == nullptr; n = n->next) {
+        if (n->info->isInternal == 0) unit = n->info;
+    }
+    ASSERT_NE(unit, nullptr);
+    const int index = before_.at(unit->unique);
+    std::string name;
+    for (const EXPANDER_INFO *e = unit->pathInfo[0]->expanderInfoList; e != nullptr && name.empty(); e = e->next) {
+        if (e->isMaster == 1) name = e->name;
+    }
+    ASSERT_FALSE(name.empty());
+    // What /run/talvsas holds besides lock files.
+    auto files = [this] {
+        std::set<std::string> out;
+        if (DIR *d = ::opendir(path("/run/talvsas").c_str())) {
+            while (const dirent *e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != ".." && !name.ends_with("_lock") && !name.ends_with(".lock")) out.insert(name);
+            }
+            ::closedir(d);
+        }
+        return out;
+    };
+    bool completed = false;
+    for (long n = 1; !completed && n < 200; ++n) {
+        SCOPED_TRACE(::testing::Message() << "the check ends at I/O call " << n);
+        proctest::Child check([n](proctest::Child &) {
+            iofault::arm(n, 0, iofault::Action::Crash);
+            return TALVEnclosureListRecordCheck() == 0 ? 0 : 1;
+        });
+        const int status = check.join();
+        completed = status != iofault::kCrashStatus;
+        if (completed) {
+            EXPECT_EQ(status, 0) << log_text();
+        }
+        if (exists(kWorking)) {
+            EXPECT_EQ(read_file(kWorking), persistent) << "a torn working copy";
+        }
+        persistent = read_file(kPersistent);
+        // The next writers of the record: one of the unit's names out, and the unit back whole.
+        EXPECT_EQ(TALVEnclosureRemoveFromRecord(name.c_str()), 0) << log_text();
+        EXPECT_EQ(TALVEnclosureAddIndexToRecord(unit, index), 0) << log_text();
+        const std::set<std::string> want = {"enclosure_index_record_cache"};
+        EXPECT_EQ(files(), want) << "left behind in /run/talvsas";
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(completed) << "the check never ran out of calls";
+    TALVEnclosureListFree(list);
 }
 
 TEST_F(RecordCheckTest, AFailureForgetsTheRecordAndIsReported) {

@@ -24,6 +24,7 @@ thread_local const char *t_hit = "";
 
 // The random mode: its odds, its draws and what it injected.
 thread_local int t_perMille = 0;
+thread_local int t_crashPerMille = 0;
 thread_local unsigned long long t_rng = 0;
 thread_local int t_errors[8];
 thread_local int t_errorCount = 0;
@@ -35,7 +36,7 @@ thread_local int t_pending = 0;
 // The hook mode's hook.
 thread_local void (*t_hook)(const char *call, const char *path) = nullptr;
 
-bool armed() { return t_nth > 0 || t_perMille > 0 || t_hook != nullptr; }
+bool armed() { return t_nth > 0 || t_perMille > 0 || t_crashPerMille > 0 || t_hook != nullptr; }
 
 // splitmix64: small, and the same sequence for the same seed everywhere.
 unsigned long long draw() {
@@ -46,7 +47,8 @@ unsigned long long draw() {
 }
 
 bool strike_random(const char *name, const char *path, int fd) {
-    if (draw() % 1000 >= static_cast<unsigned long long>(t_perMille)) return false;
+    if (t_crashPerMille > 0 && draw() % 1000 < static_cast<unsigned long long>(t_crashPerMille)) _exit(kCrashStatus);
+    if (t_perMille <= 0 || draw() % 1000 >= static_cast<unsigned long long>(t_perMille)) return false;
     const int error = t_errors[draw() % static_cast<unsigned long long>(t_errorCount)];
     if (t_pending < kKeptFaults) {
         Fault &f = t_kept[t_pending];
@@ -78,7 +80,7 @@ bool strike(const char *name, const char *path = nullptr, int fd = -1) {
         t_hook = hook;
         return false;
     }
-    if (t_perMille > 0) return strike_random(name, path, fd);
+    if (t_perMille > 0 || t_crashPerMille > 0) return strike_random(name, path, fd);
     if (t_nth <= 0) return false;
     // IOFAULT_TRACE=1 lists the counted calls of every armed run on stderr.
     static const bool trace = getenv("IOFAULT_TRACE") != nullptr;
@@ -126,17 +128,19 @@ void arm(long nth, int error, Action action) {
     t_action = action;
     t_hit = "";
     t_perMille = 0;
+    t_crashPerMille = 0;
     t_hook = nullptr;
 }
 
-void arm_random(int perMille, unsigned long long seed, const int *errors, int count) {
+void arm_random(int perMille, unsigned long long seed, const int *errors, int count, int crashPerMille) {
     arm(0, 0);
-    if (perMille <= 0 || errors == nullptr || count <= 0) return;
-    t_errorCount = count < 8 ? count : 8;
-    for (int i = 0; i < t_errorCount; ++i) t_errors[i] = errors[i];
     t_rng = seed;
     t_faults = 0;
     t_pending = 0;
+    t_crashPerMille = crashPerMille > 0 ? (crashPerMille < 1000 ? crashPerMille : 1000) : 0;
+    if (perMille <= 0 || errors == nullptr || count <= 0) return;
+    t_errorCount = count < 8 ? count : 8;
+    for (int i = 0; i < t_errorCount; ++i) t_errors[i] = errors[i];
     t_perMille = perMille < 1000 ? perMille : 1000;
 }
 
@@ -310,7 +314,21 @@ int unlink(const char *path) {
     return real(path);
 }
 int unlinkat(int dir, const char *path, int flags) {
-    if (strike("unlink")) return -1;
+    // The file's host path, for the random mode's record of what it failed.
+    char full[512] = "";
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        char folder[384];
+        const ssize_t n = dir == AT_FDCWD ? -1 : readlink(link, folder, sizeof folder - 1);
+        if (n > 0) {
+            folder[n] = '\0';
+            snprintf(full, sizeof full, "%s/%s", folder, path);
+        }
+    }
+    if (strike("unlink", full)) return -1;
     static auto real = iofault::next<int (*)(int, const char *, int)>("unlinkat");
     return real(dir, path, flags);
 }

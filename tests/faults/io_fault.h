@@ -26,8 +26,10 @@ const char *hit();
 
 // Random mode, for sustained runs: every counted call of this thread fails with probability
 // `perMille`/1000, with an errno drawn from `errors` (`count` of them, at most 8), the draws
-// following `seed`. `perMille` 0 disarms; arm() disarms it too.
-void arm_random(int perMille, unsigned long long seed, const int *errors, int count);
+// following `seed`; and with probability `crashPerMille`/1000 the process ends there instead
+// (_exit with kCrashStatus before the call is made, as a crash at that step would). Both 0
+// disarm; arm() disarms it too.
+void arm_random(int perMille, unsigned long long seed, const int *errors, int count, int crashPerMille = 0);
 
 // One failure the random mode injected.
 struct Fault {

@@ -6,22 +6,32 @@
 // record copies agree, that the faulty map matches the recorded indexes, that every read any
 // worker made saw a whole state, that no temporary file is left in the state folders, that no
 // worker leaked a descriptor, and that no call reported success over a fault it did not absorb.
+// With kills, workers also die in the middle of their calls (SIGKILL from the parent at random
+// moments, or an _exit at a random counted I/O call) and a fresh worker takes each one's place:
+// the others' reads must still see whole states, and the next writers must clean up after the
+// dead (no temporary file, no lock left held).
 //
 //   talvsas-stress [--seconds S] [--processes N] [--seed N] [--fault-per-mille N]
+//                  [--kills N] [--crash-per-mille N]
 //                  [--time-scale F] [--topology FILE] [--keep] [--verbose]
 //
 // Exit status 0 when every check passed, 1 on a finding, 2 when the run could not be set up.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "io_fault.h"
 #include "stress.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -224,11 +235,16 @@ unsigned long long fnv(const std::string &s) {
 void usage(FILE *to) {
     fprintf(to,
             "usage: talvsas-stress [--seconds S] [--processes N] [--seed N] [--fault-per-mille N]\n"
+            "                      [--kills N] [--crash-per-mille N]\n"
             "                      [--time-scale F] [--topology FILE] [--keep] [--verbose]\n"
             "  --seconds S          how long the workers run (default 3)\n"
             "  --processes N        worker processes (default 8)\n"
             "  --seed N             seed of the operation mix and the fault draws (default: from the clock)\n"
             "  --fault-per-mille N  odds of each counted I/O call failing, per mille (default 20)\n"
+            "  --kills N            SIGKILLs per second sent to random workers at random moments, each\n"
+            "                       dead worker replaced by a fresh one (default 0)\n"
+            "  --crash-per-mille N  odds of a worker ending (_exit) at each counted I/O call, before the\n"
+            "                       call is made, as a crash at that step; replaced likewise (default 0)\n"
             "  --time-scale F       TALVSAS_TIME_SCALE of the run (default 0.01)\n"
             "  --topology FILE      the appliance (default: the multipath example)\n"
             "  --keep               keep the work folder (root, log, reports) also when the run passes\n"
@@ -279,6 +295,12 @@ bool parse_options(int argc, char **argv, Options &o) {
         } else if (a == "--fault-per-mille") {
             if (!number("--fault-per-mille", 0, 1000, d)) return false;
             o.faultPerMille = static_cast<int>(d);
+        } else if (a == "--kills") {
+            if (!number("--kills", 0, 1000, d)) return false;
+            o.killsPerSecond = d;
+        } else if (a == "--crash-per-mille") {
+            if (!number("--crash-per-mille", 0, 1000, d)) return false;
+            o.crashPerMille = static_cast<int>(d);
         } else if (a == "--time-scale") {
             if (!number("--time-scale", 0, 10, d)) return false;
             o.timeScale = d;
@@ -411,10 +433,133 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
     return true;
 }
 
+// One worker process of the run: its number names its report; `died` when the parent killed it
+// or the seam crashed it (its report then ends wherever it was cut off).
+struct WorkerRun {
+    int number = 0;
+    pid_t pid = -1;
+    bool killed = false;
+    bool died = false;
+};
+
+struct Deaths {
+    long killed = 0;   // by the parent's SIGKILL
+    long crashed = 0;  // by the seam, at a counted call
+};
+
+void pause_ms(std::uint64_t ms) {
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs the workers until the deadline: `o.processes` at a time, each killed or crashed one
+// replaced by a fresh worker (a new number, so its own draws) while there is time left. False
+// when a worker could not be started.
+bool run_workers(const Reference &ref, const Options &o, const std::string &work, std::uint64_t deadline,
+                 std::vector<WorkerRun> &runs, Deaths &deaths, Findings &f) {
+    std::map<pid_t, size_t> live;
+    bool started = true;
+    auto start = [&]() {
+        const int number = static_cast<int>(runs.size());
+        const pid_t pid = fork();
+        if (pid < 0) {
+            fprintf(stderr, "talvsas-stress: fork: %s\n", strerror(errno));
+            started = false;
+            return;
+        }
+        if (pid == 0) _exit(run_worker(ref, o, number, deadline, work + "/worker-" + std::to_string(number)));
+        runs.push_back({number, pid, false, false});
+        live[pid] = runs.size() - 1;
+    };
+    // The parent's own draws: which worker dies, and when.
+    unsigned long long rng = o.seed ^ 0x6b696c6c73ULL;
+    auto draw = [&rng]() {
+        unsigned long long z = (rng += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    // Kill moments spread evenly at random around the asked rate (gaps from 0 to twice the mean).
+    const double meanGapMs = o.killsPerSecond > 0 ? 1000.0 / o.killsPerSecond : 0;
+    auto gap = [&]() { return static_cast<std::uint64_t>(static_cast<double>(draw() % 2001) / 1000.0 * meanGapMs); };
+
+    auto ended = [&](pid_t pid, int status) {
+        auto it = live.find(pid);
+        if (it == live.end()) return;
+        WorkerRun &w = runs[it->second];
+        live.erase(it);
+        const std::string who = "worker " + std::to_string(w.number);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && w.killed) {
+            w.died = true;
+            ++deaths.killed;
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) == iofault::kCrashStatus && o.crashPerMille > 0) {
+            w.died = true;
+            ++deaths.crashed;
+        } else if (WIFSIGNALED(status)) {
+            f.add(who + " ended by signal " + std::to_string(WTERMSIG(status)));
+        } else if (WEXITSTATUS(status) != 0) {
+            f.add(who + " exited with " + std::to_string(WEXITSTATUS(status)));
+        }
+        if (w.died && now_ms() < deadline) start();
+    };
+
+    for (int i = 0; i < o.processes && started; ++i) start();
+    std::uint64_t nextKill = meanGapMs > 0 ? now_ms() + gap() : UINT64_MAX;
+    for (std::uint64_t now = now_ms(); now < deadline && started; now = now_ms()) {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) ended(pid, status);
+        if (now >= nextKill && !live.empty()) {
+            auto it = live.begin();
+            std::advance(it, static_cast<long>(draw() % live.size()));
+            WorkerRun &w = runs[it->second];
+            if (!w.killed && kill(w.pid, SIGKILL) == 0) w.killed = true;
+            nextKill = now + gap();
+        }
+        // Dead workers are reaped at once: a zombie's temporaries look alive to the next writer.
+        pause_ms(std::min<std::uint64_t>(2, nextKill > now ? nextKill - now : 0));
+    }
+    while (!live.empty()) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            f.add("a worker could not be waited for");
+            break;
+        }
+        ended(pid, status);
+    }
+    return started;
+}
+
+// Whether a process still holds a lock on a file of the state folders: every lock a dead worker
+// held is gone with it, and no live process is left.
+void check_no_lock_held(const Reference &ref, Findings &f) {
+    for (const char *folder : {"/run/talvsas", "/var/lib/talvsas"}) {
+        DIR *d = opendir((ref.root + folder).c_str());
+        if (d == nullptr) continue;
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string k = std::string(folder) + "/" + name;
+            const int fd = open((ref.root + k).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0)
+                f.add("end: " + k + " is still locked");
+            close(fd);
+        }
+        closedir(d);
+    }
+}
+
 // One unfaulted call of each writer, then the state the workers leave behind.
 void check_end_state(const Reference &ref, Findings &f) {
-    // The record writers write for real: each unit recorded whole, one of its names out, and the
-    // unit back whole.
+    // The start-up check first (the saved topology is the appliance's: it restores the record),
+    // then the record writers write for real: each unit recorded whole, one of its names out, and
+    // the unit back whole.
+    if (TALVEnclosureListRecordCheck() != 0) f.add("end: the link record check failed");
     for (const Unit &u : ref.units) {
         if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
         if (TALVEnclosureRemoveFromRecord(u.names.front().c_str()) != 0)
@@ -503,33 +648,16 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    printf("talvsas-stress: seed %llu, %d processes, %g s, %d faults per mille, time scale %s, %zu units\n", o.seed,
-           o.processes, o.seconds, o.faultPerMille, scale, ref.units.size());
+    printf("talvsas-stress: seed %llu, %d processes, %g s, %d faults per mille, %g kills per second, %d crashes per "
+           "mille, time scale %s, %zu units\n",
+           o.seed, o.processes, o.seconds, o.faultPerMille, o.killsPerSecond, o.crashPerMille, scale, ref.units.size());
     fflush(stdout);
     const std::uint64_t started = now_ms();
     const std::uint64_t deadline = started + static_cast<std::uint64_t>(o.seconds * 1000);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < o.processes; ++i) {
-        const pid_t pid = fork();
-        if (pid < 0) {
-            fprintf(stderr, "talvsas-stress: fork: %s\n", strerror(errno));
-            break;
-        }
-        if (pid == 0) _exit(run_worker(ref, o, i, deadline, work + "/worker-" + std::to_string(i)));
-        pids.push_back(pid);
-    }
     Findings f;
-    for (size_t i = 0; i < pids.size(); ++i) {
-        int status = 0;
-        if (waitpid(pids[i], &status, 0) != pids[i]) {
-            f.add("a worker could not be waited for");
-        } else if (WIFSIGNALED(status)) {
-            f.add("worker " + std::to_string(i) + " ended by signal " + std::to_string(WTERMSIG(status)));
-        } else if (WEXITSTATUS(status) != 0) {
-            f.add("worker " + std::to_string(i) + " exited with " + std::to_string(WEXITSTATUS(status)));
-        }
-    }
-    if (static_cast<int>(pids.size()) != o.processes) f.add("not every worker started");
+    std::vector<WorkerRun> runs;
+    Deaths deaths;
+    if (!run_workers(ref, o, work, deadline, runs, deaths, f)) f.add("not every worker started");
     const std::uint64_t workersDone = now_ms();
 
     // The workers' reports: counts, reads against what a whole state gives, their findings.
@@ -540,11 +668,20 @@ int main(int argc, char **argv) {
     }
     long injected = 0;
     long reads = 0;
-    for (size_t i = 0; i < pids.size(); ++i) {
-        std::ifstream in(work + "/worker-" + std::to_string(i));
+    for (const WorkerRun &w : runs) {
+        const std::string text = slurp(work + "/worker-" + std::to_string(w.number));
         bool ended = false;
-        std::string line;
-        while (std::getline(in, line)) {
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t nl = text.find('\n', at);
+            // A line without its newline was cut off by the worker's end: a killed or crashed
+            // worker's last words, not a report.
+            if (nl == std::string::npos) {
+                if (!w.died) f.add("worker " + std::to_string(w.number) + " left a line of its report unfinished");
+                break;
+            }
+            const std::string line = text.substr(at, nl - at);
+            at = nl + 1;
             std::istringstream s(line);
             std::string tag;
             s >> tag;
@@ -575,12 +712,13 @@ int main(int argc, char **argv) {
                 int before = 0, after = 0;
                 s >> before >> after;
                 ended = true;
-                if (before != after) f.add("worker " + std::to_string(i) + " ended with descriptors left open");
+                if (before != after) f.add("worker " + std::to_string(w.number) + " ended with descriptors left open");
             }
         }
-        if (!ended) f.add("worker " + std::to_string(i) + " did not finish its report");
+        if (!ended && !w.died) f.add("worker " + std::to_string(w.number) + " did not finish its report");
     }
 
+    check_no_lock_held(ref, f);
     check_end_state(ref, f);
     TALVEnclosureListFree(held);
     const std::uint64_t finished = now_ms();
@@ -595,6 +733,7 @@ int main(int argc, char **argv) {
     }
     printf("calls %ld, reads checked %ld, faults injected %ld, failures seen %ld, findings %ld\n", calls, reads,
            injected, failures, f.total());
+    printf("workers %zu, killed %ld, crashed %ld\n", runs.size(), deaths.killed, deaths.crashed);
     printf("duration %.2f s (workers %.2f s, checks %.2f s)\n", static_cast<double>(finished - started) / 1000.0,
            static_cast<double>(workersDone - started) / 1000.0, static_cast<double>(finished - workersDone) / 1000.0);
     for (const auto &[what, n] : f.seen) printf("FINDING (%ld): %s\n", n, what.c_str());

@@ -64,6 +64,8 @@ struct Options {
     int processes = 8;
     unsigned long long seed = 0;
     int faultPerMille = 20;
+    double killsPerSecond = 0;  // SIGKILLs the parent sends to random workers, each replaced at once
+    int crashPerMille = 0;      // odds of a worker ending at a counted I/O call (the seam's crash)
     double timeScale = 0.01;
     bool keep = false;
     bool verbose = false;

@@ -109,7 +109,7 @@ private:
     void one(int kind) {
         const Unit &unit = ref_.units[static_cast<size_t>(rng_.below(static_cast<int>(ref_.units.size())))];
         const int fds = iofault::open_fds_under(ref_.root.c_str());
-        iofault::arm_random(o_.faultPerMille, rng_.next(), kErrors, 4);
+        iofault::arm_random(o_.faultPerMille, rng_.next(), kErrors, 4, o_.crashPerMille);
         Outcome r = call(kind, unit);
         iofault::Fault faults[32];
         const int n = iofault::take_faults(faults, 32);
@@ -144,12 +144,15 @@ private:
     //   end of the run checks that the two copies agree;
     // - a step of the persistent copy of the list cache: best effort, the publication stands (the
     //   end of the run checks that the copy is current);
-    // - the sync of the volatile folder after a rename: its content is gone at the next start.
+    // - the sync of the volatile folder after a rename: its content is gone at the next start;
+    // - the removal of a temporary file a dead writer left (".NAME.PID.XXXXXX" of another
+    //   process): tidying, which the next writer of that file tries again.
     bool absorbed(const iofault::Fault &f) const {
         const std::string call = f.call;
         const std::string path = strip(f.path);
         auto ends = [&](const char *tail) { return path.ends_with(tail); };
         if (f.error == EINTR) return true;
+        if (call == "unlink" && others_temporary(path)) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
         if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp")) return true;
         if (path == "/var/lib/talvsas/.encList" || path == "/var/lib/talvsas/encListTmp") return true;
@@ -159,6 +162,17 @@ private:
             return true;
         if ((call == "open" || call == "fsync") && (path == "/run/talvsas" || path == "/run/talvsas/")) return true;
         return false;
+    }
+
+    // Whether `path` names a durable replace's temporary of a process other than this one.
+    static bool others_temporary(const std::string &path) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name.size() < 10 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+        const size_t dot = name.rfind('.', name.size() - 8);
+        if (dot == std::string::npos || dot == 0) return false;
+        const std::string pid = name.substr(dot + 1, name.size() - 8 - dot);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+        return pid != std::to_string(getpid());
     }
 
     static const char *strerrorname(int e) {
@@ -293,6 +307,10 @@ int run_worker(const Reference &ref, const Options &o, int number, std::uint64_t
                const std::string &reportPath) {
     FILE *out = fopen(reportPath.c_str(), "w");
     if (out == nullptr) return 2;
+    // A worker may be killed or crash at any moment: each line reaches the report whole as it is
+    // written, so the parent has every call and read made before the end (a line cut off by the
+    // kill is the last one, without its newline).
+    if (setvbuf(out, nullptr, _IOLBF, 0) != 0) return 2;
     Worker(ref, o, number, out).run(deadlineMs);
     return fclose(out) == 0 ? 0 : 2;
 }
