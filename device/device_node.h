@@ -10,7 +10,9 @@
 
 #include <cstddef>
 
+#include "errors.h"
 #include "guards.h"
+#include "log.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
@@ -34,7 +36,34 @@ inline bool image_is_readable_file(const char *file) {
     return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The refusals before any download, logged and recorded in the error state as the caller's unit
+// and line (through the macros below). The image must be a regular file this process can read,
+// named by a terminated path.
+inline bool image_accepted(const char *file, const char *unit, int line) {
+    if (image_is_readable_file(file)) return true;
+    TLIBCErrSetEx(TLIBC_ERR_BAD_PARAMETER, unit, line);
+    if (file != nullptr && strnlen(file, PATH_MAX) < PATH_MAX)
+        talv::log_write(LOG_ERR, "%s:%d Image file is not a readable regular file: %s [0x%04X %s:%d]", unit, line, file,
+                        TALV_ERR_TAIL_ARGS);
+    else
+        talv::log_write(LOG_ERR, "%s:%d Image file path is not terminated. [0x%04X %s:%d]", unit, line, TALV_ERR_TAIL_ARGS);
+    return false;
+}
+
+// An expander's device node must name one entry of /dev.
+inline bool node_accepted(const EXPANDER_INFO *exp, const char *unit, int line) {
+    if (node_name_is_plain(exp->devNode, sizeof exp->devNode)) return true;
+    TLIBCErrSetEx(TLIBC_ERR_BAD_PARAMETER, unit, line);
+    talv::log_write(LOG_ERR, "%s:%d Refused device node \"%.*s\" of %.*s. [0x%04X %s:%d]", unit, line,
+                    static_cast<int>(sizeof exp->devNode), exp->devNode, static_cast<int>(sizeof exp->name), exp->name,
+                    TALV_ERR_TAIL_ARGS);
+    return false;
+}
+
 }  // namespace talv::device
+
+#define TALV_IMAGE_ACCEPTED(file) ::talv::device::image_accepted((file), TALV_UNIT, __LINE__)
+#define TALV_NODE_ACCEPTED(exp) ::talv::device::node_accepted((exp), TALV_UNIT, __LINE__)
 
 namespace talv::device {
 

@@ -149,10 +149,15 @@ TEST_F(FirmwareTest, BadImagesAndNodesAreRefusedBeforeAnyDownload) {
         TLIBCErrSetEx(0, "", 0);
         EXPECT_EQ(TALVEnclosureFirmwareUpdate(rec.get(), c.file), -1);
         EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+        // The refusal is the calling unit's, in the error state and in its log line.
+        EXPECT_STREQ(TLIBCErrorGetFile(), "enclosure_firmware_update");
+        EXPECT_TRUE(log_contains("enclosure_firmware_update:")) << log_text();
         if (c.everyCall) {
             TLIBCErrSetEx(0, "", 0);
             EXPECT_EQ(TALVEnclosureConfigUpdate(rec.get(), c.file), -1);
             EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+            EXPECT_STREQ(TLIBCErrorGetFile(), "enclosure_config_update");
+            EXPECT_TRUE(log_contains("enclosure_config_update:")) << log_text();
             TLIBCErrSetEx(0, "", 0);
             EXPECT_EQ(TALVExpanderFirmwareUpdate(rec->expanderInfoList, c.file), -1);
             EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
