@@ -1,51 +1,32 @@
 // Publishes the ordered enclosure list in "/run/talvsas/.encList" for every process of the
 // appliance, and on multipath appliances keeps a copy in the persistent folder for the start-up
 // check of the saved topology.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include "cache/list_block.h"
 #include "guards.h"
-#include "sysfs.h"
 #include "errors.h"
 #include "log.h"
-#include "root.h"
 #include "talvcore.h"
 #include "talvsas.h"
+#include "text_file.h"
 
 namespace {
 
 constexpr const char kCache[] = "/run/talvsas/.encList";
 constexpr const char kTemp[] = "/run/talvsas/encListTmp";
 constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
-constexpr const char kSavedTemp[] = "/var/lib/talvsas/encListTmp";
 
 // The persistent copy of the publication about to be renamed into place; best effort. It is
-// copied to a temporary file beside the saved list, synced and renamed over it, so that a reader
-// (the start-up check above all) opens the previous copy or the new one, whole, and a crash
-// during the copy leaves the previous one. The publisher lock serialises the copies.
+// written with the durable replace beside the saved list and renamed over it, so that a reader (the
+// start-up check above all) opens the previous copy or the new one, whole, and a writer that dies
+// on the way leaves the previous one and a temporary named by its process, which the next
+// publication removes. No copy program runs: a copy that outlived a killed publisher could still
+// be writing when the next one renames.
 void save_persistent_copy(const char *ktemp) {
     if (TALVEnclosureVarLibFolderCreate() != 0) TALV_ERR("%s:%d TALVEnclosureVarLibFolderCreate Fail");
-    // The copy program is the host's: it gets the paths under the root.
-    talv::sysfs::Path src;
-    talv::sysfs::Path dst;
-    bool copied = talv::sysfs::host_path_of(ktemp, src) == 0 && talv::sysfs::host_path_of(kSavedTemp, dst) == 0 &&
-                  TLIBCExec("/bin/cp", "-f", src.c_str(), dst.c_str(), static_cast<const char *>(nullptr)) >= 0;
-    if (copied) {
-        talv::Fd fd(talv::root::open(kSavedTemp, O_RDONLY | O_CLOEXEC));
-        copied = fd.ok() && ::fsync(fd.get()) == 0;
-    }
-    if (!copied || talv::root::rename(kSavedTemp, kSaved) != 0) {
+    talv::textfile::Buffer data;
+    if (talv::textfile::read_file(ktemp, &data) != 0 || talv::textfile::replace(kSaved, data.data, data.len) != 0) {
         TALV_ERR("%s:%d cp failed: Src=%s Dest=%s", ktemp, kSaved);
-        if (talv::root::unlink(kSavedTemp) != 0 && errno != ENOENT) {
-            TALV_ERR("%s:%d Fail to remove %s. err=%m", kSavedTemp);
-        }
-        return;
     }
-    talv::Fd folder(talv::root::open("/var/lib/talvsas/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.ok()) (void)::fsync(folder.get());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The list cache on virtual appliances: publication, readers, stale and damaged files, the
 // persistent copy, failed publications and many processes at once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -40,6 +43,18 @@ protected:
     bool exists(const std::string &kpath) const {
         struct stat st {};
         return ::stat(path(kpath).c_str(), &st) == 0;
+    }
+    // The names in a folder of the appliance, sorted.
+    std::vector<std::string> leftovers(const std::string &kfolder) const {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(path(kfolder).c_str())) {
+            while (const dirent *e = readdir(d)) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Reads the cache into list_; the result.
     int get() {
@@ -173,15 +188,22 @@ TEST_F(ListCacheTest, ThePersistentCopyIsReplacedWholeNeverRewrittenInPlace) {
     EXPECT_EQ(std::string(seen, n > 0 ? static_cast<size_t>(n) : 0), "an older copy")
         << "the open copy was rewritten under its reader";
     EXPECT_EQ(read_file(kSaved), read_file(kCache));
-    EXPECT_FALSE(exists("/var/lib/talvsas/encListTmp"));
+    EXPECT_EQ(leftovers("/var/lib/talvsas"), (std::vector<std::string>{".encList", "enclosure_index_record"}));
 
-    // A copy program that writes part of the list and fails (a full disk, say): the publication
-    // itself stands, the saved copy stays the previous one and the partial copy goes.
-    write_file("/bin/cp", "#!/bin/sh\nhead -c 100 \"$2\" >\"$3\"\nexit 1\n");
-    ASSERT_EQ(::chmod(path("/bin/cp").c_str(), 0755), 0);
+    // A publisher that died half way through its copy left its temporary: the next one removes it.
+    write_file("/var/lib/talvsas/..encList.2147483646.Ab3dEf", "half a copy");
+    ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
+    EXPECT_EQ(leftovers("/var/lib/talvsas"), (std::vector<std::string>{".encList", "enclosure_index_record"}));
+
+    // A copy that cannot be put in place (a folder stands where the saved copy goes): the
+    // publication itself stands, the folder is untouched and no temporary is left behind.
+    ASSERT_EQ(::unlink(path(kSaved).c_str()), 0);
+    talvtest::make_dirs(path(std::string(kSaved) + "/kept"));
     EXPECT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
-    EXPECT_EQ(read_file(kSaved), previous) << "a partial copy was put in place";
-    EXPECT_FALSE(exists("/var/lib/talvsas/encListTmp")) << "the partial copy was left behind";
+    EXPECT_TRUE(exists(std::string(kSaved) + "/kept"));
+    EXPECT_EQ(leftovers("/var/lib/talvsas"), (std::vector<std::string>{".encList", "enclosure_index_record"}))
+        << "a temporary was left behind";
+    EXPECT_TRUE(log_contains("cp failed: Src=/run/talvsas/encListTmp Dest=/var/lib/talvsas/.encList")) << log_text();
     EXPECT_TRUE(log_contains("cp failed: Src=/run/talvsas/encListTmp Dest=/var/lib/talvsas/.encList")) << log_text();
 }
 

@@ -155,7 +155,7 @@ private:
         if (call == "unlink" && others_temporary(path)) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
         if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp")) return true;
-        if (path == "/var/lib/talvsas/.encList" || path == "/var/lib/talvsas/encListTmp") return true;
+        if (path == "/var/lib/talvsas/.encList" || path.starts_with("/var/lib/talvsas/..encList.")) return true;
         if (path == "/var/lib/talvsas" || path == "/var/lib/talvsas/" ||
             path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
             path.starts_with("/var/lib/talvsas/.enclosure_index_record."))
