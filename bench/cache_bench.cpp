@@ -10,25 +10,14 @@
 #include "talvsas.h"
 #include "talvsim.h"
 #include "appliances.h"
+#include "scratch_appliance.h"
 #include "talvtest.h"
 
 namespace {
 
-class Appliance {
-public:
-    explicit Appliance(int units) {
-        char templ[] = "/tmp/talvbench.XXXXXX";
-        base_ = mkdtemp(templ);
-        root_ = base_ + "/root";
-        talvsim::build(talvtest::dual_link_chain(units), root_);
-        setenv("TALVSAS_ROOT", root_.c_str(), 1);
-        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
-    }
-    ~Appliance() { talvtest::remove_tree(base_); }
-
-private:
-    std::string base_;
-    std::string root_;
+// The dual-linked chain of `units` expansion units behind a U15 head.
+struct Appliance : talvbench::ScratchAppliance {
+    explicit Appliance(int units) : ScratchAppliance(talvtest::dual_link_chain(units)) {}
 };
 
 void BM_CacheGet(benchmark::State &state) {

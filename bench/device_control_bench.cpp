@@ -11,27 +11,14 @@
 #include "talvsas.h"
 #include "talvsim.h"
 #include "appliances.h"
+#include "scratch_appliance.h"
 #include "talvtest.h"
 
 namespace {
 
-// Builds the appliance once per chain length, in its own folder; removed at exit.
-class Appliance {
-public:
-    explicit Appliance(int units) {
-        char templ[] = "/tmp/talvbench.XXXXXX";
-        base_ = mkdtemp(templ);
-        root_ = base_ + "/root";
-        talvsim::build(talvtest::dual_link_chain(units), root_);
-        setenv("TALVSAS_ROOT", root_.c_str(), 1);
-        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
-        setenv("TALVSAS_TIME_SCALE", "0", 1);  // no retry pauses in the figures
-    }
-    ~Appliance() { talvtest::remove_tree(base_); }
-
-private:
-    std::string base_;
-    std::string root_;
+// The dual-linked chain of `units` expansion units behind a U15 head.
+struct Appliance : talvbench::ScratchAppliance {
+    explicit Appliance(int units) : ScratchAppliance(talvtest::dual_link_chain(units)) {}
 };
 
 // The last unit of the chain, as a record of the validated list (owned by the list).

@@ -10,51 +10,45 @@
 
 #include "talvsas.h"
 #include "talvsim.h"
+#include "scratch_appliance.h"
 #include "talvtest.h"
 
 namespace {
 
-// Builds the appliance once per chain length, in its own folder; removed at exit.
-class Appliance {
-public:
-    Appliance(int units, bool multipath) {
-        char templ[] = "/tmp/talvbench.XXXXXX";
-        base_ = mkdtemp(templ);
-        root_ = base_ + "/root";
-        talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" +
-                                                          (multipath ? "u08-multipath.json" : "u15-dual-link.json"));
-        t.enclosures.resize(1);  // keep the head
-        t.cables.clear();
-        t.appliance.enclosure_max = 256;
-        std::string prev;
-        for (int i = 0; i < units; ++i) {
-            std::string name = "unit" + std::to_string(i);
-            t.add_enclosure(name, multipath ? 2 : 6).all_disks();
-            if (prev.empty()) {
-                t.cable(multipath ? "hba1 port 1" : "hba4 port 1", name + " port 1");
-                if (multipath) t.cable("hba2 port 1", name + " port 2");
-            } else {
-                t.cable(prev + " port 3", name + " port 1");
-                t.cable(prev + " port 4", name + " port 2");
-            }
-            prev = name;
+// N units behind the head: dual-linked to each other behind one adapter, or on a multipath
+// appliance behind both adapters.
+talvsim::Topology chain(int units, bool multipath) {
+    talvsim::Topology t = talvsim::load_topology_file(std::string(TALV_SOURCE_DIR) + "/examples/" +
+                                                      (multipath ? "u08-multipath.json" : "u15-dual-link.json"));
+    t.enclosures.resize(1);  // keep the head
+    t.cables.clear();
+    t.appliance.enclosure_max = 256;
+    std::string prev;
+    for (int i = 0; i < units; ++i) {
+        std::string name = "unit" + std::to_string(i);
+        t.add_enclosure(name, multipath ? 2 : 6).all_disks();
+        if (prev.empty()) {
+            t.cable(multipath ? "hba1 port 1" : "hba4 port 1", name + " port 1");
+            if (multipath) t.cable("hba2 port 1", name + " port 2");
+        } else {
+            t.cable(prev + " port 3", name + " port 1");
+            t.cable(prev + " port 4", name + " port 2");
         }
-        result_ = talvsim::build(t, root_);
-        last_ = prev;
-        setenv("TALVSAS_ROOT", root_.c_str(), 1);
-        setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
-        setenv("TALVSAS_TIME_SCALE", "0", 1);  // no retry pauses in the figures
+        prev = name;
     }
-    ~Appliance() { talvtest::remove_tree(base_); }
+    return t;
+}
+
+// Built once per chain length, in its own folder; removed at exit.
+class Appliance : public talvbench::ScratchAppliance {
+public:
+    Appliance(int units, bool multipath)
+        : ScratchAppliance(chain(units, multipath)), last_("unit" + std::to_string(units - 1)) {}
     // The block device names of a slot of the last unit.
-    const std::vector<std::string> &disk(int slot) const { return result_.disks.at(last_ + " slot " + std::to_string(slot)); }
-    const std::string &root() const { return root_; }
+    const std::vector<std::string> &disk(int slot) const { return built().disks.at(last_ + " slot " + std::to_string(slot)); }
 
 private:
-    std::string base_;
-    std::string root_;
     std::string last_;
-    talvsim::BuildResult result_;
 };
 
 void BM_EnclosureByDevLive(benchmark::State &state) {
