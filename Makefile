@@ -5,11 +5,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEBS = cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema
+DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build test sanitize fuzz fuzz-deps demo bench stress package install clean
+.PHONY: all deps configure build format format-check test sanitize fuzz fuzz-deps demo bench stress package install clean
 
 all: build
 
@@ -28,7 +28,20 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The C and C++ sources of the tree, as .clang-format lays them out: `make format` rewrites them,
+# `make format-check` (part of `make test`) lists the files that differ and fails.
+FORMAT_SOURCES = $(shell find . -path ./build\* -prune -o -path ./.git -prune -o \
+                   \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -type f -print | sort)
+
+format: deps
+	@clang-format -i $(FORMAT_SOURCES)
+
+format-check: deps
+	@bad=""; for f in $(FORMAT_SOURCES); do \
+	  clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || bad="$$bad $$f"; done; \
+	if [ -n "$$bad" ]; then echo "not formatted as .clang-format says (make format):$$bad"; exit 1; fi
+
+test: build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 $(SAN_BUILD)/CMakeCache.txt:

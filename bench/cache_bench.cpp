@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "talvsas.h"
-#include "talvsim.h"
 #include "appliances.h"
 #include "scratch_appliance.h"
+#include "talvsas.h"
+#include "talvsim.h"
 #include "talvtest.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "talvsas.h"
-#include "talvsim.h"
 #include "appliances.h"
 #include "scratch_appliance.h"
+#include "talvsas.h"
+#include "talvsim.h"
 #include "talvtest.h"
 
 namespace {
@@ -42,7 +42,8 @@ void BM_SerialNumberFromCache(benchmark::State &state) {
     TALVEnclosureSnCacheUpdate();
     char buf[64];
     for (auto _ : state) {
-        if (TALVEnclosureGetModuleSNFromCache(last_unit(list), buf, sizeof buf) != 0) state.SkipWithError("read failed");
+        if (TALVEnclosureGetModuleSNFromCache(last_unit(list), buf, sizeof buf) != 0)
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(buf);
     }
     TALVEnclosureListFree(list);

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "scratch_appliance.h"
 #include "talvsas.h"
 #include "talvsim.h"
-#include "scratch_appliance.h"
 #include "talvtest.h"
 
 namespace {
@@ -45,7 +45,9 @@ public:
     Appliance(int units, bool multipath)
         : ScratchAppliance(chain(units, multipath)), last_("unit" + std::to_string(units - 1)) {}
     // The block device names of a slot of the last unit.
-    const std::vector<std::string> &disk(int slot) const { return built().disks.at(last_ + " slot " + std::to_string(slot)); }
+    const std::vector<std::string> &disk(int slot) const {
+        return built().disks.at(last_ + " slot " + std::to_string(slot));
+    }
 
 private:
     std::string last_;

@@ -262,10 +262,14 @@ public:
 private:
     static double to_ms(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1e-6;
-            case benchmark::kMicrosecond: return 1e-3;
-            case benchmark::kMillisecond: return 1.0;
-            case benchmark::kSecond: return 1e3;
+        case benchmark::kNanosecond:
+            return 1e-6;
+        case benchmark::kMicrosecond:
+            return 1e-3;
+        case benchmark::kMillisecond:
+            return 1.0;
+        case benchmark::kSecond:
+            return 1e3;
         }
         return 1.0;
     }
@@ -286,9 +290,11 @@ int main(int argc, char **argv) {
     const std::vector<int> lengths = chain_lengths();
     const int reps = repetitions();
     // Side by side: every measurement of one chain length before the next length.
-    const std::pair<const char *, void (*)(benchmark::State &)> kinds[] = {
-        {"BM_Enumerate", BM_Enumerate}, {"BM_Order", BM_Order}, {"BM_EnumByValidLink", BM_EnumByValidLink},
-        {"BM_List", BM_List},           {"BM_Lsscsi", BM_Lsscsi}};
+    const std::pair<const char *, void (*)(benchmark::State &)> kinds[] = {{"BM_Enumerate", BM_Enumerate},
+                                                                           {"BM_Order", BM_Order},
+                                                                           {"BM_EnumByValidLink", BM_EnumByValidLink},
+                                                                           {"BM_List", BM_List},
+                                                                           {"BM_Lsscsi", BM_Lsscsi}};
     for (int units : lengths) {
         for (const auto &[name, fn] : kinds) {
             benchmark::RegisterBenchmark(name, fn)

@@ -2,8 +2,8 @@
 // appliance, and on multipath appliances keeps a copy in the persistent folder for the start-up
 // check of the saved topology.
 #include "cache/list_block.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -48,6 +48,7 @@ extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
     TLIBCErrSetEx(0, TALV_UNIT, __LINE__);
     const int multipath = TLIBCSupportMultipath();
     if (TLIBCErrGet() == TLIBC_ERR_OUT_OF_MEMORY) return -1;
-    const talv::cache::Publication publication{TALV_UNIT, kCache, kTemp, multipath != 0 ? save_persistent_copy : nullptr};
+    const talv::cache::Publication publication{TALV_UNIT, kCache, kTemp,
+                                               multipath != 0 ? save_persistent_copy : nullptr};
     return talv::cache::publish(publication, block.get(), static_cast<size_t>(length));
 }

@@ -8,8 +8,8 @@
 
 #include "alloc.h"
 #include "cache/list_block.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "log.h"
 #include "root.h"
 #include "talvsas.h"

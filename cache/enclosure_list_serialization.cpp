@@ -85,7 +85,9 @@ private:
 };
 
 // Sets the link field at `field` of an image to `target` (an address inside the block).
-void link_to(unsigned char *field, const unsigned char *target) { put<uintptr_t>(field, reinterpret_cast<uintptr_t>(target)); }
+void link_to(unsigned char *field, const unsigned char *target) {
+    put<uintptr_t>(field, reinterpret_cast<uintptr_t>(target));
+}
 
 int too_small() {
     TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
@@ -184,7 +186,8 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
             const size_t room = checked ? limit - pos - kHeaderSize : SIZE_MAX;
             if (checked) {
                 if (room < kRecordSize) return -1;
-                if (get<int>(image + kRecordSerialized) != 1 || !text_ends(image + kModel, sizeof(ENCLOSURE_INFO::model))) {
+                if (get<int>(image + kRecordSerialized) != 1 ||
+                    !text_ends(image + kModel, sizeof(ENCLOSURE_INFO::model))) {
                     return -1;
                 }
             }
@@ -234,7 +237,8 @@ int from_file_form(unsigned char *base, size_t limit, bool checked) {
                         if (room - cursor < l.size) return -1;
                         if (l.field == kHbaList) {
                             if (!text_ends(item + offsetof(HBA_INFO, name), sizeof(HBA_INFO::name))) return -1;
-                        } else if (!text_ends(item + offsetof(EXPANDER_INFO, devNode), sizeof(EXPANDER_INFO::devNode)) ||
+                        } else if (!text_ends(item + offsetof(EXPANDER_INFO, devNode),
+                                              sizeof(EXPANDER_INFO::devNode)) ||
                                    !text_ends(item + offsetof(EXPANDER_INFO, name), sizeof(EXPANDER_INFO::name)) ||
                                    !text_ends(item + offsetof(EXPANDER_INFO, model), sizeof(EXPANDER_INFO::model))) {
                             return -1;

@@ -66,7 +66,8 @@ Compare link_compare(const ENCLOSURE_LIST *current, const ENCLOSURE_LIST *saved)
         }
         if (match == nullptr) return Compare::NotEqual;
         if (match->widePortNumber != cur->widePortNumber || match->isInternal != cur->isInternal) {
-            TALV_ERR("%s:%d TALVSAS: widePortNumber or isInternal mismatch %llx", static_cast<unsigned long long>(cur->unique));
+            TALV_ERR("%s:%d TALVSAS: widePortNumber or isInternal mismatch %llx",
+                     static_cast<unsigned long long>(cur->unique));
             return Compare::NotEqual;
         }
         for (int i = 0; i < cur->widePortNumber; ++i) {

@@ -11,9 +11,9 @@
 
 #include "cache/list_block.h"
 #include "guards.h"
-#include "sysfs.h"
 #include "log.h"
 #include "root.h"
+#include "sysfs.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "alloc.h"
 #include "catalogue/host_catalogue.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -35,8 +35,7 @@ extern "C" {
 
 TALVSAS_API int TALVEnclosureHostControllerSpecGet(int hbaId, HOST_CONTROLLER_SPEC **ppSpec) {
     TALV_BAD_PARAM_IF(ppSpec == nullptr, -1);
-    talv::HostSpec spec(
-        static_cast<HOST_CONTROLLER_SPEC *>(talv::mem::zalloc(1, sizeof(HOST_CONTROLLER_SPEC))));
+    talv::HostSpec spec(static_cast<HOST_CONTROLLER_SPEC *>(talv::mem::zalloc(1, sizeof(HOST_CONTROLLER_SPEC))));
     *ppSpec = nullptr;
     if (!spec) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);

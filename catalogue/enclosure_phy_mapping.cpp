@@ -3,8 +3,8 @@
 
 #include "alloc.h"
 #include "catalogue/expander_catalogue.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -38,8 +38,7 @@ TALVSAS_API int TALVEnclosureDiskOrderToArrayElementIndex(int expanderId, int or
     // Slot codes are order + 6 (cache slot k: order 61 + k).
     if (row != nullptr && row->elementsFollowDiskPhys) {
         // The element of a slot is its disk phy number + 1.
-        return position_of(spec->phyUsage, spec->diskMax < spec->phyCount ? spec->diskMax : spec->phyCount,
-                           order + 6);
+        return position_of(spec->phyUsage, spec->diskMax < spec->phyCount ? spec->diskMax : spec->phyCount, order + 6);
     }
     return position_of(spec->diskOrder, spec->diskOrderCount, order + 6);
 }

@@ -33,17 +33,43 @@ struct ExpanderRow {
 };
 
 // phyUsage by phy number.
-inline constexpr Codes kPhys1 = phys(28).set(0, 7, 0).set(8, 11, 1).set(12, 15, 2).list(16, 27, {7, 8, 9, 68, 10, 11, 12, 69, 13, 14, 15, 16});
-inline constexpr Codes kPhys2_6 = phys(28).set(0, 3, 1).set(4, 7, 2).set(8, 11, 3).set(12, 15, 4).ascending(16, 27, 7, 18);
+inline constexpr Codes kPhys1 =
+    phys(28).set(0, 7, 0).set(8, 11, 1).set(12, 15, 2).list(16, 27, {7, 8, 9, 68, 10, 11, 12, 69, 13, 14, 15, 16});
+inline constexpr Codes kPhys2_6 =
+    phys(28).set(0, 3, 1).set(4, 7, 2).set(8, 11, 3).set(12, 15, 4).ascending(16, 27, 7, 18);
 inline constexpr Codes kPhys3 = phys(28).set(0, 3, 1).set(4, 7, 2).ascending(8, 19, 7, 18).set(20, 27, 6);
 inline constexpr Codes kPhys4_5_7 = phys(28).set(0, 7, 0).set(8, 11, 2).set(12, 15, 1).ascending(16, 27, 7, 18);
-inline constexpr Codes kPhys8_10 = phys(36).set(0, 15, 6).set(16, 19, 1).set(20, 23, 2).list(24, 35, {16, 11, 15, 7, 17, 10, 14, 18, 12, 8, 13, 9});
-inline constexpr Codes kPhys9 = phys(36).list(0, 11, {20, 19, 21, 23, 22, 24, 25, 26, 27, 28, 29, 30}).set(12, 15, 6).set(16, 19, 1).set(20, 23, 2).list(24, 35, {16, 11, 15, 7, 17, 10, 14, 18, 12, 8, 13, 9});
-inline constexpr Codes kPhys11 = phys(28).list(0, 19, {7, 8, 9, 10, 11, 22, 23, 24, 25, 26, 37, 38, 39, 40, 41, 52, 53, 54, 55, 56}).set(20, 23, 70).set(24, 27, 6);
-inline constexpr Codes kPhys12 = phys(28).list(0, 19, {12, 13, 14, 15, 16, 27, 28, 29, 30, 31, 42, 43, 44, 45, 46, 57, 58, 59, 60, 61}).set(20, 23, 70).set(24, 27, 6);
-inline constexpr Codes kPhys13 = phys(28).list(0, 19, {17, 18, 19, 20, 21, 32, 33, 34, 35, 36, 47, 48, 49, 50, 51, 62, 63, 64, 65, 66}).set(20, 23, 70).set(24, 27, 6);
-inline constexpr Codes kPhys21 = phys(36).list(0, 11, {21, 22, 20, 19, 25, 26, 24, 23, 29, 30, 28, 27}).set(12, 15, 1).set(16, 19, 2).set(20, 23, 6).list(24, 35, {9, 10, 8, 7, 17, 18, 16, 15, 13, 14, 12, 11});
-inline constexpr Codes kPhys22 = phys(36).set(0, 11, 6).set(12, 15, 1).set(16, 19, 2).set(20, 23, 6).list(24, 35, {15, 11, 8, 7, 18, 14, 10, 9, 17, 16, 13, 12});
+inline constexpr Codes kPhys8_10 =
+    phys(36).set(0, 15, 6).set(16, 19, 1).set(20, 23, 2).list(24, 35, {16, 11, 15, 7, 17, 10, 14, 18, 12, 8, 13, 9});
+inline constexpr Codes kPhys9 = phys(36)
+                                    .list(0, 11, {20, 19, 21, 23, 22, 24, 25, 26, 27, 28, 29, 30})
+                                    .set(12, 15, 6)
+                                    .set(16, 19, 1)
+                                    .set(20, 23, 2)
+                                    .list(24, 35, {16, 11, 15, 7, 17, 10, 14, 18, 12, 8, 13, 9});
+inline constexpr Codes kPhys11 =
+    phys(28)
+        .list(0, 19, {7, 8, 9, 10, 11, 22, 23, 24, 25, 26, 37, 38, 39, 40, 41, 52, 53, 54, 55, 56})
+        .set(20, 23, 70)
+        .set(24, 27, 6);
+inline constexpr Codes kPhys12 =
+    phys(28)
+        .list(0, 19, {12, 13, 14, 15, 16, 27, 28, 29, 30, 31, 42, 43, 44, 45, 46, 57, 58, 59, 60, 61})
+        .set(20, 23, 70)
+        .set(24, 27, 6);
+inline constexpr Codes kPhys13 =
+    phys(28)
+        .list(0, 19, {17, 18, 19, 20, 21, 32, 33, 34, 35, 36, 47, 48, 49, 50, 51, 62, 63, 64, 65, 66})
+        .set(20, 23, 70)
+        .set(24, 27, 6);
+inline constexpr Codes kPhys21 = phys(36)
+                                     .list(0, 11, {21, 22, 20, 19, 25, 26, 24, 23, 29, 30, 28, 27})
+                                     .set(12, 15, 1)
+                                     .set(16, 19, 2)
+                                     .set(20, 23, 6)
+                                     .list(24, 35, {9, 10, 8, 7, 17, 18, 16, 15, 13, 14, 12, 11});
+inline constexpr Codes kPhys22 = phys(36).set(0, 11, 6).set(12, 15, 1).set(16, 19, 2).set(20, 23, 6).list(
+    24, 35, {15, 11, 8, 7, 18, 14, 10, 9, 17, 16, 13, 12});
 
 // diskOrder.
 inline constexpr Codes kOrder1 = phys(12).list(0, 11, {7, 8, 9, 68, 10, 11, 12, 69, 13, 14, 15, 16});
@@ -53,7 +79,8 @@ inline constexpr Codes kOrderEdge = phys(20).ascending(0, 11, 7, 18).set(12, 19,
 
 // Ids 14 to 20 are assigned to expanders but have no row.
 inline constexpr ExpanderRow kExpanders[] = {
-    // id  modelName               phys disks ports internal orders cache firmware fans fanModules expansion supplies powerOff  encPortType            phyUsage    diskOrder   followPhys
+    // id  modelName               phys disks ports internal orders cache firmware fans fanModules expansion supplies
+    // powerOff  encPortType            phyUsage    diskOrder   followPhys
     {1, "Talvoryn-U01", 28, 10, 2, 1, 12, 2, 0, 0, 0, 0, 0, 0, codes({2, 2}), kPhys1, kOrder1, false},
     {2, "Talvoryn-U02", 28, 12, 4, 0, 12, 0, 0, 4, 0, 1, 2, 0, codes({1, 1, 2, 2}), kPhys2_6, kOrder12, false},
     {3, "Talvoryn-U03", 28, 12, 2, 0, 12, 0, 0, 8, 4, 1, 2, 1, codes({1, 2}), kPhys3, kOrder12, false},
@@ -73,15 +100,15 @@ inline constexpr ExpanderRow kExpanders[] = {
 
 // Model id of the enclosure of expander ids 1 to 22, indexed by expander id - 1.
 inline constexpr int kExpanderModelIds[22] = {
-    1, 2, 3, 4, 5, 6, 7,  // 1-7: the same number
-    9,                    // 8
-    10,                   // 9
-    11,                   // 10
-    14, 14, 14,           // 11-13: edge expanders of the 60-bay head
-    22, 22, 22,           // 14-16
-    24, 24, 24, 24,       // 17-20
-    25,                   // 21
-    26,                   // 22
+    1,  2,  3,  4,  5, 6, 7,  // 1-7: the same number
+    9,                        // 8
+    10,                       // 9
+    11,                       // 10
+    14, 14, 14,               // 11-13: edge expanders of the 60-bay head
+    22, 22, 22,               // 14-16
+    24, 24, 24, 24,           // 17-20
+    25,                       // 21
+    26,                       // 22
 };
 
 constexpr bool rows_consistent() {

@@ -21,12 +21,26 @@ inline constexpr Codes kHostPhys1 = phys(8).ascending(0, 7, 23, 30);
 inline constexpr Codes kHostPhys2 = phys(8).ascending(0, 7, 7, 14);
 inline constexpr Codes kHostPhys3 = phys(8).ascending(0, 7, 15, 22);
 inline constexpr Codes kHostPhys4 = phys(8).set(0, 3, 6).set(4, 7, 1);
-inline constexpr Codes kHostPhys5_13_14 = phys(16).list(0, 7, {13, 17, 8, 12, 16, 15, 7, 11}).set(8, 11, 1).list(12, 15, {14, 18, 10, 9});
-inline constexpr Codes kHostPhys6 = phys(24).list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15}).set(8, 11, 1).list(12, 15, {10, 9, 8, 7}).set(16, 19, 6).set(20, 23, 0);
-inline constexpr Codes kHostPhys7 = phys(24).list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15}).set(8, 11, 1).list(12, 15, {10, 9, 8, 7}).list(16, 19, {22, 21, 20, 19}).set(20, 23, 6);
-inline constexpr Codes kHostPhys8 = phys(16).list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15}).set(8, 11, 1).list(12, 15, {10, 9, 8, 7});
-inline constexpr Codes kHostPhys9_15_17 = phys(16).list(0, 7, {25, 26, 24, 23, 29, 30, 28, 27}).set(8, 11, 6).list(12, 15, {21, 22, 20, 19});
-inline constexpr Codes kHostPhys10_16_18 = phys(16).list(0, 7, {13, 14, 12, 11, 17, 18, 16, 15}).set(8, 11, 1).list(12, 15, {9, 10, 8, 7});
+inline constexpr Codes kHostPhys5_13_14 =
+    phys(16).list(0, 7, {13, 17, 8, 12, 16, 15, 7, 11}).set(8, 11, 1).list(12, 15, {14, 18, 10, 9});
+inline constexpr Codes kHostPhys6 = phys(24)
+                                        .list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15})
+                                        .set(8, 11, 1)
+                                        .list(12, 15, {10, 9, 8, 7})
+                                        .set(16, 19, 6)
+                                        .set(20, 23, 0);
+inline constexpr Codes kHostPhys7 = phys(24)
+                                        .list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15})
+                                        .set(8, 11, 1)
+                                        .list(12, 15, {10, 9, 8, 7})
+                                        .list(16, 19, {22, 21, 20, 19})
+                                        .set(20, 23, 6);
+inline constexpr Codes kHostPhys8 =
+    phys(16).list(0, 7, {14, 13, 12, 11, 18, 17, 16, 15}).set(8, 11, 1).list(12, 15, {10, 9, 8, 7});
+inline constexpr Codes kHostPhys9_15_17 =
+    phys(16).list(0, 7, {25, 26, 24, 23, 29, 30, 28, 27}).set(8, 11, 6).list(12, 15, {21, 22, 20, 19});
+inline constexpr Codes kHostPhys10_16_18 =
+    phys(16).list(0, 7, {13, 14, 12, 11, 17, 18, 16, 15}).set(8, 11, 1).list(12, 15, {9, 10, 8, 7});
 inline constexpr Codes kHostPhys19 = phys(16).set(0, 7, 71).set(8, 11, 1).set(12, 15, 71);
 
 // Ids 11, 12 and 20 to 24 have no row.

@@ -7,9 +7,9 @@
 
 namespace talv::mem {
 
-void *alloc(std::size_t size);                    // malloc
-void *zalloc(std::size_t count, std::size_t size); // calloc
-char *dup(const char *text);                       // strdup
+void *alloc(std::size_t size);                      // malloc
+void *zalloc(std::size_t count, std::size_t size);  // calloc
+char *dup(const char *text);                        // strdup
 
 }  // namespace talv::mem
 

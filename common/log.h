@@ -15,7 +15,5 @@ void log_write(int priority, const char *fmt, ...) __attribute__((format(printf,
 
 // TALV_LOG(LOG_ERR, "%s:%d Bad paramter") - the format starts with "%s:%d "; unit and line are
 // supplied here, the remaining arguments follow.
-#define TALV_LOG(priority, fmt, ...) \
-    ::talv::log_write((priority), fmt, TALV_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define TALV_LOG(priority, fmt, ...) ::talv::log_write((priority), fmt, TALV_UNIT, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define TALV_ERR(fmt, ...) TALV_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
-

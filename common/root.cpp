@@ -85,8 +85,8 @@ int resolve(const char *kpath, char *out, size_t size) {
     return 0;
 }
 
-#define TALV_ROOTED(var, kpath, fail)                            \
-    char var[PATH_MAX];                                          \
+#define TALV_ROOTED(var, kpath, fail) \
+    char var[PATH_MAX];               \
     if (resolve((kpath), var, sizeof var) != 0) return (fail)
 
 int open(const char *kpath, int flags, mode_t mode) {

@@ -139,8 +139,7 @@ int add(const char *text, size_t len, const char *name, const TLIBC_SZHASH *hash
     return ok && render(out, name, hash) ? 1 : -1;
 }
 
-int set(const char *text, size_t len, const char *name, const char *newName, const TLIBC_SZHASH *hash,
-        Buffer *out) {
+int set(const char *text, size_t len, const char *name, const char *newName, const TLIBC_SZHASH *hash, Buffer *out) {
     Span target{};
     if (!find(text, len, name, &target)) return 0;
     const char *to = newName != nullptr ? newName : name;

@@ -40,8 +40,7 @@ int add(const char *text, size_t len, const char *name, const TLIBC_SZHASH *hash
 // The first section called `name` rewritten in place as `newName` (nullptr: the same name) with
 // the keys of `hash` in its order (nullptr: the body kept); later sections of that name go. 0 when
 // there is none; -1 with EEXIST when `newName` names another section.
-int set(const char *text, size_t len, const char *name, const char *newName, const TLIBC_SZHASH *hash,
-        Buffer *out);
+int set(const char *text, size_t len, const char *name, const char *newName, const TLIBC_SZHASH *hash, Buffer *out);
 // Every section called `name` dropped (0 when there is none).
 int remove(const char *text, size_t len, const char *name, Buffer *out);
 

@@ -32,8 +32,8 @@ consteval UnitName<N> unit_from_path(const char (&path)[N]) {
 
 // Expands in the .cpp that uses it, so __FILE__ is that file: "record/enclosure_info_init.cpp"
 // gives "enclosure_info_init". The text lives in static storage.
-#define TALV_UNIT                                                                          \
-    ([]() noexcept -> const char * {                                                       \
+#define TALV_UNIT                                                                         \
+    ([]() noexcept -> const char * {                                                      \
         static constexpr auto talv_unit_name_ = ::talv::detail::unit_from_path(__FILE__); \
-        return talv_unit_name_.text;                                                       \
+        return talv_unit_name_.text;                                                      \
     }())

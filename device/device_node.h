@@ -20,9 +20,7 @@ namespace talv::device {
 
 // A device node name held in a fixed field of `size` bytes names one entry of /dev: terminated
 // inside the field, not empty, not "." or "..", no '/'.
-inline bool node_name_is_plain(const char *node, std::size_t size) {
-    return talv::sysfs::name_is_safe(node, size);
-}
+inline bool node_name_is_plain(const char *node, std::size_t size) { return talv::sysfs::name_is_safe(node, size); }
 
 // An image path: terminated within PATH_MAX bytes and naming a regular file that this process can
 // open for reading. The path is the caller's own file, taken as given (not under the root).
@@ -46,7 +44,8 @@ inline bool image_accepted(const char *file, const char *unit, int line) {
         talv::log_write(LOG_ERR, "%s:%d Image file is not a readable regular file: %s [0x%04X %s:%d]", unit, line, file,
                         TALV_ERR_TAIL_ARGS);
     else
-        talv::log_write(LOG_ERR, "%s:%d Image file path is not terminated. [0x%04X %s:%d]", unit, line, TALV_ERR_TAIL_ARGS);
+        talv::log_write(LOG_ERR, "%s:%d Image file path is not terminated. [0x%04X %s:%d]", unit, line,
+                        TALV_ERR_TAIL_ARGS);
     return false;
 }
 

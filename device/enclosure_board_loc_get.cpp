@@ -1,8 +1,8 @@
 // Board location of an enclosure, as its enclosure services report it.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureBoardLocGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pLocation) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pLocation == nullptr, -1);

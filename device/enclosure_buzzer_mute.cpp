@@ -1,8 +1,8 @@
 // Mutes the buzzer of an expansion unit.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureBuzzerMute(const ENCLOSURE_INFO *pEnclosureInfo, int first, int second) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);

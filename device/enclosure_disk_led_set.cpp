@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "catalogue/model_traits.h"
 #include "disk_ioctl.h"
+#include "errors.h"
 #include "guards.h"
 #include "sysfs.h"
-#include "catalogue/model_traits.h"
-#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -85,9 +85,9 @@ TALVSAS_API int TALVEnclosureSESDiskLedSetForce(ENCLOSURE_INFO *pEnclosureInfo, 
 }
 
 TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int order, int status) {
-    TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || order < 1 || order > pEnclosureInfo->diskMax ||
-                      pEnclosureInfo->diskIds == nullptr,
-                      -1);
+    TALV_BAD_PARAM_IF(
+        pEnclosureInfo == nullptr || order < 1 || order > pEnclosureInfo->diskMax || pEnclosureInfo->diskIds == nullptr,
+        -1);
     int diskId = pEnclosureInfo->diskIds[order - 1];
     if (diskId == 0) return 0;
     talv::sysfs::Path path;

@@ -65,7 +65,6 @@ TALVSAS_API int TALVEnclosureDiskLedSetHostSingle(int order, int status) {
     return 0;
 }
 
-
 TALVSAS_API int TALVEnclosureDiskLedSetAll(ENCLOSURE_INFO *pEnclosureInfo, int status) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     if (pEnclosureInfo->diskLedSetAll == nullptr) {

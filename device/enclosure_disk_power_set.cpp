@@ -9,8 +9,8 @@
 #include "alloc.h"
 #include "catalogue/model_traits.h"
 #include "device_node.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -72,8 +72,8 @@ TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInf
         }
         int rc = TALVSESDiskPowerSet(path.c_str(), element, powerStatus);
         if (rc < 0) {
-            TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path.c_str(), order,
-                     powerStatus, TALV_ERR_TAIL_ARGS);
+            TALV_ERR("%s:%d TALVSESDiskPowerSet() failed. path:%s order:%d, status:%d[0x%04X %s:%d]", path.c_str(),
+                     order, powerStatus, TALV_ERR_TAIL_ARGS);
         }
         return rc;
     }

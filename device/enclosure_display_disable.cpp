@@ -1,8 +1,8 @@
 // Turns off the front display of an expansion unit.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureDisplayDisable(const ENCLOSURE_INFO *pEnclosureInfo) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);

@@ -1,8 +1,8 @@
 // Writes an EEPROM string of the enclosure.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureEepromStrSet(const ENCLOSURE_INFO *pEnclosureInfo, const char *szStr, int len) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szStr == nullptr, -1);

@@ -1,8 +1,8 @@
 // Speed levels of the enclosure's fans.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFanSpeedGet(const ENCLOSURE_INFO *pEnclosureInfo, int *speeds, int count) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || speeds == nullptr || count < pEnclosureInfo->fanCount, -1);

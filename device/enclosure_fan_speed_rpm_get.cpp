@@ -1,8 +1,8 @@
 // Speeds of the enclosure's fans in revolutions per minute.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFanSpeedRPMGet(const ENCLOSURE_INFO *pEnclosureInfo, int *rpms, int count) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || rpms == nullptr || count < pEnclosureInfo->fanCount, -1);

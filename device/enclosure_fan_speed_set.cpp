@@ -1,8 +1,8 @@
 // Sets the speed level of every fan of an expansion unit, fan 1 first.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFanSpeedSet(const ENCLOSURE_INFO *pEnclosureInfo, int level) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);

@@ -1,8 +1,8 @@
 // Stops every fan of an expansion unit, fan 1 first.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureFanStop(const ENCLOSURE_INFO *pEnclosureInfo) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);

@@ -1,8 +1,8 @@
 // Reads the heartbeat the enclosure's expander has seen.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHeartbeatGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pHeartbeat) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pHeartbeat == nullptr, -1);

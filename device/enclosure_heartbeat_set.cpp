@@ -1,8 +1,8 @@
 // Sends one heartbeat to the enclosure's expander.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHeartbeatSet(const ENCLOSURE_INFO *pEnclosureInfo) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);

@@ -1,8 +1,8 @@
 // Reads the heartbeat timer of the enclosure's expander.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHeartbeatTimerGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTimer) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pTimer == nullptr, -1);

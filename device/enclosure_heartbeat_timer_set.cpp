@@ -1,8 +1,8 @@
 // Arms and resets the heartbeat timer of the enclosure's expander.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The power-off task: every expansion unit of the validated chain, one after another in chain
 // order, stopping at the first unit that fails or cannot be switched off.
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

@@ -1,8 +1,8 @@
 // Status of the enclosure's power supplies.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosurePowerStatusGet(const ENCLOSURE_INFO *pEnclosureInfo, int *status, int count) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || count < pEnclosureInfo->powerCount || status == nullptr, -1);

@@ -13,8 +13,9 @@ TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo
         TALV_ERR_RETURN_IF(TLIBCFileExist(talv::sn::kCacheFile) == 0, -1, "%s:%d Failed to stat shared status file.");
     }
     char key[32] = {};
-    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
-                       -1, "%s:%d Unknown SN Type");
+    TALV_ERR_RETURN_IF(
+        !talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key), -1,
+        "%s:%d Unknown SN Type");
     int rc = TLIBCFileGetKeyValue(talv::sn::kCacheFile, key, buf, size, 0);
     if (rc == 0) {
         // A unit the cache does not know yet: rebuild once and look again.
@@ -23,8 +24,8 @@ TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo
         if (rc > 0) return 0;
     }
     if (rc <= 0) {
-        TALV_ERR("%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X %s:%d]", talv::sn::kCacheFile,
-                 key, TALV_ERR_TAIL_ARGS);
+        TALV_ERR("%s:%d TLIBCFileGetKeyValue() failed. file:%s, dev node:%s[0x%04X %s:%d]", talv::sn::kCacheFile, key,
+                 TALV_ERR_TAIL_ARGS);
         return -1;
     }
     return 0;

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "catalogue/model_traits.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 #include "sn_cache_files.h"
 #include "talvcore.h"
@@ -53,8 +53,9 @@ enum class SetResult { Written, Refused, Failed };
 
 SetResult set_sn(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
     char key[32] = {};
-    TALV_ERR_RETURN_IF(!talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
-                       SetResult::Failed, "%s:%d Unknown SN Type");
+    TALV_ERR_RETURN_IF(
+        !talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key),
+        SetResult::Failed, "%s:%d Unknown SN Type");
     const unsigned long long unique = pEnclosureInfo->unique;
     char value[talv::sn::kValueMax + 1] = {};
     int word = 0;

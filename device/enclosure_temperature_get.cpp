@@ -1,8 +1,8 @@
 // Temperature of the enclosure; the enclosure-services library's result is handed back as it is.
-#include "errors.h"
 #include "device_node.h"
-#include "talvses.h"
+#include "errors.h"
 #include "talvsas.h"
+#include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureTempGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pTemperature) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pTemperature == nullptr, -1);

@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "guards.h"
 #include "catalogue/port_types.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
+#include "guards.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
@@ -17,11 +17,11 @@
 
 namespace {
 
-using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
 using talv::HostSpec;
 using talv::PhyTable;
 using talv::SzList;
+using talv::discovery::Enumeration;
+using talv::discovery::OomWatch;
 
 // The number behind the last ':' of a text; false without one.
 bool number_after_last_colon(const char *text, int *out) {
@@ -167,8 +167,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
 using CabledPorts = uint64_t;
 constexpr int kCabledPortBits = 64;
 
-int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled,
-                      OomWatch &watch) {
+int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {

@@ -15,15 +15,9 @@ struct HostRow {
 };
 
 constexpr HostRow kHostRows[] = {
-    {"U15", "SAS9300-8i_1", 1},
-    {"U15", "SAS9300-8i_2", 2},
-    {"U15", "SAS9300-8i_3", 3},
-    {"U15", "SAS9300-8e_0", 4},
-    {"U16", "TALVK16-12i4e_1", 9},
-    {"U16", "TALVK16-12i4e_2", 10},
-    {"U18", "TALVK16-12i4e_1", 15},
-    {"U18", "TALVK16-12i4e_2", 16},
-    {"U08", "TALVK16-12i4e", 5},
+    {"U15", "SAS9300-8i_1", 1},     {"U15", "SAS9300-8i_2", 2},     {"U15", "SAS9300-8i_3", 3},
+    {"U15", "SAS9300-8e_0", 4},     {"U16", "TALVK16-12i4e_1", 9},  {"U16", "TALVK16-12i4e_2", 10},
+    {"U18", "TALVK16-12i4e_1", 15}, {"U18", "TALVK16-12i4e_2", 16}, {"U08", "TALVK16-12i4e", 5},
 };
 
 // Boards of no catalogued appliance that are known and passed over without a word.

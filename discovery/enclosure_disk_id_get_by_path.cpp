@@ -3,8 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

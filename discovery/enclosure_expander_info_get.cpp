@@ -43,9 +43,8 @@ extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderNa
 
 int talv::discovery::expander_info(Enumeration *e, const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                    int isMaster) {
-    TALV_BAD_PARAM_IF(szExpanderName == nullptr || pExpanderInfo == nullptr ||
-                      !talv::sysfs::name_is_safe(szExpanderName),
-                      -1);
+    TALV_BAD_PARAM_IF(
+        szExpanderName == nullptr || pExpanderInfo == nullptr || !talv::sysfs::name_is_safe(szExpanderName), -1);
 
     pExpanderInfo->isMaster = isMaster;
     snprintf(pExpanderInfo->name, sizeof pExpanderInfo->name, "%s", szExpanderName);

@@ -3,10 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "guards.h"
 #include "catalogue/port_types.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
+#include "guards.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
@@ -15,9 +15,9 @@
 
 namespace {
 
+using talv::PhyTable;
 using talv::discovery::Enumeration;
 using talv::discovery::OomWatch;
-using talv::PhyTable;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
 int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
@@ -162,21 +162,22 @@ void place_disk(ENCLOSURE_INFO *rec, int code, int diskId) {
     const auto unique = static_cast<unsigned long long>(rec->unique);
     if (code >= 7 && code <= 66) {
         if (!place_in(rec->diskIds, rec->diskMax, code - 7, diskId))
-            TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
-                     "hw spec, model:%s",
-                     code - 7, diskId, rec->diskMax, unique, rec->model);
+            TALV_ERR(
+                "%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
+                "hw spec, model:%s",
+                code - 7, diskId, rec->diskMax, unique, rec->model);
     } else if (code >= 68 && code <= 71) {
         if (!place_in(rec->cacheIds, rec->cacheMax, code - 68, diskId))
-            TALV_ERR("%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
-                     "enclosure hw spec, model:%s",
-                     code - 68, diskId, rec->cacheMax, unique, rec->model);
+            TALV_ERR(
+                "%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
+                "enclosure hw spec, model:%s",
+                code - 68, diskId, rec->cacheMax, unique, rec->model);
     }
 }
 
 // The slot code of the disk whose SAS address is read from `path` (`rel` below `dirfd` when the
 // folder is open, else the path itself), as TALVEnclosureDiskIdxGetByPath finds it. 0, or -1.
-int disk_slot_code(int dirfd, const char *rel, const char *path, const TALV_SMP_PHY *phys, int *pCode,
-                   int expanderId) {
+int disk_slot_code(int dirfd, const char *rel, const char *path, const TALV_SMP_PHY *phys, int *pCode, int expanderId) {
     uint64_t address = 0;
     int rc = dirfd >= 0 ? talv::discovery::sas_address_at(dirfd, rel, path, &address)
                         : TALVEnclosureSASAddressGet(path, &address);
@@ -195,8 +196,8 @@ int disk_slot_code(int dirfd, const char *rel, const char *path, const TALV_SMP_
 }
 
 // One disk found below an expander: `match` is its "block:" entry as the pattern names it.
-void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, const char *match,
-               int dirfd, const char *rel, OomWatch &watch) {
+void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys, const char *match, int dirfd,
+               const char *rel, OomWatch &watch) {
     int diskId = 0;
     int code = 0;
     if (watch([&] { return TALVEnclosureDiskIdGetByPath(match, &diskId); }) != 0) return;
@@ -222,7 +223,8 @@ int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_I
         static const char *const kDisks[] = {"port-", "end_device-", "target", "", "block:"};
         int rc = talv::sysfs::walk(dir.get(), kDisks, 5, [&](int parent, const char *entry, const char *rel) {
             talv::sysfs::Path match;
-            if (match.format("%s/%s", device.c_str(), rel) == 0) fill_disk(rec, exp, phys, match.c_str(), parent, entry, watch);
+            if (match.format("%s/%s", device.c_str(), rel) == 0)
+                fill_disk(rec, exp, phys, match.c_str(), parent, entry, watch);
             return 0;
         });
         if (rc == -ENOMEM) {

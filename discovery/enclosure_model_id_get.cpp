@@ -33,30 +33,18 @@ constexpr IdRow kSharedMasterByHead[] = {
 };
 
 constexpr IdRow kMasterRows[] = {
-    {"Talvoryn-U01", Match::Begins, 1},
-    {kSharedMasterModel, Match::Begins, 0},  // decided by kSharedMasterByHead
-    {"Talvoryn-U02", Match::Begins, 2},
-    {"Talvoryn-U03", Match::Begins, 3},
-    {"Talvoryn-U05", Match::Begins, 5},
-    {"Talvoryn-U06", Match::Begins, 6},
-    {"Talvoryn-U07", Match::Begins, 7},
-    {"Talvoryn-U09", Match::Begins, 8},
-    {"Talvoryn-U10", Match::Begins, 9},
-    {"Talvoryn-U11", Match::Begins, 10},
-    {"Talvoryn-U23", Match::Equals, 17},
-    {"Talvoryn-U_21", Match::Begins, 21},
-    {"Talvoryn-U22", Match::Begins, 22},
+    {"Talvoryn-U01", Match::Begins, 1},   {kSharedMasterModel, Match::Begins, 0},  // decided by kSharedMasterByHead
+    {"Talvoryn-U02", Match::Begins, 2},   {"Talvoryn-U03", Match::Begins, 3},     {"Talvoryn-U05", Match::Begins, 5},
+    {"Talvoryn-U06", Match::Begins, 6},   {"Talvoryn-U07", Match::Begins, 7},     {"Talvoryn-U09", Match::Begins, 8},
+    {"Talvoryn-U10", Match::Begins, 9},   {"Talvoryn-U11", Match::Begins, 10},    {"Talvoryn-U23", Match::Equals, 17},
+    {"Talvoryn-U_21", Match::Begins, 21}, {"Talvoryn-U22", Match::Begins, 22},
 };
 
 constexpr IdRow kSlaveRows[] = {
-    {"Talvoryn-U24_S1", Match::Begins, 14},
-    {"Talvoryn-U24_S2", Match::Begins, 15},
-    {"Talvoryn-U24_S3", Match::Begins, 16},
-    {"Talvoryn-U23_S1", Match::Equals, 18},
-    {"Talvoryn-U23_S2", Match::Equals, 19},
-    {"Talvoryn-U23_S3", Match::Equals, 20},
-    {"AIC 12G-4U60: Edge-L", Match::Begins, 11},
-    {"AIC 12G-4U60: Edge-C", Match::Begins, 12},
+    {"Talvoryn-U24_S1", Match::Begins, 14},      {"Talvoryn-U24_S2", Match::Begins, 15},
+    {"Talvoryn-U24_S3", Match::Begins, 16},      {"Talvoryn-U23_S1", Match::Equals, 18},
+    {"Talvoryn-U23_S2", Match::Equals, 19},      {"Talvoryn-U23_S3", Match::Equals, 20},
+    {"AIC 12G-4U60: Edge-L", Match::Begins, 11}, {"AIC 12G-4U60: Edge-C", Match::Begins, 12},
     {"AIC 12G-4U60: Edge-R", Match::Begins, 13},
 };
 

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "guards.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
+#include "guards.h"
 #include "lookup_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
@@ -191,8 +191,8 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::Enumeration *e, EN
         discard_merged(rec);
         return nullptr;
     }
-    if (MultipathDiskIdsMerge(e, source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr, source->cacheMax,
-                              &rec->cacheIds) != 0) {
+    if (MultipathDiskIdsMerge(e, source->cacheIds, secondary != nullptr ? secondary->cacheIds : nullptr,
+                              source->cacheMax, &rec->cacheIds) != 0) {
         TALV_ERR("%s:%d Failed to copy cache id of %llx", unique);
         discard_merged(rec);
         return nullptr;
@@ -265,8 +265,8 @@ int talv::discovery::multipath_merge(Enumeration *e, ENCLOSURE_LIST **ppEncList)
             return -1;
         }
         ENCLOSURE_INFO *other = match != nullptr ? match->info : nullptr;
-        ENCLOSURE_INFO *merged = primary == 1 ? MultipathEnclosureInfoCreate(e, rec, other)
-                                              : MultipathEnclosureInfoCreate(e, other, rec);
+        ENCLOSURE_INFO *merged =
+            primary == 1 ? MultipathEnclosureInfoCreate(e, rec, other) : MultipathEnclosureInfoCreate(e, other, rec);
         if (merged == nullptr) {
             TALV_ERR("%s:%d Failed to create multiapth enclosure info");
             return -1;

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The address of a first line read from `path` (`line` may be changed), logging as the reader does.
 int address_of_line(const char *path, char *line, size_t len, uint64_t *pSasAddress) {

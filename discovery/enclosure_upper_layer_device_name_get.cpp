@@ -6,8 +6,7 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureUpperLayerDeviceNameGet(const char *szExpanderName, char *szBuf, int size) {
-    if (szExpanderName == nullptr || szBuf == nullptr || size <= 0 ||
-        !talv::sysfs::name_is_safe(szExpanderName)) {
+    if (szExpanderName == nullptr || szBuf == nullptr || size <= 0 || !talv::sysfs::name_is_safe(szExpanderName)) {
         TALV_ERR("%s:%d Bad paramter");
         return -1;
     }

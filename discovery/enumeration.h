@@ -89,25 +89,25 @@ private:
 // answers as the exported function named beside it, logs what it logs, and reads through the
 // context; a null context reads directly.
 
-int file_content(Enumeration *e, const char *path, char *buf, int size);        // TALVEnclosureFileContentGet
-int sas_address(Enumeration *e, const char *path, uint64_t *out);                // TALVEnclosureSASAddressGet
+int file_content(Enumeration *e, const char *path, char *buf, int size);  // TALVEnclosureFileContentGet
+int sas_address(Enumeration *e, const char *path, uint64_t *out);         // TALVEnclosureSASAddressGet
 // The same reader for the file `rel` below the folder `dirfd`, `path` naming it in log lines.
 int sas_address_at(int dirfd, const char *rel, const char *path, uint64_t *out);
-int hw_version(Enumeration *e, char *buf, int size);                              // TALVEnclosureHWVersionGet
-int expander_model(Enumeration *e, const char *name, char *buf, int size);       // TALVEnclosureExpanderModelGet
-int master_expander_id(Enumeration *e, const char *name);                        // TALVMasterExpanderModelIdGet
-int slave_expander_id(Enumeration *e, const char *name);                         // TALVSlaveExpanderModelIdGet
-int any_expander_id(Enumeration *e, const char *name);                           // TALVAlExpanderModelIdGet
+int hw_version(Enumeration *e, char *buf, int size);                        // TALVEnclosureHWVersionGet
+int expander_model(Enumeration *e, const char *name, char *buf, int size);  // TALVEnclosureExpanderModelGet
+int master_expander_id(Enumeration *e, const char *name);                   // TALVMasterExpanderModelIdGet
+int slave_expander_id(Enumeration *e, const char *name);                    // TALVSlaveExpanderModelIdGet
+int any_expander_id(Enumeration *e, const char *name);                      // TALVAlExpanderModelIdGet
 int expander_info(Enumeration *e, const char *name, EXPANDER_INFO *node, int isMaster);  // ...ExpanderInfoGet
-int host_board_name(Enumeration *e, const char *host, char *buf, int size);      // ...HostControllerModelGet
-int host_controller_id(Enumeration *e, const char *host);                        // ...HostControllerModelIdGet
-int pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **out);                      // TALVEnclosurePseudoEncInfoGet
-int hba_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);               // ...tHBADiskAndPortInfoFill
-int expander_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);          // ...tExpanderDiskAndPortInfoFill
+int host_board_name(Enumeration *e, const char *host, char *buf, int size);              // ...HostControllerModelGet
+int host_controller_id(Enumeration *e, const char *host);                                // ...HostControllerModelIdGet
+int pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **out);              // TALVEnclosurePseudoEncInfoGet
+int hba_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);       // ...tHBADiskAndPortInfoFill
+int expander_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);  // ...tExpanderDiskAndPortInfoFill
 // The phy table of that address: through the context, or read into `own` without one.
 int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
-int multipath_merge(Enumeration *e, ENCLOSURE_LIST **list);                      // ...MultipathEnclosureMerge
-int multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *rec);          // ...MultipathPrimaryCheck
-int list_enum(Enumeration *e, ENCLOSURE_LIST **out);                             // TALVEnclosureListEnum
+int multipath_merge(Enumeration *e, ENCLOSURE_LIST **list);              // ...MultipathEnclosureMerge
+int multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *rec);  // ...MultipathPrimaryCheck
+int list_enum(Enumeration *e, ENCLOSURE_LIST **out);                     // TALVEnclosureListEnum
 
 }  // namespace talv::discovery

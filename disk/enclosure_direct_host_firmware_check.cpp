@@ -5,7 +5,6 @@
 #include "disk/disk_path.h"
 #include "errors.h"
 #include "guards.h"
-#include "errors.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -39,7 +38,8 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
                 if (watch.seen()) return -1;
                 continue;
             }
-            talv::disk::copy_text(expected, sizeof expected, spec->firmwareVersion != nullptr ? spec->firmwareVersion : "");
+            talv::disk::copy_text(expected, sizeof expected,
+                                  spec->firmwareVersion != nullptr ? spec->firmwareVersion : "");
         }
 
         talv::sysfs::Path path;

@@ -22,7 +22,8 @@ extern "C" TALVSAS_API int TALVEncHostAndExpanderNameGetByDiskName(const char *s
     szExpanderName[0] = '\0';
     szHost[0] = '\0';
     talv::disk::each_component(real.c_str(), [&](const char *part) {
-        if (strstr(part, "expander") != nullptr) talv::disk::copy_text(szExpanderName, static_cast<size_t>(expanderSize), part);
+        if (strstr(part, "expander") != nullptr)
+            talv::disk::copy_text(szExpanderName, static_cast<size_t>(expanderSize), part);
         if (strstr(part, "host") != nullptr) talv::disk::copy_text(szHost, static_cast<size_t>(hostSize), part);
     });
     TALV_ERR_RETURN_IF(szHost[0] == '\0', -1, "%s:%d Failed to find %s's host", szDiskName);

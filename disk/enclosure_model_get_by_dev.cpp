@@ -51,7 +51,8 @@ int from_snapshot(const char *dev, const char *sysDir, char *buf, int size) {
                        "%s:%d failed to find enclosure by disk id, even in snap shot :%d[0x%04X %s:%d]", diskId,
                        TALV_ERR_TAIL_ARGS);
     char model[128];
-    TALV_ERR_RETURN_IF(TALVEnclosureModelGet(rec, model, sizeof model) != 0, -1, "%s:%d Fail to TALVEnclosureModelGet().");
+    TALV_ERR_RETURN_IF(TALVEnclosureModelGet(rec, model, sizeof model) != 0, -1,
+                       "%s:%d Fail to TALVEnclosureModelGet().");
     int encId = 0;
     TALV_ERR_RETURN_IF(TALVEnclosureIdGet(rec, &encId) != 0, -1, "%s:%d Fail to get enclosure id, %llx",
                        static_cast<unsigned long long>(rec->unique));

@@ -6,7 +6,6 @@
 #include "disk/path_priority.h"
 #include "errors.h"
 #include "guards.h"
-#include "errors.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -21,7 +20,8 @@ using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
 // path cannot be resolved.
 int expander_layers(const char *sysPath, char *nearest, size_t size) {
     talv::sysfs::Path real;
-    TALV_ERR_RETURN_IF(talv::sysfs::realpath_of(sysPath, real) != 0, -1, "%s:%d failed to find realpath of %s", sysPath);
+    TALV_ERR_RETURN_IF(talv::sysfs::realpath_of(sysPath, real) != 0, -1, "%s:%d failed to find realpath of %s",
+                       sysPath);
     int layers = 0;
     nearest[0] = '\0';
     talv::disk::each_component(real.c_str(), [&](const char *part) {
@@ -72,9 +72,9 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char 
                        static_cast<unsigned long long>(address));
     // Only a disk slot code places the disk in a half of the enclosure.
     int code = 0;
-    TALV_ERR_RETURN_IF(TALVEnclosureDiskIdxGetByPath(sysPath.c_str(), phys.get(), &code, expanderId) != 0 || code < 7 ||
-                           code > 66,
-                       -1, "%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
+    TALV_ERR_RETURN_IF(
+        TALVEnclosureDiskIdxGetByPath(sysPath.c_str(), phys.get(), &code, expanderId) != 0 || code < 7 || code > 66, -1,
+        "%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
 
     const int priority = talv::disk::path_priority(layers, code, slotCount, role);
     TALV_ERR_RETURN_IF(priority < 0, 0, "%s:%d %s's priority is decreased to negative number", name);

@@ -5,7 +5,6 @@
 #include "disk/disk_path.h"
 #include "errors.h"
 #include "guards.h"
-#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -20,10 +19,11 @@ extern "C" TALVSAS_API int TALVHostPortPriorityGetByNativeDisk(const char *pDisk
     const char *name = talv::disk::without_dev(pDiskName);
     char host[4096];
     char expander[4096];
-    TALV_ERR_RETURN_IF(TALVEncHostAndExpanderNameGetByDiskName(name, host, sizeof host, expander, sizeof expander) != 0, 0,
-                       "%s:%d Failed to get host and expander name of %s", name);
+    TALV_ERR_RETURN_IF(TALVEncHostAndExpanderNameGetByDiskName(name, host, sizeof host, expander, sizeof expander) != 0,
+                       0, "%s:%d Failed to get host and expander name of %s", name);
     talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
-    TALV_ERR_RETURN_IF(TALVEnclosureHostControllerSpecGet(TALVEnclosureHostControllerModelIdGet(host), spec.out()) != 0 || !spec,
-                       0, "%s:%d Failed to get model spec: %s", host);
+    TALV_ERR_RETURN_IF(
+        TALVEnclosureHostControllerSpecGet(TALVEnclosureHostControllerModelIdGet(host), spec.out()) != 0 || !spec, 0,
+        "%s:%d Failed to get model spec: %s", host);
     return spec->multipathRole;
 }

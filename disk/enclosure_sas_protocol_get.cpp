@@ -33,7 +33,8 @@ extern "C" TALVSAS_API int TALVEnclosureSASProtocolGet(const char *szDev) {
 
     talv::sysfs::Path device;
     talv::sysfs::Path real;
-    if (device.format("/sys/block/%s/device", name) != 0 || talv::sysfs::realpath_of(device.c_str(), real) != 0) return 0;
+    if (device.format("/sys/block/%s/device", name) != 0 || talv::sysfs::realpath_of(device.c_str(), real) != 0)
+        return 0;
     // The SCSI device sits below its target, which sits below the disk's SAS end device.
     char *target = strstr(real.data(), "/target");
     if (target == nullptr) return 0;

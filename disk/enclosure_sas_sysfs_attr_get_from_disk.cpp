@@ -22,11 +22,10 @@ constexpr int kKinds = static_cast<int>(sizeof kPatterns / sizeof kPatterns[0]);
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureSASSysfsAttrGetFromDisk(int kind, const char *szDiskName, char *szBuf,
-                                                                 int size) {
+                                                                int size) {
     if (kind < 0 || kind >= kKinds) return -1;
-    TALV_BAD_PARAM_IF(szDiskName == nullptr || szBuf == nullptr || size <= 0 ||
-                          !talv::disk::disk_name_is_safe(szDiskName),
-                      -1);
+    TALV_BAD_PARAM_IF(
+        szDiskName == nullptr || szBuf == nullptr || size <= 0 || !talv::disk::disk_name_is_safe(szDiskName), -1);
     talv::sysfs::Path pattern;
     TALV_BAD_PARAM_IF(pattern.format(kPatterns[kind], szDiskName) != 0, -1);
     talv::Glob matches;

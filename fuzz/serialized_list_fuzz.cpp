@@ -41,8 +41,10 @@ size_t check_inside(const ENCLOSURE_LIST *list, const Bounds &b) {
         FUZZ_CHECK(text_ends(r->model, sizeof r->model));
         FUZZ_CHECK(r->pathInfo[0] == nullptr && r->pathInfo[1] == nullptr);
         FUZZ_CHECK(r->diskLedSet != nullptr && r->diskLedSetAll != nullptr);
-        if (r->diskIds != nullptr) FUZZ_CHECK(r->diskMax >= 0 && b.inside(r->diskIds, sizeof(int) * static_cast<size_t>(r->diskMax)));
-        if (r->cacheIds != nullptr) FUZZ_CHECK(r->cacheMax >= 0 && b.inside(r->cacheIds, sizeof(int) * static_cast<size_t>(r->cacheMax)));
+        if (r->diskIds != nullptr)
+            FUZZ_CHECK(r->diskMax >= 0 && b.inside(r->diskIds, sizeof(int) * static_cast<size_t>(r->diskMax)));
+        if (r->cacheIds != nullptr)
+            FUZZ_CHECK(r->cacheMax >= 0 && b.inside(r->cacheIds, sizeof(int) * static_cast<size_t>(r->cacheMax)));
         if (r->widePorts != nullptr) {
             FUZZ_CHECK(r->widePortNumber >= 0 &&
                        b.inside(r->widePorts, sizeof(WIDE_PORT_INFO) * static_cast<size_t>(r->widePortNumber)));
@@ -93,8 +95,8 @@ bool same_record(const ENCLOSURE_INFO *a, const ENCLOSURE_INFO *b) {
     const EXPANDER_INFO *ea = a->expanderInfoList, *eb = b->expanderInfoList;
     for (; ea != nullptr && eb != nullptr; ea = ea->next, eb = eb->next) {
         if (ea->isMaster != eb->isMaster || ea->sasAddress != eb->sasAddress || ea->expanderId != eb->expanderId ||
-            memcmp(ea->devNode, eb->devNode, sizeof ea->devNode) != 0 || memcmp(ea->name, eb->name, sizeof ea->name) != 0 ||
-            memcmp(ea->model, eb->model, sizeof ea->model) != 0) {
+            memcmp(ea->devNode, eb->devNode, sizeof ea->devNode) != 0 ||
+            memcmp(ea->name, eb->name, sizeof ea->name) != 0 || memcmp(ea->model, eb->model, sizeof ea->model) != 0) {
             return false;
         }
     }
@@ -130,8 +132,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     talvfuzz::root();
-    const bool current = size >= kTrailerSize &&
-                         TALVEnclosureCacheVerInfoCmp(reinterpret_cast<const ENC_CACHE_VER_INFO *>(data + size - kTrailerSize)) == 0;
+    const bool current =
+        size >= kTrailerSize &&
+        TALVEnclosureCacheVerInfoCmp(reinterpret_cast<const ENC_CACHE_VER_INFO *>(data + size - kTrailerSize)) == 0;
     // The block reader over an allocation of exactly the input.
     int verdict = -1;
     if (current) {

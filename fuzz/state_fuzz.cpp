@@ -143,8 +143,8 @@ std::string render(uint64_t address, const TALV_SMP_PHY *phys) {
     snprintf(line, sizeof line, "sas_address=0x%016llx\n", static_cast<unsigned long long>(address));
     out += line;
     for (const TALV_SMP_PHY *p = phys; p != nullptr; p = p->next) {
-        snprintf(line, sizeof line, "phy.%d=0x%llx %d %d\n", p->phyId, static_cast<unsigned long long>(p->attachedSasAddress),
-                 p->attachedPhyId, p->attachedDeviceType);
+        snprintf(line, sizeof line, "phy.%d=0x%llx %d %d\n", p->phyId,
+                 static_cast<unsigned long long>(p->attachedSasAddress), p->attachedPhyId, p->attachedDeviceType);
         out += line;
     }
     return out;
@@ -215,7 +215,8 @@ void check_disk_name(std::string_view text) {
     if (TALVDiskPhysicalDiskNameGet(device.c_str(), buf, 20) == 0) {
         const std::string_view name = buf;
         FUZZ_CHECK(name.size() < 20 && buf[23] == 0x7f && !name.empty());
-        FUZZ_CHECK(name.find('/') == std::string_view::npos && name != "." && name.find("..") == std::string_view::npos);
+        FUZZ_CHECK(name.find('/') == std::string_view::npos && name != "." &&
+                   name.find("..") == std::string_view::npos);
         FUZZ_CHECK(talvfuzz::occurs_in(name, device));
     }
 }

@@ -25,39 +25,39 @@ extern "C" {
 
 /* Values of ENCLOSURE_INFO.multipathRole. */
 typedef enum _TALV_SAS_ENC_TYPE {
-    SINGLE_PATH = 0,      /* plain record */
-    PRIMARY_PATH = 1,     /* path record of the primary path (in pathInfo of a merged record) */
-    SECONDARY_PATH = 2,   /* path record of the secondary path */
-    MULTIPATH_MERGED = 3  /* merged record standing for the enclosure */
+    SINGLE_PATH = 0,     /* plain record */
+    PRIMARY_PATH = 1,    /* path record of the primary path (in pathInfo of a merged record) */
+    SECONDARY_PATH = 2,  /* path record of the secondary path */
+    MULTIPATH_MERGED = 3 /* merged record standing for the enclosure */
 } TALV_SAS_ENC_TYPE;
 
 /* One host adapter. */
 typedef struct _HBA_INFO {
-    int hostId;                 /* SCSI host number */
+    int hostId; /* SCSI host number */
     uint64_t sasAddress;
-    char name[64];              /* "host%d" */
-    int hbaId;                  /* catalogue id, never 0 in a built list */
+    char name[64]; /* "host%d" */
+    int hbaId;     /* catalogue id, never 0 in a built list */
     struct _HBA_INFO *next;
 } HBA_INFO;
 
 /* One expander. */
 typedef struct _EXPANDER_INFO {
-    int isMaster;               /* 1 master, 0 slave */
+    int isMaster; /* 1 master, 0 slave */
     uint64_t sasAddress;
-    char devNode[32];           /* enclosure-services device node, used as "/dev/%s" */
-    char name[64];              /* "expander-H:E" */
-    char model[64];             /* "%s-%s" vendor and product */
+    char devNode[32]; /* enclosure-services device node, used as "/dev/%s" */
+    char name[64];    /* "expander-H:E" */
+    char model[64];   /* "%s-%s" vendor and product */
     int expanderId;
     struct _EXPANDER_INFO *next;
 } EXPANDER_INFO;
 
 /* One wide port and where it is cabled. */
 typedef struct _WIDE_PORT_INFO {
-    int targetPhyUsage;         /* far wide port number 1..4; 0 far host port unknown; -1 nothing attached */
-    uint64_t targetUnique;      /* far side identity, 0 when nothing is attached */
-    int targetPortType;         /* far port type; 2 for a host adapter */
-    int encPortType;            /* 1 upstream, 2 downstream, 3 internal link; 0 until filled */
-    int isValid;                /* 1 from construction */
+    int targetPhyUsage;    /* far wide port number 1..4; 0 far host port unknown; -1 nothing attached */
+    uint64_t targetUnique; /* far side identity, 0 when nothing is attached */
+    int targetPortType;    /* far port type; 2 for a host adapter */
+    int encPortType;       /* 1 upstream, 2 downstream, 3 internal link; 0 until filled */
+    int isValid;           /* 1 from construction */
 } WIDE_PORT_INFO;
 
 struct _TLIBC_SZLIST; /* string list of the core platform library (talvcore.h) */
@@ -81,20 +81,20 @@ typedef struct _ENCLOSURE_INFO {
     char model[64];
     int powerOffSupported;
     int expansionUnitFlag;
-    int *diskIds;                       /* diskMax entries, slot i+1 -> disk ID, 0 empty */
+    int *diskIds; /* diskMax entries, slot i+1 -> disk ID, 0 empty */
     int cacheMax;
-    int *cacheIds;                      /* cacheMax entries */
+    int *cacheIds; /* cacheMax entries */
     HBA_INFO *HBAInfoList;
     EXPANDER_INFO *expanderInfoList;
-    WIDE_PORT_INFO *widePorts;          /* widePortNumber entries */
+    WIDE_PORT_INFO *widePorts; /* widePortNumber entries */
     int hostId;
     int chainId;
     int isPseudo;
     TALV_DISK_LED_SET_FUNC diskLedSet;
     TALV_DISK_LED_SET_ALL_FUNC diskLedSetAll;
-    int multipathRole;                  /* TALV_SAS_ENC_TYPE */
-    int pathCount;                      /* merged record: 1 or 2 */
-    struct _ENCLOSURE_INFO *pathInfo[2];/* merged record: the path records */
+    int multipathRole;                   /* TALV_SAS_ENC_TYPE */
+    int pathCount;                       /* merged record: 1 or 2 */
+    struct _ENCLOSURE_INFO *pathInfo[2]; /* merged record: the path records */
     int isSerialized;
 } ENCLOSURE_INFO;
 
@@ -102,8 +102,8 @@ typedef struct _ENCLOSURE_INFO {
 typedef struct _ENCLOSURE_LIST {
     ENCLOSURE_INFO *info;
     struct _ENCLOSURE_LIST *next;
-    int notReady;                       /* 1 when enumeration could not read everything */
-    int isSerialized;                   /* 1 when the whole list is one serialized block */
+    int notReady;     /* 1 when enumeration could not read everything */
+    int isSerialized; /* 1 when the whole list is one serialized block */
 } ENCLOSURE_LIST;
 
 /* Catalogue row of an enclosure model (fresh copy; free with TALVEnclosureModelSpecFree). */
@@ -116,7 +116,7 @@ typedef struct _ENCLOSURE_MODEL_SPEC {
     int diskMax;
     int widePortNumber;
     int modelId;
-    const char *modelName;              /* constant text, never freed */
+    const char *modelName; /* constant text, never freed */
     int isInternal;
     int cacheMax;
 } ENCLOSURE_MODEL_SPEC;
@@ -136,10 +136,10 @@ typedef struct _EXPANDER_SPEC {
     int isInternal;
     int diskOrderCount;
     int cacheMax;
-    uint64_t requiredFirmwareVersion;   /* 0: any revision */
-    int *phyUsage;                      /* phyCount entries */
-    int *diskOrder;                     /* diskOrderCount entries */
-    int *encPortType;                   /* widePortNumber entries */
+    uint64_t requiredFirmwareVersion; /* 0: any revision */
+    int *phyUsage;                    /* phyCount entries */
+    int *diskOrder;                   /* diskOrderCount entries */
+    int *encPortType;                 /* widePortNumber entries */
 } EXPANDER_SPEC;
 
 /* Catalogue row of a host adapter (free with TALVEnclosureHostControllerSpecFree). */
@@ -151,16 +151,16 @@ typedef struct _HOST_CONTROLLER_SPEC {
     int hbaId;
     const char *boardName;
     const char *firmwareVersion;
-    int *phyUsage;                      /* phyCount entries */
-    int multipathRole;                  /* 1 primary, 2 secondary */
-    int *widePortIdx;                   /* one entry, or NULL without an external port */
+    int *phyUsage;     /* phyCount entries */
+    int multipathRole; /* 1 primary, 2 secondary */
+    int *widePortIdx;  /* one entry, or NULL without an external port */
 } HOST_CONTROLLER_SPEC;
 
 /* Trailer of every serialized list: identifies the layout. */
 typedef struct _ENC_CACHE_VER_INFO {
-    char magic[8];                      /* "TaLvOrYn", no terminator */
-    int version[3];                     /* 0, 624, 2 */
-    char reverseMagic[8];               /* "nYrOvLaT" */
+    char magic[8];        /* "TaLvOrYn", no terminator */
+    int version[3];       /* 0, 624, 2 */
+    char reverseMagic[8]; /* "nYrOvLaT" */
     int spare;
 } ENC_CACHE_VER_INFO;
 
@@ -317,8 +317,8 @@ TALVSAS_API int TALVEnclosureSESDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInf
 /* Every slot in order, pausing `interval` tenths of a second after each switched disk; verbose 1
  * logs each failing slot. 1 when the model has no disk power control, 0 all slots handled, -1 a
  * slot failed or the slot count was unreadable. Prints one line on standard output. */
-TALVSAS_API int TALVEnclosureEnclosureDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int powerStatus,
-                                                   int interval, int verbose);
+TALVSAS_API int TALVEnclosureEnclosureDiskPowerSet(const ENCLOSURE_INFO *pEnclosureInfo, int powerStatus, int interval,
+                                                   int verbose);
 /* Every enclosure of a fresh enumeration at once, one child process each (a negative interval
  * means 5). Waits only for its own children. 0 when every child succeeded, else -1. */
 TALVSAS_API int TALVEnclosureAllDiskPowerSet(int powerStatus, int interval);
@@ -414,8 +414,7 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
                                                           const struct _TLIBC_SZHASH *pHash);
 /* 0 with a new map and key list of one section (freed by the caller), -1 otherwise. */
 TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection,
-                                                  struct _TLIBC_SZHASH **ppInfoHash,
-                                                  struct _TLIBC_SZLIST **ppKeyList);
+                                                  struct _TLIBC_SZHASH **ppInfoHash, struct _TLIBC_SZLIST **ppKeyList);
 /* Position encIdx (1..encMax) of the faulty map: 0 free, 1 vacated, 2 taken. 0 or -1. */
 TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value);
 /* 1 map copied (size must exceed encMax + 1), 0 no map yet, -1 failure. */
@@ -466,8 +465,8 @@ TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCL
 TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList);
 TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
 /* Moves the placed nodes of *ppList to a new list stored in *ppSorted (also on failure). */
-TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
-                                                 int *pAllLinkValid, int reserved);
+TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted, int *pAllLinkValid,
+                                                 int reserved);
 TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
 TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
 /* The sort function for the list's head model, or NULL. */
@@ -515,8 +514,7 @@ TALVSAS_API int TALVEnclosureGetByDevWithoutIndex(const char *dev, char *buf, in
 
 /* Layout checks: these structures are the image of the serialized list. */
 #ifdef __cplusplus
-#define TALVSAS_CHECK_OFFSET(type, field, off) \
-    static_assert(offsetof(type, field) == (off), #type "." #field " offset")
+#define TALVSAS_CHECK_OFFSET(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field " offset")
 #define TALVSAS_CHECK_SIZE(type, size) static_assert(sizeof(type) == (size), #type " size")
 #else /* C99 has no _Static_assert: a negative array size stops the build instead */
 #define TALVSAS_CHECK_CAT2(a, b) a##b

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "errors.h"
 #include "device/device_node.h"
+#include "errors.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -37,11 +37,12 @@ size_t images(const unsigned char *first, size_t nextOffset) {
 // adapter and expander images.
 int serialized_id(const unsigned char *rec) {
     const size_t at =
-        sizeof(ENCLOSURE_INFO) + sizeof(WIDE_PORT_INFO) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, widePortNumber))) +
+        sizeof(ENCLOSURE_INFO) +
+        sizeof(WIDE_PORT_INFO) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, widePortNumber))) +
         sizeof(int) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, diskMax))) +
         sizeof(int) * count(load<int>(rec, offsetof(ENCLOSURE_INFO, cacheMax))) +
-        sizeof(HBA_INFO) * images(load<const unsigned char *>(rec, offsetof(ENCLOSURE_INFO, HBAInfoList)),
-                                  offsetof(HBA_INFO, next)) +
+        sizeof(HBA_INFO) *
+            images(load<const unsigned char *>(rec, offsetof(ENCLOSURE_INFO, HBAInfoList)), offsetof(HBA_INFO, next)) +
         sizeof(EXPANDER_INFO) * images(load<const unsigned char *>(rec, offsetof(ENCLOSURE_INFO, expanderInfoList)),
                                        offsetof(EXPANDER_INFO, next));
     return load<int>(rec, at);

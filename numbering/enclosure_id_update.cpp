@@ -5,11 +5,11 @@
 #include <stdio.h>
 
 #include "discovery/lookup_watch.h"
-#include "guards.h"
-#include "sysfs.h"
-#include "id_mapping.h"
 #include "errors.h"
+#include "guards.h"
+#include "id_mapping.h"
 #include "root.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 

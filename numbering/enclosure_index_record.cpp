@@ -19,15 +19,15 @@
 
 #include <utility>
 
-#include "discovery/lookup_watch.h"
 #include "alloc.h"
+#include "discovery/lookup_watch.h"
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
 #include "section_text.h"
 #include "talvcore.h"
-#include "text_file.h"
 #include "talvsas.h"
+#include "text_file.h"
 
 namespace {
 
@@ -251,8 +251,7 @@ struct ReadTexts {
 
 // Reads a section and its keys: the key count, 0 for an absent section with Absent::Stops (its
 // keys not enumerated), or -1 (logged).
-int read_section(Section &s, const char *path, const char *name, int capacity, const ReadTexts &t,
-                 const char *arg) {
+int read_section(Section &s, const char *path, const char *name, int capacity, const ReadTexts &t, const char *arg) {
     const int ret = load_logged(s, path, name, capacity, t.hash, t.failed, arg);
     if (ret == Section::kNoMemory || ret == Section::kFailed) return -1;
     if (ret == Section::kAbsent && t.absent == Absent::Fails) {
@@ -383,8 +382,8 @@ void undo_working(const char *section, const TextBuffer &old, bool existed) {
     const int ret = existed ? talv::textfile::replace(kRecordCache, old.data, old.len)
                             : (talv::root::unlink(kRecordCache) == 0 || errno == ENOENT ? 0 : -1);
     if (ret != 0) {
-        TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache,
-                 section, kRecordPersistent);
+        TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache, section,
+                 kRecordPersistent);
     } else {
         TALV_ERR("%s:%d TALVSAS: %s section %s left as it was", kRecordCache, section);
     }
@@ -484,8 +483,8 @@ bool faulty_change_ok(int encIdx, unsigned value, int encMax) {
         return false;
     }
     if (encMax > TALV_NR_ENCLOSURE_MAX) {
-        TALV_ERR("%s:%d TALVSAS: invalid encIdx(%d), it should less than or equal to TALV_NR_ENCLOSURE_MAX(%d)",
-                 encIdx, TALV_NR_ENCLOSURE_MAX);
+        TALV_ERR("%s:%d TALVSAS: invalid encIdx(%d), it should less than or equal to TALV_NR_ENCLOSURE_MAX(%d)", encIdx,
+                 TALV_NR_ENCLOSURE_MAX);
         return false;
     }
     if (value > 2) {
@@ -681,8 +680,8 @@ int log_section(const TLIBC_SZLIST *keys, const TLIBC_SZHASH *map) {
 
 // The readers of one section with its keys.
 constexpr ReadTexts kCompareTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Empty, true, false};
-constexpr ReadTexts kEnumTexts = {"%s:%d TALVSAS: fail to get section or no such section from %s", Absent::Fails,
-                                  false, true};
+constexpr ReadTexts kEnumTexts = {"%s:%d TALVSAS: fail to get section or no such section from %s", Absent::Fails, false,
+                                  true};
 constexpr ReadTexts kGetTexts = {"%s:%d TALVSAS: fail to get section", Absent::Stops, false, true};
 constexpr ReadTexts kByUniqueTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Fails, false, true};
 
@@ -695,12 +694,10 @@ int read_unique_section(Section &s, uint64_t unique, const ReadTexts &t) {
 
 // Finds the section of the copy at `path` whose primary or secondary name is `name`: 1 found
 // (`found` holds it, `key` the matching key, `section` its name), 0 not there, -1 failure (logged).
-int find_by_name(const char *path, const char *name, Section &found, const char **key, char *section,
-                 size_t size) {
+int find_by_name(const char *path, const char *name, Section &found, const char **key, char *section, size_t size) {
     List sections;
-    const int listed = fill_list(sections, [path](TLIBC_SZLIST **l) {
-        return copy_parses(path) == 1 ? TLIBCFileEnumSection(path, l) : -1;
-    });
+    const int listed = fill_list(
+        sections, [path](TLIBC_SZLIST **l) { return copy_parses(path) == 1 ? TLIBCFileEnumSection(path, l) : -1; });
     if (listed == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
         return -1;
@@ -825,8 +822,8 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
     });
 }
 
-TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection,
-                                                  TLIBC_SZHASH **ppInfoHash, TLIBC_SZLIST **ppKeyList) {
+TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection, TLIBC_SZHASH **ppInfoHash,
+                                                  TLIBC_SZLIST **ppKeyList) {
     if (szPath == nullptr || szSection == nullptr || ppInfoHash == nullptr || ppKeyList == nullptr) {
         TALV_ERR("%s:%d TALVSAS: parameters error");
         return -1;

@@ -1,6 +1,6 @@
 // The ordered, validated enclosure list, and the check of the head's host-side ports.
-#include "guards.h"
 #include "catalogue/port_types.h"
+#include "guards.h"
 #include "log.h"
 #include "sorting.h"
 #include "talvsas.h"
@@ -61,10 +61,8 @@ extern "C" TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int
         return -1;
     }
     if (spec->encPortType == nullptr) {
-        if (rec->isPseudo == 1)
-            TALV_ERR("%s:%d Pseudo Enclosure not support this function");
-        else
-            TALV_ERR("%s:%d Error: encPortType is NULL");
+        if (rec->isPseudo == 1) TALV_ERR("%s:%d Pseudo Enclosure not support this function");
+        else TALV_ERR("%s:%d Error: encPortType is NULL");
         return -1;
     }
     for (int i = 0; i < n && i < spec->widePortNumber && rec->widePorts != nullptr; ++i) {

@@ -1,8 +1,8 @@
 // Whether an enclosure's wide ports are cabled completely and correctly, from the record alone.
 #include "alloc.h"
 #include "chain_ports.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk) {

@@ -1,13 +1,12 @@
 // The enclosure cabled behind another one, and the far end of the secondary path.
 #include "chain_ports.h"
 #include "discovery/lookup_watch.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
-
 
 // The wide port (index below `n`) of an adapter of multipath role `role`: 1 with its index, 0 when
 // the adapter has another role or no external port, -1 on failure (logged).
@@ -142,8 +141,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
     talv::discovery::OomWatch caps;
-    const bool multipath =
-        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     uint64_t wanted = 0;
     bool found = false;
@@ -172,7 +170,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
 }  // namespace talv::chain
 
 extern "C" TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
-                                                                 ENCLOSURE_LIST *pEncHostHead) {
+                                                                ENCLOSURE_LIST *pEncHostHead) {
     ENCLOSURE_LIST *next = nullptr;
     return talv::chain::next_node(pList, pCur, pEncHostHead, &next) == 0 ? next : nullptr;
 }

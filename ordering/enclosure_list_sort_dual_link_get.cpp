@@ -2,12 +2,12 @@
 #include <string.h>
 
 #include "catalogue/model_traits.h"
-#include "discovery/lookup_watch.h"
 #include "chain_ports.h"
-#include "sorting.h"
-#include "guards.h"
-#include "sysfs.h"
+#include "discovery/lookup_watch.h"
 #include "errors.h"
+#include "guards.h"
+#include "sorting.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -17,7 +17,6 @@ using talv::discovery::Enumeration;
 
 constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
 constexpr const char kModelPrefix[] = "Talvoryn-";
-
 
 // 1 blocked, 0 not, -1 failure.
 int ExternalIsBlock(Enumeration *e, const ENCLOSURE_INFO *rec, int headModel) {
@@ -129,7 +128,8 @@ int MpHostPortIsValid(ENCLOSURE_INFO *rec) {
             return -1;
         }
         WIDE_PORT_INFO &port = rec->widePorts[k];
-        const int wanted = spec->multipathRole == PRIMARY_PATH ? talv::chain::kPortUpstream : talv::chain::kPortDownstream;
+        const int wanted =
+            spec->multipathRole == PRIMARY_PATH ? talv::chain::kPortUpstream : talv::chain::kPortDownstream;
         if (port.targetUnique != 0 && port.targetPortType != wanted) {
             port.isValid = 0;
             bad = true;
@@ -160,7 +160,8 @@ int GeneralDownPortIsValid(ENCLOSURE_INFO *rec) {
         if (port.targetUnique == 0) continue;
         const unsigned farPort = static_cast<unsigned>(port.targetPhyUsage);
         const bool good = port.targetPortType == talv::chain::kPortUpstream &&
-                          (lastUnique == 0 || port.targetUnique == lastUnique) && (!haveLastPort || farPort >= lastPort);
+                          (lastUnique == 0 || port.targetUnique == lastUnique) &&
+                          (!haveLastPort || farPort >= lastPort);
         if (!good) {
             port.isValid = 0;
             ++badCount;
@@ -231,8 +232,8 @@ IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
 enum class Checked { kGo, kStop, kFail };
 
 // Model mix, blocked models, board location and firmware of an expansion record.
-Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel,
-                        int *prevModel, int *pAllLinkValid) {
+Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
+                        int *pAllLinkValid) {
     bool mixOk = true;
     if (*prevModel != 0) {
         mixOk = talv::catalogue::may_follow(rec->modelId, *prevModel);
@@ -273,8 +274,7 @@ Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *pre
 }
 
 // The walk itself; placed nodes go to *sorted.
-int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid,
-                   int reserved) {
+int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
     ENCLOSURE_LIST *head = TALVEnclosureListHeadGet(*ppList, reserved);
@@ -283,8 +283,7 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
     talv::discovery::OomWatch caps;
-    const bool multipath =
-        caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
@@ -297,9 +296,12 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
         bool skip = false;
         if (rec != nullptr && TALVEnclosureIsInternal(rec) == 0) {
             switch (check_expansion(e, rec, prevNode, headModel, &prevModel, pAllLinkValid)) {
-                case Checked::kGo: break;
-                case Checked::kStop: return 0;
-                case Checked::kFail: return -1;
+            case Checked::kGo:
+                break;
+            case Checked::kStop:
+                return 0;
+            case Checked::kFail:
+                return -1;
             }
         }
         if (multipath) {
@@ -311,9 +313,13 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
                 ++encIdx;
             } else {
                 switch (assign_index(rec, headRec, &encIdx)) {
-                    case IndexStep::kPlace: break;
-                    case IndexStep::kSkip: skip = true; break;
-                    case IndexStep::kFail: return -1;
+                case IndexStep::kPlace:
+                    break;
+                case IndexStep::kSkip:
+                    skip = true;
+                    break;
+                case IndexStep::kFail:
+                    return -1;
                 }
             }
         }

@@ -12,14 +12,14 @@ extern "C" TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFuncti
     }
     const int modelId = head->info->modelId;
     switch (talv::catalogue::model_traits(modelId).ordering) {
-        case talv::catalogue::kDualLink:
-            return TALVEnclosureListSortDualLink;
-        case talv::catalogue::kMarrowfen:
-            return TALVEnclosureListSortMarrowfen;
-        case talv::catalogue::kDualChain:
-            return TALVEnclosureListSortDualChain;
-        case talv::catalogue::kNoOrdering:
-            break;
+    case talv::catalogue::kDualLink:
+        return TALVEnclosureListSortDualLink;
+    case talv::catalogue::kMarrowfen:
+        return TALVEnclosureListSortMarrowfen;
+    case talv::catalogue::kDualChain:
+        return TALVEnclosureListSortDualChain;
+    case talv::catalogue::kNoOrdering:
+        break;
     }
     TALV_ERR("%s:%d Unknown model id as head %d", modelId);
     return nullptr;

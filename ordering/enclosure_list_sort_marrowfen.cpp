@@ -73,7 +73,8 @@ int sort_by_location(talv::ordering::Enumeration *e, ENCLOSURE_LIST **ppList, EN
             if (location != headLocation) {
                 for (int i = 0; i < n && prev->widePorts != nullptr; ++i) {
                     WIDE_PORT_INFO &port = prev->widePorts[i];
-                    if (port.encPortType == talv::chain::kPortDownstream && port.targetUnique == unique) port.isValid = 0;
+                    if (port.encPortType == talv::chain::kPortDownstream && port.targetUnique == unique)
+                        port.isValid = 0;
                 }
                 *pAllLinkValid = 0;
                 return 0;

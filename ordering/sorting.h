@@ -11,7 +11,7 @@ namespace talv::ordering {
 using talv::discovery::Enumeration;
 
 int sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted, int *pAllLinkValid,
-                       int reserved);                                             // ...SortDualLinkGet
+                       int reserved);                                              // ...SortDualLinkGet
 int sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortDualLink
 int sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);  // ...SortDualChain
 int sort_marrowfen(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortMarrowfen

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 
 #include "alloc.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -28,8 +28,7 @@ TALVSAS_API int TALVEnclosureInfoInit(ENCLOSURE_INFO **ppEnclosureInfo, int mode
     talv::ModelSpec spec;
     if (TALVEnclosureModelSpecGet(modelId, spec.out()) != 0) return -1;
 
-    talv::EncInfo info(
-        static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO))));
+    talv::EncInfo info(static_cast<ENCLOSURE_INFO *>(talv::mem::zalloc(1, sizeof(ENCLOSURE_INFO))));
     if (!info) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;

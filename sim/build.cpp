@@ -154,7 +154,9 @@ public:
         std::string parent = host.substr(0, host.rfind('/'));
         check_inside(parent);
         switch (e.kind) {
-        case Entry::Dir: make_dir(parent, host); break;
+        case Entry::Dir:
+            make_dir(parent, host);
+            break;
         case Entry::File: {
             struct stat st;
             if (lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) remove_tree(host);

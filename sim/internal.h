@@ -29,11 +29,11 @@ struct HostNode {
     std::string board, firmware;
     int host_no = 0;
     std::uint64_t address = 0;
-    int hba_id = 0;          // 0: not catalogued
-    int model = 0;           // model of the catalogue row's appliance (0 without a row)
+    int hba_id = 0;  // 0: not catalogued
+    int model = 0;   // model of the catalogue row's appliance (0 without a row)
     int phy_count = 8;
     bool per_phy = false;
-    std::vector<int> usage;  // catalogue code per phy (empty without a row)
+    std::vector<int> usage;        // catalogue code per phy (empty without a row)
     std::vector<std::string> pci;  // PCI devices from the root's child down to the adapter
     bool extension = false;
     std::vector<PhyRef> links;
@@ -47,11 +47,11 @@ struct SmpEntry {
 };
 
 struct ExpanderNode {
-    std::string label;          // "unitA.1"
+    std::string label;  // "unitA.1"
     int enclosure = -1;
-    int controller = 0;         // 0 A, 1 B
+    int controller = 0;  // 0 A, 1 B
     int expander_id = 0;
-    int phy_count = 0;          // catalogue phys; the enclosure-services target sits on phy phy_count
+    int phy_count = 0;  // catalogue phys; the enclosure-services target sits on phy phy_count
     std::vector<int> usage;
     std::string vendor, product, revision;
     std::uint64_t address = 0;
@@ -64,11 +64,11 @@ struct ExpanderNode {
 };
 
 struct DiskNode {
-    std::string label;          // "unitA slot 3", "unitA cache 1", "hba1 phy 2"
-    int enclosure = -1;         // -1 for a disk on a host phy
+    std::string label;   // "unitA slot 3", "unitA cache 1", "hba1 phy 2"
+    int enclosure = -1;  // -1 for a disk on a host phy
     int slot = 0;
     bool cache = false;
-    bool native = false;        // its paths are nSasN with one sasM holder
+    bool native = false;  // its paths are nSasN with one sasM holder
     Disk spec;
     std::uint64_t address[2] = {0, 0};
     PhyRef links[2];

@@ -181,7 +181,8 @@ private:
             fail("appliance.enclosure_max", "above " + std::to_string(TALV_NR_ENCLOSURE_MAX));
         }
         for (const auto &[k, v] : a.settings) {
-            if (k.empty() || k.find_first_of("=\"\n\r# ") != std::string::npos) fail("appliance.settings." + k, "bad key");
+            if (k.empty() || k.find_first_of("=\"\n\r# ") != std::string::npos)
+                fail("appliance.settings." + k, "bad key");
             if (v.find_first_of("\"\n\r") != std::string::npos) fail("appliance.settings." + k, "bad value");
         }
         for (size_t i = 0; i < a.extension_ports.size(); ++i) {
@@ -231,7 +232,8 @@ private:
             n.per_phy = h.per_phy_addresses;
             if (h.host_no >= 0) {
                 if (h.host_no > 4096) fail(f + ".host", "above 4096");
-                if (!taken.insert(h.host_no).second) fail(f + ".host", "host " + std::to_string(h.host_no) + " used twice");
+                if (!taken.insert(h.host_no).second)
+                    fail(f + ".host", "host " + std::to_string(h.host_no) + " used twice");
                 n.host_no = h.host_no;
             } else {
                 while (used.count(next_no) != 0 || taken.count(next_no) != 0) ++next_no;
@@ -293,12 +295,15 @@ private:
             if (rows.empty()) {
                 bool has_hba = false;
                 for (int id = 1; id <= 64 && !has_hba; ++id) has_hba = hba_row(id).model == e.model;
-                if (!has_hba) fail(f + ".model", "model " + std::to_string(e.model) + " has no catalogued expander or host adapter");
+                if (!has_hba)
+                    fail(f + ".model",
+                         "model " + std::to_string(e.model) + " has no catalogued expander or host adapter");
                 if (e.controllers != 1) fail(f + ".controllers", "a head on host adapters has one controller");
             }
             n.per_controller = static_cast<int>(rows.size());
             int enc_index = static_cast<int>(L_.enclosures.size());
-            std::uint64_t base = e.sas_address.value_or(0x500e0ec000000000ULL + (static_cast<std::uint64_t>(i) + 1) * 0x10000);
+            std::uint64_t base =
+                e.sas_address.value_or(0x500e0ec000000000ULL + (static_cast<std::uint64_t>(i) + 1) * 0x10000);
             int j = 0;
             for (int c = 0; c < e.controllers; ++c) {
                 for (size_t k = 0; k < rows.size(); ++k, ++j) {
@@ -315,7 +320,8 @@ private:
                     x.vendor = dash == std::string::npos ? r.name : r.name.substr(0, dash);
                     x.product = dash == std::string::npos ? "" : r.name.substr(dash + 1);
                     char rev[24];
-                    snprintf(rev, sizeof rev, "%04llx", static_cast<unsigned long long>(r.required_fw != 0 ? r.required_fw : 0x100));
+                    snprintf(rev, sizeof rev, "%04llx",
+                             static_cast<unsigned long long>(r.required_fw != 0 ? r.required_fw : 0x100));
                     x.revision = rev;
                     x.address = base + static_cast<std::uint64_t>(j) * 0x40;
                     x.ses_address = x.address + 0x3e;
@@ -371,20 +377,28 @@ private:
 
     PhyRef &slot(const PhyRef &r) {
         switch (r.kind) {
-        case PhyRef::Host: return L_.hosts[static_cast<size_t>(r.node)].links[static_cast<size_t>(r.phy)];
-        case PhyRef::Expander: return L_.expanders[static_cast<size_t>(r.node)].links[static_cast<size_t>(r.phy)];
-        case PhyRef::Disk: return L_.disks[static_cast<size_t>(r.node)].links[r.phy];
-        default: break;
+        case PhyRef::Host:
+            return L_.hosts[static_cast<size_t>(r.node)].links[static_cast<size_t>(r.phy)];
+        case PhyRef::Expander:
+            return L_.expanders[static_cast<size_t>(r.node)].links[static_cast<size_t>(r.phy)];
+        case PhyRef::Disk:
+            return L_.disks[static_cast<size_t>(r.node)].links[r.phy];
+        default:
+            break;
         }
         throw Error("internal: bad phy reference");
     }
 
     std::string describe(const PhyRef &r) const {
         switch (r.kind) {
-        case PhyRef::Host: return L_.hosts[static_cast<size_t>(r.node)].label + " phy " + std::to_string(r.phy);
-        case PhyRef::Expander: return L_.expanders[static_cast<size_t>(r.node)].label + " phy " + std::to_string(r.phy);
-        case PhyRef::Disk: return L_.disks[static_cast<size_t>(r.node)].label;
-        default: return "nothing";
+        case PhyRef::Host:
+            return L_.hosts[static_cast<size_t>(r.node)].label + " phy " + std::to_string(r.phy);
+        case PhyRef::Expander:
+            return L_.expanders[static_cast<size_t>(r.node)].label + " phy " + std::to_string(r.phy);
+        case PhyRef::Disk:
+            return L_.disks[static_cast<size_t>(r.node)].label;
+        default:
+            return "nothing";
         }
     }
 
@@ -434,7 +448,8 @@ private:
                 std::string fk = at(f, k);
                 const Disk &d = h.disks[k];
                 if (d.slot < 0 || d.slot >= hn.phy_count) {
-                    fail(fk, "phy " + std::to_string(d.slot) + " beyond the " + std::to_string(hn.phy_count) + " phys of " + hn.label);
+                    fail(fk, "phy " + std::to_string(d.slot) + " beyond the " + std::to_string(hn.phy_count) +
+                                 " phys of " + hn.label);
                 }
                 check_id(d, fk, ids);
                 int di = new_disk(d, hn.label + " phy " + std::to_string(d.slot), -1, false, fk);
@@ -444,7 +459,8 @@ private:
     }
 
     static void check_id(const Disk &d, const std::string &field, std::set<int> &ids) {
-        if (d.id > 0 && !ids.insert(d.id).second) fail(field + ".id", "disk id " + std::to_string(d.id) + " used twice");
+        if (d.id > 0 && !ids.insert(d.id).second)
+            fail(field + ".id", "disk id " + std::to_string(d.id) + " used twice");
     }
 
     void place(const Enclosure &e, int ei, const std::vector<Disk> &list, bool cache, const std::string &field,
@@ -472,10 +488,11 @@ private:
             const std::string &fk = fields[k];
             const char *what = cache ? "cache slot" : "slot";
             if (d.slot < 1 || d.slot > max) {
-                fail(fk, std::string(what) + " " + std::to_string(d.slot) + " beyond the model's " + std::to_string(max) +
-                             (cache ? " cache slots" : " slots"));
+                fail(fk, std::string(what) + " " + std::to_string(d.slot) + " beyond the model's " +
+                             std::to_string(max) + (cache ? " cache slots" : " slots"));
             }
-            if (!seen.insert(d.slot).second) fail(fk, std::string(what) + " " + std::to_string(d.slot) + " listed twice");
+            if (!seen.insert(d.slot).second)
+                fail(fk, std::string(what) + " " + std::to_string(d.slot) + " listed twice");
             check_id(d, fk, ids);
             int code = cache ? 67 + d.slot : d.slot + 6;
             std::string label = e.name + (cache ? " cache " : " slot ") + std::to_string(d.slot);
@@ -496,7 +513,9 @@ private:
                     break;
                 }
             }
-            if (!placed) fail(fk, "no phy of model " + std::to_string(en.model) + " reaches " + what + " " + std::to_string(d.slot));
+            if (!placed)
+                fail(fk,
+                     "no phy of model " + std::to_string(en.model) + " reaches " + what + " " + std::to_string(d.slot));
         }
     }
 
@@ -534,7 +553,8 @@ private:
         int index = 0;
         if (sub == "A" || sub == "B") {
             int c = sub == "A" ? 0 : 1;
-            if (c * en.per_controller >= static_cast<int>(en.expanders.size())) fail(field, label + " has no controller B");
+            if (c * en.per_controller >= static_cast<int>(en.expanders.size()))
+                fail(field, label + " has no controller B");
             index = c * en.per_controller + 1;
         } else if (!parse_number(sub, &index) || index < 1 || index > static_cast<int>(en.expanders.size())) {
             fail(field, label + " has no expander " + sub + " (it has " + std::to_string(en.expanders.size()) + ")");
@@ -570,7 +590,9 @@ private:
                 }
                 if (out.empty()) fail(field, h.label + " (" + h.board + ") has no wide port " + std::to_string(a));
             } else {
-                if (b >= h.phy_count) fail(field, "phy " + std::to_string(b) + " beyond the " + std::to_string(h.phy_count) + " phys of " + h.label);
+                if (b >= h.phy_count)
+                    fail(field, "phy " + std::to_string(b) + " beyond the " + std::to_string(h.phy_count) +
+                                    " phys of " + h.label);
                 for (int p = a; p <= b; ++p) out.push_back(PhyRef{PhyRef::Host, hit->second, p});
             }
             return out;
@@ -581,19 +603,22 @@ private:
             for (int xi : xs) {
                 const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
                 for (int p = 0; p < x.phy_count; ++p) {
-                    if (x.usage[static_cast<size_t>(p)] == a && a >= 1 && a <= 4) out.push_back(PhyRef{PhyRef::Expander, xi, p});
+                    if (x.usage[static_cast<size_t>(p)] == a && a >= 1 && a <= 4)
+                        out.push_back(PhyRef{PhyRef::Expander, xi, p});
                 }
                 if (!out.empty()) break;  // the first expander that has the port
             }
             if (out.empty()) {
-                const EnclosureNode &en = L_.enclosures[static_cast<size_t>(L_.expanders[static_cast<size_t>(xs[0])].enclosure)];
+                const EnclosureNode &en =
+                    L_.enclosures[static_cast<size_t>(L_.expanders[static_cast<size_t>(xs[0])].enclosure)];
                 fail(field, "model " + std::to_string(en.model) + " has no wide port " + std::to_string(a));
             }
             return out;
         }
         const ExpanderNode &x = L_.expanders[static_cast<size_t>(xs[0])];
         if (b >= x.phy_count) {
-            fail(field, "phy " + std::to_string(b) + " beyond the " + std::to_string(x.phy_count) + " phys of " + x.label);
+            fail(field,
+                 "phy " + std::to_string(b) + " beyond the " + std::to_string(x.phy_count) + " phys of " + x.label);
         }
         for (int p = a; p <= b; ++p) out.push_back(PhyRef{PhyRef::Expander, xs[0], p});
         return out;
@@ -608,7 +633,8 @@ private:
                 fail(f, std::to_string(from.size()) + " phys cabled to " + std::to_string(to.size()) + " phys");
             }
             for (size_t k = 0; k < from.size(); ++k) {
-                if (from[k].kind == PhyRef::Host && to[k].kind == PhyRef::Host) fail(f, "a host adapter cabled to a host adapter");
+                if (from[k].kind == PhyRef::Host && to[k].kind == PhyRef::Host)
+                    fail(f, "a host adapter cabled to a host adapter");
                 connect(from[k], to[k], f + ".from", f + ".to");
             }
         }

@@ -65,9 +65,9 @@ void remove_tree(const std::string &path) {
 // One path of the disk: its block folder, the port it hangs in, and the expander phys of that
 // port ("expander-H:E" -> phy numbers; none for a port of a host adapter).
 struct PathParts {
-    std::string block;      // real folder .../block/nSasN
-    std::string port;       // real folder .../port-H:E:K
-    std::string expander;   // kernel name of the expander the port belongs to, "" for a host
+    std::string block;     // real folder .../block/nSasN
+    std::string port;      // real folder .../port-H:E:K
+    std::string expander;  // kernel name of the expander the port belongs to, "" for a host
     std::vector<int> phys;
 };
 
@@ -118,7 +118,8 @@ void clear_smp_phys(const std::string &root, const std::string &expander, const 
 std::vector<std::string> pull_disk(const std::string &root, const std::string &device) {
     std::string canon = real_path(root);
     struct stat st;
-    if (canon.empty() || canon == "/" || lstat((canon + "/.talvsim").c_str(), &st) != 0) refuse(root, "not a built appliance");
+    if (canon.empty() || canon == "/" || lstat((canon + "/.talvsim").c_str(), &st) != 0)
+        refuse(root, "not a built appliance");
     std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         (name.rfind("sas", 0) != 0 && name.rfind("nSas", 0) != 0)) {
@@ -140,7 +141,8 @@ std::vector<std::string> pull_disk(const std::string &root, const std::string &d
     if (holder.empty()) {
         blocks.push_back(dir);
     } else {
-        for (const std::string &s : entries_of(holder + "/slaves")) blocks.push_back(real_path(holder + "/slaves/" + s));
+        for (const std::string &s : entries_of(holder + "/slaves"))
+            blocks.push_back(real_path(holder + "/slaves/" + s));
     }
 
     std::vector<PathParts> paths;

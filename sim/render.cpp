@@ -19,15 +19,17 @@ std::string hex16(std::uint64_t v) {
 }
 
 // SMP strings are fixed width, padded with blanks; the kernel keeps the blanks.
-std::string padded(const std::string &s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+std::string padded(const std::string &s, size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
 
 struct ScsiDevice {
-    int disk = -1;        // DiskNode index, -1 for an enclosure-services target
-    int expander = -1;    // for an enclosure-services target
-    std::string dir;      // ".../H:0:T:0"
-    std::string name;     // "H:0:T:0"
-    std::string target;   // ".../targetH:0:T"
-    std::string block;    // block device name ("sas3", "nSas4"), empty for enclosure services
+    int disk = -1;       // DiskNode index, -1 for an enclosure-services target
+    int expander = -1;   // for an enclosure-services target
+    std::string dir;     // ".../H:0:T:0"
+    std::string name;    // "H:0:T:0"
+    std::string target;  // ".../targetH:0:T"
+    std::string block;   // block device name ("sas3", "nSas4"), empty for enclosure services
     int sg = 0;
 };
 
@@ -276,8 +278,8 @@ private:
         return dir;
     }
 
-    ScsiDevice scsi_device(const std::string &end_dir, std::uint64_t address, const char *type, const std::string &vendor,
-                           const std::string &model, const std::string &rev) {
+    ScsiDevice scsi_device(const std::string &end_dir, std::uint64_t address, const char *type,
+                           const std::string &vendor, const std::string &model, const std::string &rev) {
         ScsiDevice s;
         std::string hs = std::to_string(host_no_);
         std::string tn = hs + ":0:" + std::to_string(next_target_++);
@@ -317,9 +319,11 @@ private:
             if (!en.expanders.empty()) enclosure_id = L_.expanders[static_cast<size_t>(en.expanders[0])].address;
         }
         std::uint64_t address = d.address[disk_port];
-        std::string end = end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
+        std::string end =
+            end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
         bool sata = d.spec.protocol != "ssp";
-        ScsiDevice s = scsi_device(end, address, "0", sata ? "ATA" : "TALVDISK", sata ? "TD4000SATA" : "TD4000SAS", "A001");
+        ScsiDevice s =
+            scsi_device(end, address, "0", sata ? "ATA" : "TALVDISK", sata ? "TD4000SATA" : "TD4000SAS", "A001");
         s.disk = di;
         glue(s.dir, "scsi_disk", s.name);
         auto &paths = R_.disks[d.label];
@@ -388,7 +392,8 @@ private:
     void device_files() {
         for (const ScsiDevice &s : scsi_) {
             if (s.expander >= 0) {
-                T_.file("/dev/sg" + std::to_string(s.sg), lines(L_.expanders[static_cast<size_t>(s.expander)].ses_state), 0644);
+                T_.file("/dev/sg" + std::to_string(s.sg),
+                        lines(L_.expanders[static_cast<size_t>(s.expander)].ses_state), 0644);
             } else if (s.disk >= 0) {
                 T_.file("/dev/" + s.block, L_.disks[static_cast<size_t>(s.disk)].spec.led_state, 0644);
             }
@@ -422,7 +427,8 @@ private:
             std::string &first = by_address[L_.expanders[static_cast<size_t>(xi)].address];
             if (first.empty() || name < first) first = name;
         }
-        for (const auto &[address, name] : by_address) T_.link("/dev/bsg/by-address/" + hex16(address), "/dev/bsg/" + name);
+        for (const auto &[address, name] : by_address)
+            T_.link("/dev/bsg/by-address/" + hex16(address), "/dev/bsg/" + name);
         T_.file("/dev/talvsim.faults", lines(L_.faults));
     }
 
@@ -434,9 +440,12 @@ private:
             const HostNode &h = L_.hosts[static_cast<size_t>(r.node)];
             return SmpEntry{h.phy_address(r.phy), r.phy, 1};
         }
-        case PhyRef::Expander: return SmpEntry{L_.expanders[static_cast<size_t>(r.node)].address, r.phy, 2};
-        case PhyRef::Disk: return SmpEntry{L_.disks[static_cast<size_t>(r.node)].address[r.phy], r.phy, 1};
-        default: return SmpEntry{};
+        case PhyRef::Expander:
+            return SmpEntry{L_.expanders[static_cast<size_t>(r.node)].address, r.phy, 2};
+        case PhyRef::Disk:
+            return SmpEntry{L_.disks[static_cast<size_t>(r.node)].address[r.phy], r.phy, 1};
+        default:
+            return SmpEntry{};
         }
     }
 

@@ -36,54 +36,54 @@ private:
 
 // Appliance-wide facts: hardware version, settings, capabilities, running daemons.
 struct Appliance {
-    std::string hw_version = "U15";        // /proc/sys/kernel/talv_hw_version ("U16-j" allowed)
-    int enclosure_max = 8;                 // sas_enclosure_max; < 0 leaves the key out
-    bool multipath = false;                // support_multipath
-    bool dual_head = false;                // support_dual_head
-    bool multipathd = false;               // /sbin/multipathd runs (a /proc/<pid>/exe link)
-    std::optional<bool> native_paths;      // expansion-unit disks as nSasN paths with sasM holders;
-                                           // default: multipath && multipathd
+    std::string hw_version = "U15";               // /proc/sys/kernel/talv_hw_version ("U16-j" allowed)
+    int enclosure_max = 8;                        // sas_enclosure_max; < 0 leaves the key out
+    bool multipath = false;                       // support_multipath
+    bool dual_head = false;                       // support_dual_head
+    bool multipathd = false;                      // /sbin/multipathd runs (a /proc/<pid>/exe link)
+    std::optional<bool> native_paths;             // expansion-unit disks as nSasN paths with sasM holders;
+                                                  // default: multipath && multipathd
     std::map<std::string, std::string> settings;  // extra key="value" lines of talvinfo.conf
     std::vector<std::string> extension_ports;     // extra lines of /etc.defaults/extensionPorts
 };
 
 // A disk in a slot (of an enclosure) or on a host phy (of a foreign host adapter).
 struct Disk {
-    int slot = 0;                           // slot or cache slot from 1; host phy for host disks
+    int slot = 0;                              // slot or cache slot from 1; host phy for host disks
     std::optional<std::uint64_t> sas_address;  // port A address; port B is this + 1
-    std::string protocol = "ssp";           // target_port_protocols: ssp, sata, stp
-    int id = 0;                             // N of the block device sasN; 0 assigns the next free
-    std::string led_state;                  // initial text of /dev/sasN (fault knobs of the seam)
+    std::string protocol = "ssp";              // target_port_protocols: ssp, sata, stp
+    int id = 0;                                // N of the block device sasN; 0 assigns the next free
+    std::string led_state;                     // initial text of /dev/sasN (fault knobs of the seam)
 };
 
 // A SAS host adapter. Catalogued boards take phys and wide ports from the catalogue.
 struct Host {
-    std::string name;                       // label used by cables ("hba4")
-    std::string board;                      // board_name
-    std::string firmware = "12.00.00.00";   // version_fw: four numbers 0-255, shown "%02d.%02d.%02d.%02d"
+    std::string name;                      // label used by cables ("hba4")
+    std::string board;                     // board_name
+    std::string firmware = "12.00.00.00";  // version_fw: four numbers 0-255, shown "%02d.%02d.%02d.%02d"
     std::optional<std::uint64_t> sas_address;
-    int host_no = -1;                       // SCSI host number; -1 assigns the next free
-    std::string pci;                        // "0000:00:03.0/0000:04:00.0"; empty assigns one
-    bool extension = false;                 // its PCI root port is listed in extensionPorts
-    int hba_id = -1;                        // catalogue row; -1 identifies from board and hw_version
-    int phys = 0;                           // phy count of an uncatalogued board; 0 means 8
-    bool per_phy_addresses = false;         // phy P reports host address + P (SMP and sas_phy)
-    std::vector<Disk> disks;                // disks on phys, for adapters without a catalogue row
+    int host_no = -1;                // SCSI host number; -1 assigns the next free
+    std::string pci;                 // "0000:00:03.0/0000:04:00.0"; empty assigns one
+    bool extension = false;          // its PCI root port is listed in extensionPorts
+    int hba_id = -1;                 // catalogue row; -1 identifies from board and hw_version
+    int phys = 0;                    // phy count of an uncatalogued board; 0 means 8
+    bool per_phy_addresses = false;  // phy P reports host address + P (SMP and sas_phy)
+    std::vector<Disk> disks;         // disks on phys, for adapters without a catalogue row
 };
 
 // An enclosure by model id. Its expanders come from the catalogue (one set per controller);
 // a head whose bays hang on host adapters has none and places its disks on those adapters.
 struct Enclosure {
-    std::string name;                       // label used by cables ("unitA")
+    std::string name;  // label used by cables ("unitA")
     int model = 0;
-    int controllers = 1;                    // 2: a second expander set (controller B)
-    std::vector<Disk> disks;                // by slot
-    std::vector<Disk> caches;               // by cache slot
+    int controllers = 1;                       // 2: a second expander set (controller B)
+    std::vector<Disk> disks;                   // by slot
+    std::vector<Disk> caches;                  // by cache slot
     std::optional<std::uint64_t> sas_address;  // first expander's address; others follow it
-    std::string serial;                     // chassis serial (the EEPROM string); empty derives one
-    std::map<std::string, std::string> ses; // extra/override keys of every /dev/sgN state file
+    std::string serial;                        // chassis serial (the EEPROM string); empty derives one
+    std::map<std::string, std::string> ses;    // extra/override keys of every /dev/sgN state file
 
-    Enclosure &all_disks();                 // fills every slot of the model
+    Enclosure &all_disks();  // fills every slot of the model
     Enclosure &disk(int slot);
     Enclosure &cache(int slot);
 };
@@ -101,9 +101,9 @@ struct Override {
     std::string expander;
     std::optional<std::string> vendor_id, product_id, product_rev;
     std::optional<std::uint64_t> sas_address;
-    std::optional<bool> ses_target;         // false: no enclosure-services target, no /dev/sgN
-    std::map<std::string, std::string> ses; // keys of the expander's /dev/sgN state file
-    std::map<std::string, std::string> bsg; // keys of its /dev/bsg file (e.g. fail knobs)
+    std::optional<bool> ses_target;          // false: no enclosure-services target, no /dev/sgN
+    std::map<std::string, std::string> ses;  // keys of the expander's /dev/sgN state file
+    std::map<std::string, std::string> bsg;  // keys of its /dev/bsg file (e.g. fail knobs)
 
     // One SMP phy table entry: "unitA phy 3" -> attached address, attached phy, device type.
     std::string smp;
@@ -112,10 +112,10 @@ struct Override {
     int type = 0;
 
     // Files of the tree, by kernel path.
-    std::string remove;                     // delete a file, link or folder
-    std::string write;                      // replace or create a file with `content`
+    std::string remove;  // delete a file, link or folder
+    std::string write;   // replace or create a file with `content`
     std::string content;
-    std::string unreadable;                 // replace a file by a folder: opens, but reads fail
+    std::string unreadable;  // replace a file by a folder: opens, but reads fail
 
     // Knobs of /dev/talvsim.faults (calls without a device file).
     std::map<std::string, std::string> faults;
@@ -140,8 +140,8 @@ Topology load_topology(const std::string &json_text);
 Topology load_topology_file(const std::string &path);
 
 struct BuildOptions {
-    bool force = false;   // allow a non-empty root (replaces the hardware, keeps the state folders)
-    bool clean = false;   // also empty run/talvsas and var/lib/talvsas
+    bool force = false;  // allow a non-empty root (replaces the hardware, keeps the state folders)
+    bool clean = false;  // also empty run/talvsas and var/lib/talvsas
 };
 
 // What a build made, for tests: kernel names by topology object.

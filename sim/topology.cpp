@@ -124,7 +124,8 @@ std::uint64_t get_address(const json &v, const std::string &path) {
     if (!v.is_string()) fail(path, "expected a SAS address text such as \"0x5000c50000000001\"");
     std::string s = v.get<std::string>();
     std::string digits = s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0 ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    if (digits.empty() || digits.size() > 16 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         fail(path, "not a SAS address: \"" + s + "\"");
     }
     return std::stoull(digits, nullptr, 16);
@@ -178,8 +179,9 @@ std::vector<Disk> get_disks(const json &v, const std::string &path, const char *
 }
 
 Appliance get_appliance(const json &v, const std::string &path) {
-    known_keys(v, path, {"hw_version", "enclosure_max", "multipath", "dual_head", "multipathd", "native_paths",
-                         "settings", "extension_ports"});
+    known_keys(v, path,
+               {"hw_version", "enclosure_max", "multipath", "dual_head", "multipathd", "native_paths", "settings",
+                "extension_ports"});
     Appliance a;
     if (v.contains("hw_version")) a.hw_version = get_string(v["hw_version"], at(path, "hw_version"));
     if (v.contains("enclosure_max")) a.enclosure_max = get_int(v["enclosure_max"], at(path, "enclosure_max"));
@@ -198,8 +200,9 @@ Appliance get_appliance(const json &v, const std::string &path) {
 }
 
 Host get_host(const json &v, const std::string &path) {
-    known_keys(v, path, {"name", "board", "firmware", "sas_address", "host", "pci", "extension", "hba_id", "phys",
-                         "per_phy_addresses", "disks"});
+    known_keys(v, path,
+               {"name", "board", "firmware", "sas_address", "host", "pci", "extension", "hba_id", "phys",
+                "per_phy_addresses", "disks"});
     Host h;
     if (!v.contains("name")) fail(at(path, "name"), "missing");
     h.name = get_string(v["name"], at(path, "name"));
@@ -246,9 +249,9 @@ Cable get_cable(const json &v, const std::string &path) {
 }
 
 Override get_override(const json &v, const std::string &path) {
-    known_keys(v, path, {"expander", "vendor_id", "product_id", "product_rev", "sas_address", "ses_target", "ses", "bsg",
-                         "smp", "attached", "attached_phy", "type", "remove", "write", "content", "unreadable",
-                         "faults"});
+    known_keys(v, path,
+               {"expander", "vendor_id", "product_id", "product_rev", "sas_address", "ses_target", "ses", "bsg", "smp",
+                "attached", "attached_phy", "type", "remove", "write", "content", "unreadable", "faults"});
     Override o;
     int kinds = 0;
     for (const char *k : {"expander", "smp", "remove", "write", "unreadable", "faults"}) kinds += v.contains(k) ? 1 : 0;
@@ -257,7 +260,8 @@ Override get_override(const json &v, const std::string &path) {
     }
     auto only_with = [&](const char *owner, std::initializer_list<const char *> keys) {
         for (const char *k : keys) {
-            if (v.contains(k) && !v.contains(owner)) fail(at(path, k), std::string("belongs to a \"") + owner + "\" entry");
+            if (v.contains(k) && !v.contains(owner))
+                fail(at(path, k), std::string("belongs to a \"") + owner + "\" entry");
         }
     };
     only_with("expander", {"vendor_id", "product_id", "product_rev", "sas_address", "ses_target", "ses", "bsg"});

@@ -142,7 +142,8 @@ void apply_file_overrides(const Topology &topology, Tree &tree) {
             tree.erase(p);
         }
         if (!o.unreadable.empty()) {
-            std::string p = tree.resolve_parent(checked_kernel_path(o.unreadable, f + ".unreadable"), f + ".unreadable");
+            std::string p =
+                tree.resolve_parent(checked_kernel_path(o.unreadable, f + ".unreadable"), f + ".unreadable");
             const Entry *e = tree.get(p);
             if (e == nullptr || e->kind != Entry::File) fail(f + ".unreadable", "no such file " + o.unreadable);
             tree.erase(p);

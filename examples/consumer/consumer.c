@@ -16,8 +16,7 @@ int main(void) {
     int status = 0;
 
     if (TALVEnclosureEnumByValidLink(&list, &allLinksValid) != 0) {
-        fprintf(stderr, "talvsas-consumer: cannot list the enclosures: %s\n",
-                TALVEnclosureErrorString(TLIBCErrGet()));
+        fprintf(stderr, "talvsas-consumer: cannot list the enclosures: %s\n", TALVEnclosureErrorString(TLIBCErrGet()));
         return 1;
     }
     for (node = list; node != NULL; node = node->next) {

@@ -130,8 +130,9 @@ private:
     void mutate(Input &b) {
         // Bytes the readers look at (separators, quotes, signs, hex prefixes), and NUL and 0xff.
         static const char kSpecial[] = "\n=[]\"# \t\r-0x:.,{}\\\0\xff";
-        static const uint64_t kNumbers[] = {0, 1, 2, 0x7f, 0x80, 0xff, 0x7fffffff, 0x80000000, 0xffffffff,
-                                            0xffffffffffffffffull, 0x100000000ull, 24, 32, 224, 232};
+        static const uint64_t kNumbers[] = {
+            0,  1,  2,   0x7f, 0x80, 0xff, 0x7fffffff, 0x80000000, 0xffffffff, 0xffffffffffffffffull, 0x100000000ull,
+            24, 32, 224, 232};
         const size_t at = pick(b.size() + 1);
         switch (pick(10)) {
         case 0:  // flip a bit
@@ -191,7 +192,9 @@ private:
             break;
         default: {  // a decimal or hexadecimal number as text
             char text[32];
-            const uint64_t v = pick(3) == 0 ? rng_() : pick(2) == 0 ? pick(100) : kNumbers[pick(sizeof kNumbers / sizeof kNumbers[0])];
+            const uint64_t v = pick(3) == 0   ? rng_()
+                               : pick(2) == 0 ? pick(100)
+                                              : kNumbers[pick(sizeof kNumbers / sizeof kNumbers[0])];
             const int n = pick(2) == 0 ? snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v))
                                        : snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
             b.insert(b.begin() + static_cast<long>(at), text, text + n);

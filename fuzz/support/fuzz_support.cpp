@@ -27,7 +27,8 @@ void remove_root() {
 }
 
 void make_parents(const std::string &host) {
-    for (size_t slash = host.find('/', g_root.size() + 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
+    for (size_t slash = host.find('/', g_root.size() + 1); slash != std::string::npos;
+         slash = host.find('/', slash + 1)) {
         ::mkdir(host.substr(0, slash).c_str(), 0755);
     }
 }
@@ -43,7 +44,9 @@ void fail(const char *file, int line, const char *what) {
 const std::string &root() {
     if (!g_root.empty()) return g_root;
     const char *tmp = getenv("TMPDIR");
-    std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string base = tmp != nullptr && tmp[0] == '/'        ? tmp
+                       : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
+                                                              : "/tmp";
     std::string pattern = base + "/talvsas-fuzz.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         fprintf(stderr, "cannot make a root folder under %s: %s\n", base.c_str(), strerror(errno));

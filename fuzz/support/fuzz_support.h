@@ -30,7 +30,9 @@ std::string read_file(const std::string &kpath);
 void make_link(const std::string &target, const std::string &klink);
 
 // Whether `part` occurs in `whole`.
-inline bool occurs_in(std::string_view part, std::string_view whole) { return whole.find(part) != std::string_view::npos; }
+inline bool occurs_in(std::string_view part, std::string_view whole) {
+    return whole.find(part) != std::string_view::npos;
+}
 
 }  // namespace talvfuzz
 

@@ -9,8 +9,7 @@
 #include "text_file.h"
 
 // Records the error of a failed file access by errno (out of memory, or a file access error).
-#define TALVCORE_SET_FILE_ERR() \
-    TALV_SET_ERR(errno == ENOMEM ? TLIBC_ERR_OUT_OF_MEMORY : TLIBC_ERR_FILE_ACCESS)
+#define TALVCORE_SET_FILE_ERR() TALV_SET_ERR(errno == ENOMEM ? TLIBC_ERR_OUT_OF_MEMORY : TLIBC_ERR_FILE_ACCESS)
 
 namespace talvcore {
 

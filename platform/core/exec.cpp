@@ -19,8 +19,8 @@
 
 #include "alloc.h"
 #include "core_internal.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "core_internal.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 
 namespace {
@@ -14,7 +14,6 @@ namespace {
 int by_name(const void *a, const void *b) {
     return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
-
 
 }  // namespace
 

@@ -64,7 +64,8 @@ TLIBC_API int TLIBCFileGetKeyValue(const char *path, const char *key, char *buf,
         if (!same_key(e, key, klen)) continue;
         size_t n = static_cast<size_t>(e.value_end - e.value);
         // A NUL byte in a damaged file ends the value: the count stays the length of the text.
-        if (const void *nul = memchr(e.value, '\0', n)) n = static_cast<size_t>(static_cast<const char *>(nul) - e.value);
+        if (const void *nul = memchr(e.value, '\0', n))
+            n = static_cast<size_t>(static_cast<const char *>(nul) - e.value);
         if (n > static_cast<size_t>(size) - 1) n = static_cast<size_t>(size) - 1;
         memcpy(buf, e.value, n);
         buf[n] = '\0';

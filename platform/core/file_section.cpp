@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core_internal.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "section_text.h"
 
 namespace {
@@ -80,12 +80,12 @@ TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const T
     return write_edit(path, talv::sections::add(text.data, text.len, section, hash, &next), next);
 }
 
-TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
-                                  const TLIBC_SZHASH *hash, int flags) {
+TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName, const TLIBC_SZHASH *hash,
+                                  int flags) {
     (void)flags;
     TALV_BAD_PARAM_IF(path == nullptr || !talvcore::valid_name(section, true) ||
-                      (newName != nullptr && !talvcore::valid_name(newName, true)) ||
-                      (hash == nullptr && newName == nullptr) || (hash != nullptr && !valid_map(hash)),
+                          (newName != nullptr && !talvcore::valid_name(newName, true)) ||
+                          (hash == nullptr && newName == nullptr) || (hash != nullptr && !valid_map(hash)),
                       -1);
     talvcore::Buffer text;
     const int present = read_for_change(path, &text);

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core_internal.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 
 namespace {

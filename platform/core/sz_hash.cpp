@@ -179,8 +179,7 @@ TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key) {
     int e = hash->slots[s];
     free(hash->entries[e].key);
     free(hash->entries[e].value);
-    memmove(hash->entries + e, hash->entries + e + 1,
-            static_cast<size_t>(hash->count - e - 1) * sizeof(TalvHashEntry));
+    memmove(hash->entries + e, hash->entries + e + 1, static_cast<size_t>(hash->count - e - 1) * sizeof(TalvHashEntry));
     --hash->count;
     index_entries(hash);
     return 1;

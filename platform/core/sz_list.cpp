@@ -101,8 +101,7 @@ TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str) {
 TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx) {
     TALV_BAD_PARAM_IF(list == nullptr || idx < 0 || idx >= list->nItem, -1);
     free(list->pszItem[idx]);
-    memmove(list->pszItem + idx, list->pszItem + idx + 1,
-            static_cast<size_t>(list->nItem - idx - 1) * sizeof(char *));
+    memmove(list->pszItem + idx, list->pszItem + idx + 1, static_cast<size_t>(list->nItem - idx - 1) * sizeof(char *));
     list->pszItem[--list->nItem] = nullptr;
     return 0;
 }

@@ -12,10 +12,10 @@
 
 #include <string_view>
 
-#include "state_file.h"
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
+#include "state_file.h"
 
 static_assert(offsetof(TALV_SMP_PHY, phyId) == 0);
 static_assert(offsetof(TALV_SMP_PHY, attachedSasAddress) == 8);

@@ -42,22 +42,22 @@ typedef struct _TLIBC_SZLIST {
 
 /* Alloc: `size` is the initial capacity (>= 0); the list grows as needed. Push appends a copy of
  * `str` (allocating *list when NULL) and returns the new count. Remove keeps the order of the rest. */
-TLIBC_API PTLIBC_SZLIST TLIBCSzListAlloc(int size);                    /* NULL on failure */
-TLIBC_API void TLIBCSzListFree(PTLIBC_SZLIST list);                     /* NULL ignored */
+TLIBC_API PTLIBC_SZLIST TLIBCSzListAlloc(int size);                      /* NULL on failure */
+TLIBC_API void TLIBCSzListFree(PTLIBC_SZLIST list);                      /* NULL ignored */
 TLIBC_API const char *TLIBCSzListGet(const TLIBC_SZLIST *list, int idx); /* NULL out of range */
-TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str);    /* new count, <0 failure */
-TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx);           /* 0 ok, <0 failure */
+TLIBC_API int TLIBCSzListPush(PTLIBC_SZLIST *list, const char *str);     /* new count, <0 failure */
+TLIBC_API int TLIBCSzListRemove(PTLIBC_SZLIST list, int idx);            /* 0 ok, <0 failure */
 
 /* String map (keys and values copied), kept in insertion order. SetValue adds or replaces a key
  * (allocating *hash when NULL) and returns 0. EnumKey empties *list (allocating it when NULL) and
  * fills it with the keys in insertion order. */
 typedef struct _TLIBC_SZHASH TLIBC_SZHASH, *PTLIBC_SZHASH;
 
-TLIBC_API PTLIBC_SZHASH TLIBCSzHashAlloc(int size);                   /* NULL on failure */
-TLIBC_API void TLIBCSzHashFree(PTLIBC_SZHASH hash);                    /* NULL ignored */
-TLIBC_API const char *TLIBCSzHashGetValue(const TLIBC_SZHASH *hash, const char *key); /* NULL absent */
+TLIBC_API PTLIBC_SZHASH TLIBCSzHashAlloc(int size);                                         /* NULL on failure */
+TLIBC_API void TLIBCSzHashFree(PTLIBC_SZHASH hash);                                         /* NULL ignored */
+TLIBC_API const char *TLIBCSzHashGetValue(const TLIBC_SZHASH *hash, const char *key);       /* NULL absent */
 TLIBC_API int TLIBCSzHashSetValue(PTLIBC_SZHASH *hash, const char *key, const char *value); /* <0 failure */
-TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key); /* 0 failure (absent), 1 removed */
+TLIBC_API int TLIBCSzHashRemoveKey(PTLIBC_SZHASH hash, const char *key);         /* 0 failure (absent), 1 removed */
 TLIBC_API int TLIBCSzHashEnumKey(const TLIBC_SZHASH *hash, PTLIBC_SZLIST *list); /* key count, <0 failure */
 
 /* Split `str` at any of the separator characters; fields are appended to *list (allocated when
@@ -85,8 +85,8 @@ TLIBC_API int TLIBCFileSetKeyValue(const char *path, const char *key, const char
  * and fills it with the section names in file order. */
 TLIBC_API int TLIBCFileGetSection(const char *path, const char *section, PTLIBC_SZHASH *hash);
 TLIBC_API int TLIBCFileAddSection(const char *path, const char *section, const TLIBC_SZHASH *hash, int flags);
-TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName,
-                                  const TLIBC_SZHASH *hash, int flags);
+TLIBC_API int TLIBCFileSetSection(const char *path, const char *section, const char *newName, const TLIBC_SZHASH *hash,
+                                  int flags);
 TLIBC_API int TLIBCFileRemoveSection(const char *path, const char *section);
 TLIBC_API int TLIBCFileEnumSection(const char *path, PTLIBC_SZLIST *list); /* count, <0 failure */
 
@@ -107,7 +107,7 @@ TLIBC_API int TLIBCINFOGetKeyValue(const char *key, char *buf, int size);
  * run, died from a signal or exited with any other status. */
 TLIBC_API int TLIBCExec(const char *path, ...);
 TLIBC_API FILE *TLIBCPopen(const char *path, const char *mode, ...); /* mode "r" only; NULL on failure */
-TLIBC_API int TLIBCPclose(FILE *stream);                           /* exit status, <0 failure */
+TLIBC_API int TLIBCPclose(FILE *stream);                             /* exit status, <0 failure */
 /* Non-zero while a process runs that executable: some /proc/<pid>/exe link reads `path` exactly. */
 TLIBC_API int TLIBCIsProcAlive(const char *path);
 

@@ -17,11 +17,11 @@ extern "C" {
 
 /* One phy of an expander, as the library lays it out. */
 typedef struct _TALV_SMP_PHY {
-    int32_t phyId;                /* byte 0 */
-    uint64_t attachedSasAddress;  /* byte 8; 0 when nothing is attached */
-    int32_t attachedPhyId;        /* byte 16 */
-    int32_t attachedDeviceType;   /* byte 20: 0 none, 1 end device, other values an expander */
-    struct _TALV_SMP_PHY *next;   /* byte 24; NULL at the end */
+    int32_t phyId;               /* byte 0 */
+    uint64_t attachedSasAddress; /* byte 8; 0 when nothing is attached */
+    int32_t attachedPhyId;       /* byte 16 */
+    int32_t attachedDeviceType;  /* byte 20: 0 none, 1 end device, other values an expander */
+    struct _TALV_SMP_PHY *next;  /* byte 24; NULL at the end */
 } TALV_SMP_PHY;
 
 /* Phy table of the expander with that SAS address, in phy order; <0 on failure (then *phys is

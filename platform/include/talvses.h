@@ -43,7 +43,7 @@ TSES_API int TALVSESFaultySet(const char *path, int faulty);
 TSES_API int TALVSESHeartbeatSet(const char *path);
 TSES_API int TALVSESHeartbeatTimerSet(const char *path, int seconds); /* 0 resets */
 TSES_API int TALVSESPowerOffRequest(const char *path);
-TSES_API int TALVSESIDSet(const char *path, const char *idText);      /* decimal text */
+TSES_API int TALVSESIDSet(const char *path, const char *idText); /* decimal text */
 
 /* EEPROM string: the read yields 0 on success. */
 TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *flag);

@@ -14,11 +14,11 @@
 
 #include <string_view>
 
-#include "guards.h"
 #include "errors.h"
-#include "sysfs.h"
+#include "guards.h"
 #include "root.h"
 #include "state_file.h"
+#include "sysfs.h"
 
 namespace {
 
@@ -322,9 +322,7 @@ TSES_API int TALVSESBoardLocGet(const char *path, int *location) {
     return read_int(path, __func__, "board_location", location);
 }
 
-TSES_API int TALVSESButtonDetectGet(const char *path, int *state) {
-    return read_int(path, __func__, "button", state);
-}
+TSES_API int TALVSESButtonDetectGet(const char *path, int *state) { return read_int(path, __func__, "button", state); }
 
 TSES_API int TALVSESCheckPartnerModuleGet(const char *path, int *state) {
     return read_int(path, __func__, "partner_module", state);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <vector>
 
 namespace {
 
@@ -54,8 +53,8 @@ int run(int argc, char **argv) {
     static std::string topology;
     static std::string root;
     static talvsim::BuildOptions options;
-    CLI::App *build = app.add_subcommand(
-        "build", "Materialize the appliance under ROOT (sysfs, /dev, /proc, settings)");
+    CLI::App *build =
+        app.add_subcommand("build", "Materialize the appliance under ROOT (sysfs, /dev, /proc, settings)");
     build->add_option("TOPOLOGY", topology, "Topology file (JSON)")->required();
     build->add_option("ROOT", root, "Root folder of the appliance")->required();
     build->add_flag("--force", options.force, "Rebuild a non-empty ROOT, keeping run/talvsas and var/lib/talvsas");
@@ -97,7 +96,8 @@ int run(int argc, char **argv) {
     CLI::App *pull = app.add_subcommand(
         "pull", "Pull a disk (sasN, nSasN) out of the running appliance; the published lists still know it");
     pull->add_option("ROOT", root, "Root folder of the appliance")->required();
-    pull->add_option("DEVICE", device, "The disk: sas12, /dev/sas12, a native path or its multipath device")->required();
+    pull->add_option("DEVICE", device, "The disk: sas12, /dev/sas12, a native path or its multipath device")
+        ->required();
     pull->callback([] {
         std::string text;
         for (const std::string &n : talvsim::pull_disk(root, device)) text += (text.empty() ? "" : " ") + n;

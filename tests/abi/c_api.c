@@ -9,8 +9,7 @@ int main(void) {
     int failures = 0;
 
     if (TALVEnclosureCacheVerInfoCmp(TALVEnclosureCacheVerInfoGet()) != 0 ||
-        memcmp(gEncCacheVerInfo.magic, "TaLvOrYn", 8) != 0 || TALV_NR_ENCLOSURE_MAX != 256 ||
-        MULTIPATH_MERGED != 3) {
+        memcmp(gEncCacheVerInfo.magic, "TaLvOrYn", 8) != 0 || TALV_NR_ENCLOSURE_MAX != 256 || MULTIPATH_MERGED != 3) {
         fprintf(stderr, "trailer or constants wrong\n");
         failures++;
     }
@@ -39,7 +38,8 @@ int main(void) {
             failures++;
         }
         TALVEnclosureInfoFree(info);
-        if (TALVEnclosureInfoInit(NULL, 1) != -1 || TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER || TLIBCErrGet() != 0x0D00) {
+        if (TALVEnclosureInfoInit(NULL, 1) != -1 || TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER ||
+            TLIBCErrGet() != 0x0D00) {
             fprintf(stderr, "record without out accepted\n");
             failures++;
         }

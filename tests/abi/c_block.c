@@ -15,12 +15,12 @@ static unsigned char block[4096];
 static size_t used;
 static int failures;
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                               \
-        }                                                             \
+            failures++;                                                \
+        }                                                              \
     } while (0)
 
 static void put_u64(size_t at, uint64_t v) { memcpy(block + at, &v, sizeof v); }

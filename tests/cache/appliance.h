@@ -21,14 +21,16 @@ inline talvsim::Topology chain(int units, int model = 2, int down = 3) {
     t.add_host("hba", "SAS9300-8e_0");
     for (int i = 1; i <= units; ++i) t.add_enclosure("u" + std::to_string(i), model).all_disks();
     if (units > 0) t.cable("hba port 1", "u1 port 1");
-    for (int i = 1; i < units; ++i) t.cable("u" + std::to_string(i) + " port " + std::to_string(down), "u" + std::to_string(i + 1) + " port 1");
+    for (int i = 1; i < units; ++i)
+        t.cable("u" + std::to_string(i) + " port " + std::to_string(down), "u" + std::to_string(i + 1) + " port 1");
     return t;
 }
 
 // The SAS addresses of the list's records, in order.
 inline std::vector<uint64_t> uniques(const ENCLOSURE_LIST *list) {
     std::vector<uint64_t> out;
-    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) out.push_back(n->info != nullptr ? n->info->unique : 0);
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next)
+        out.push_back(n->info != nullptr ? n->info->unique : 0);
     return out;
 }
 

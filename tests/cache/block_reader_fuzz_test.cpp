@@ -24,7 +24,13 @@ using cachetest::RecordSpec;
 std::vector<std::vector<unsigned char>> seeds() {
     const std::vector<std::vector<RecordSpec>> lists = {
         {{.unique = 0x5001438012345a3full, .diskMax = 12, .ports = 2, .expanders = 2}},
-        {{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 24, .cacheMax = 2, .ports = 2, .hbas = 3, .isPseudo = 1},
+        {{.unique = 0x500605b000a10000ull,
+          .isInternal = 1,
+          .diskMax = 24,
+          .cacheMax = 2,
+          .ports = 2,
+          .hbas = 3,
+          .isPseudo = 1},
          {.unique = 0x5001438011112221ull, .diskMax = 13, .cacheMax = 1, .ports = 4, .expanders = 3},
          {.unique = 0x5001438011113331ull, .expanders = 1},
          {.unique = 0x5001438011114441ull, .diskMax = 60, .ports = 3, .hbas = 1, .expanders = 2}},
@@ -35,7 +41,8 @@ std::vector<std::vector<unsigned char>> seeds() {
         std::vector<unsigned char> buf(talv::cache::serialized_length(list));
         const int n = TALVEnclosureListSerialization(list, buf.data(), static_cast<unsigned int>(buf.size()));
         TALVEnclosureListFree(list);
-        if (n != static_cast<int>(buf.size()) || TALVEnclosureListTransferToWrite(reinterpret_cast<ENCLOSURE_LIST *>(buf.data())) != 0) {
+        if (n != static_cast<int>(buf.size()) ||
+            TALVEnclosureListTransferToWrite(reinterpret_cast<ENCLOSURE_LIST *>(buf.data())) != 0) {
             ADD_FAILURE() << "seed not built";
             continue;
         }
@@ -58,7 +65,8 @@ size_t walk(const ENCLOSURE_LIST *list, const unsigned char *lo, const unsigned 
         EXPECT_TRUE(inside(r, sizeof *r));
         touched += strlen(r->model);
         for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) touched += static_cast<size_t>(r->diskIds[i] & 1);
-        for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) touched += static_cast<size_t>(r->cacheIds[i] & 1);
+        for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i)
+            touched += static_cast<size_t>(r->cacheIds[i] & 1);
         for (int i = 0; r->widePorts != nullptr && i < r->widePortNumber; ++i) {
             touched += static_cast<size_t>(r->widePorts[i].targetUnique & 1);
         }
@@ -81,8 +89,10 @@ void mutate(std::vector<unsigned char> &b, std::mt19937 &rng) {
     const size_t body = b.size() - 32;  // the trailer stays intact, or the reader re-enumerates
     if (body < 8) return;
     auto pick = [&](size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    const uint64_t interesting[] = {0, 1, 4, 24, 224, 0x7fffffff, 0x80000000, 0xffffffff, 0xffffffffffffffffull,
-                                    body, body - 24, static_cast<uint64_t>(rng())};
+    const uint64_t interesting[] = {0,          1,          4,
+                                    24,         224,        0x7fffffff,
+                                    0x80000000, 0xffffffff, 0xffffffffffffffffull,
+                                    body,       body - 24,  static_cast<uint64_t>(rng())};
     switch (pick(5)) {
     case 0:  // flip a few bits
         for (size_t i = 0, n = 1 + pick(8); i < n; ++i) b[pick(body)] ^= static_cast<unsigned char>(1u << pick(8));
@@ -101,7 +111,8 @@ void mutate(std::vector<unsigned char> &b, std::mt19937 &rng) {
     }
     case 3: {  // repeat a chunk
         const size_t at = pick(body), n = 1 + pick(300);
-        std::vector<unsigned char> chunk(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(body, at + n)));
+        std::vector<unsigned char> chunk(b.begin() + static_cast<long>(at),
+                                         b.begin() + static_cast<long>(std::min(body, at + n)));
         b.insert(b.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
         break;
     }

@@ -14,7 +14,8 @@ using talvtest::ProgramResult;
 class CacheCliTest : public talvtest::RootedTest {
 protected:
     void build(const std::string &example) {
-        ProgramResult r = talvtest::run_program("talvsas-sim", {"build", talvtest::example_path(example), root(), "--force"});
+        ProgramResult r =
+            talvtest::run_program("talvsas-sim", {"build", talvtest::example_path(example), root(), "--force"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     ProgramResult reboot(bool boot = true) {
@@ -85,8 +86,9 @@ TEST_F(CacheCliTest, RecordCheckSaysWhatBecameOfTheRecord) {
     ASSERT_EQ(run_talvsas({"list"}).status, 0);
     ProgramResult r = run_talvsas({"record-check"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "record check: index record forgotten, nothing was saved (no published list or no persistent "
-                     "record): indexes are given out afresh\n");
+    EXPECT_EQ(r.out,
+              "record check: index record forgotten, nothing was saved (no published list or no persistent "
+              "record): indexes are given out afresh\n");
 
     // Published, then a cable moved.
     ASSERT_EQ(run_talvsas({"list"}).status, 0);

@@ -13,12 +13,12 @@ constexpr int kUntouchedError = 0x7E57;
 
 // The 32 bytes as the layout sheet gives them, little-endian.
 const unsigned char kTrailerBytes[32] = {
-    'T', 'a', 'L', 'v', 'O', 'r', 'Y', 'n',  // magic
-    0, 0, 0, 0,                              // version 0
-    0x70, 0x02, 0, 0,                        // version 624
-    2, 0, 0, 0,                              // version 2
-    'n', 'Y', 'r', 'O', 'v', 'L', 'a', 'T',  // reverse magic
-    0, 0, 0, 0,                              // spare
+    'T',  'a',  'L', 'v', 'O', 'r', 'Y', 'n',  // magic
+    0,    0,    0,   0,                        // version 0
+    0x70, 0x02, 0,   0,                        // version 624
+    2,    0,    0,   0,                        // version 2
+    'n',  'Y',  'r', 'O', 'v', 'L', 'a', 'T',  // reverse magic
+    0,    0,    0,   0,                        // spare
 };
 
 class CacheVerInfoTest : public talvtest::RootedTest {};

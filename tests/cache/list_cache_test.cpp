@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,7 +80,9 @@ TEST_F(ListCacheTest, AMissingCacheIsPublishedByItsFirstReader) {
     // The published file is the block in the file form: its length, the trailer last.
     const std::string bytes = read_file(kCache);
     ASSERT_GT(bytes.size(), 32u);
-    EXPECT_EQ(TALVEnclosureCacheVerInfoCmp(reinterpret_cast<const ENC_CACHE_VER_INFO *>(bytes.data() + bytes.size() - 32)), 0);
+    EXPECT_EQ(
+        TALVEnclosureCacheVerInfoCmp(reinterpret_cast<const ENC_CACHE_VER_INFO *>(bytes.data() + bytes.size() - 32)),
+        0);
     EXPECT_FALSE(exists(kSaved)) << "no persistent copy without multipath support";
 }
 
@@ -220,7 +222,8 @@ TEST_F(ListCacheTest, AFailedPublicationKeepsThePreviousCache) {
     std::string conf = read_file("/etc.defaults/talvinfo.conf");
     const std::string key = "sas_enclosure_max=\"8\"\n";
     ASSERT_NE(conf.find(key), std::string::npos);
-    write_file("/etc.defaults/talvinfo.conf", conf.substr(0, conf.find(key)) + conf.substr(conf.find(key) + key.size()));
+    write_file("/etc.defaults/talvinfo.conf",
+               conf.substr(0, conf.find(key)) + conf.substr(conf.find(key) + key.size()));
     EXPECT_EQ(TALVEnclosureListCacheUpdate(), -1);
     EXPECT_EQ(read_file(kCache), previous) << "the leftover temporary file was published";
     EXPECT_EQ(read_file(kSaved), previous);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../numbering/forked.h"
-#include "io_fault.h"
 #include "appliance.h"
+#include "io_fault.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
@@ -247,7 +247,8 @@ TEST_F(RecordCheckTest, ACheckEndedMidRestoreLeavesNothingBehindTheNextRecordWri
         if (DIR *d = ::opendir(path("/run/talvsas").c_str())) {
             while (const dirent *e = ::readdir(d)) {
                 const std::string name = e->d_name;
-                if (name != "." && name != ".." && !name.ends_with("_lock") && !name.ends_with(".lock")) out.insert(name);
+                if (name != "." && name != ".." && !name.ends_with("_lock") && !name.ends_with(".lock"))
+                    out.insert(name);
             }
             ::closedir(d);
         }

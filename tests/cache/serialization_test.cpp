@@ -123,8 +123,8 @@ TEST_F(SerializationTest, TheWorkedBlockByteForByte) {
         put<int>(want, o + 176, e->expanderId);
     }
     put<int>(want, r + 720, 5);
-    const unsigned char trailer[32] = {'T', 'a', 'L', 'v', 'O', 'r', 'Y', 'n', 0, 0, 0, 0, 0x70, 0x02, 0, 0,
-                                       2,   0,   0,   0,   'n', 'Y', 'r', 'O', 'v', 'L', 'a', 'T', 0, 0, 0, 0};
+    const unsigned char trailer[32] = {'T', 'a', 'L', 'v', 'O', 'r', 'Y', 'n', 0,   0,   0,   0,   0x70, 0x02, 0, 0,
+                                       2,   0,   0,   0,   'n', 'Y', 'r', 'O', 'v', 'L', 'a', 'T', 0,    0,    0, 0};
     memcpy(want.data() + 748, trailer, 32);
 
     // The first expander image's link says that another image follows, 192 bytes on; the LED
@@ -198,8 +198,9 @@ TEST_F(SerializationTest, ConversionsRefuseWhatIsNotABlock) {
 TEST_F(SerializationTest, TheFileFormDoesNotDependOnWhereTheBlockLay) {
     // Host adapter and expander chains, LED operations set: two blocks at different addresses
     // give the same file bytes, so publishing the same list twice writes the same file.
-    list_ = make_list({{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 3, .ports = 1, .hbas = 3, .isPseudo = 1},
-                       {.unique = 0x5001438011112221ull, .diskMax = 5, .ports = 2, .hbas = 2, .expanders = 3}});
+    list_ = make_list(
+        {{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 3, .ports = 1, .hbas = 3, .isPseudo = 1},
+         {.unique = 0x5001438011112221ull, .diskMax = 5, .ports = 2, .hbas = 2, .expanders = 3}});
     for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next) {
         n->info->diskLedSet = TALVEnclosureHBADiskLedSet;
         n->info->diskLedSetAll = TALVEnclosureHBADiskLedSetAll;
@@ -228,17 +229,23 @@ TEST_F(SerializationTest, TheFileFormDoesNotDependOnWhereTheBlockLay) {
 
 TEST_F(SerializationTest, RoundTripGivesEqualRecordsArraysImagesAndIds) {
     // An odd number of disks puts every piece after the first array off 8-byte alignment.
-    list_ = make_list({{.unique = 0x500605b000a10000ull, .isInternal = 1, .diskMax = 24, .cacheMax = 2, .ports = 2,
-                        .hbas = 3, .isPseudo = 1},
-                       {.unique = 0x5001438011112221ull, .diskMax = 13, .cacheMax = 1, .ports = 4, .expanders = 3},
-                       {.unique = 0x5001438011113331ull, .diskMax = 0, .ports = 0, .expanders = 1,
-                        .multipathRole = MULTIPATH_MERGED},
-                       {.unique = 0x5001438011114441ull, .diskMax = 60, .ports = 3, .hbas = 1, .expanders = 2}},
-                      1);
+    list_ = make_list(
+        {{.unique = 0x500605b000a10000ull,
+          .isInternal = 1,
+          .diskMax = 24,
+          .cacheMax = 2,
+          .ports = 2,
+          .hbas = 3,
+          .isPseudo = 1},
+         {.unique = 0x5001438011112221ull, .diskMax = 13, .cacheMax = 1, .ports = 4, .expanders = 3},
+         {.unique = 0x5001438011113331ull, .diskMax = 0, .ports = 0, .expanders = 1, .multipathRole = MULTIPATH_MERGED},
+         {.unique = 0x5001438011114441ull, .diskMax = 60, .ports = 3, .hbas = 1, .expanders = 2}},
+        1);
     // The merged record's path record is not serialized.
     ENCLOSURE_INFO *merged = list_->next->next->info;
     merged->pathCount = 1;
-    merged->pathInfo[0] = cachetest::make_record({.unique = merged->unique, .expanders = 1, .multipathRole = PRIMARY_PATH});
+    merged->pathInfo[0] =
+        cachetest::make_record({.unique = merged->unique, .expanders = 1, .multipathRole = PRIMARY_PATH});
     map_id(list_->next->info, 1);
     map_id(merged, 2);
     map_id(list_->next->next->next->info, 3);
@@ -291,13 +298,15 @@ TEST_F(SerializationTest, RoundTripGivesEqualRecordsArraysImagesAndIds) {
         EXPECT_EQ(b->diskLedSetAll, a->isPseudo ? TALVEnclosureHBADiskLedSetAll : TALVEnclosureSESDiskLedSetAll);
         if (a->diskMax > 0) {
             ASSERT_TRUE(inside(b->diskIds));
-            EXPECT_EQ(std::vector<int>(b->diskIds, b->diskIds + b->diskMax), std::vector<int>(a->diskIds, a->diskIds + a->diskMax));
+            EXPECT_EQ(std::vector<int>(b->diskIds, b->diskIds + b->diskMax),
+                      std::vector<int>(a->diskIds, a->diskIds + a->diskMax));
         } else {
             EXPECT_EQ(b->diskIds, nullptr);
         }
         if (a->cacheMax > 0) {
             ASSERT_TRUE(inside(b->cacheIds));
-            EXPECT_EQ(std::vector<int>(b->cacheIds, b->cacheIds + b->cacheMax), std::vector<int>(a->cacheIds, a->cacheIds + a->cacheMax));
+            EXPECT_EQ(std::vector<int>(b->cacheIds, b->cacheIds + b->cacheMax),
+                      std::vector<int>(a->cacheIds, a->cacheIds + a->cacheMax));
         } else {
             EXPECT_EQ(b->cacheIds, nullptr);
         }
@@ -350,7 +359,8 @@ TEST_F(SerializationTest, AnEnclosureWithoutAnIdIsSerializedWithIdZero) {
     std::vector<unsigned char> buf;
     ASSERT_EQ(serialize(buf, 780), 780);
     EXPECT_TRUE(log_contains("<3> enclosure_list_serialization:")) << log_text();
-    EXPECT_TRUE(log_contains(" TALVSAS: Failed to get enclosure id, it may not be assigned yet 5001438012345a3f")) << log_text();
+    EXPECT_TRUE(log_contains(" TALVSAS: Failed to get enclosure id, it may not be assigned yet 5001438012345a3f"))
+        << log_text();
     EXPECT_EQ(get<int>(buf.data() + 24 + 720), 0);
 }
 

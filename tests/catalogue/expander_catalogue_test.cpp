@@ -75,8 +75,21 @@ const ExpanderCase kExpanderSheet[] = {
 
 // Expander id to model id, as the map sheet groups them.
 const std::vector<std::pair<std::vector<int>, int>> kModelMapSheet = {
-    {{1}, 1}, {{2}, 2}, {{3}, 3}, {{4}, 4}, {{5}, 5}, {{6}, 6}, {{7}, 7}, {{8}, 9}, {{9}, 10}, {{10}, 11},
-    {{11, 12, 13}, 14}, {{14, 15, 16}, 22}, {{17, 18, 19, 20}, 24}, {{21}, 25}, {{22}, 26},
+    {{1}, 1},
+    {{2}, 2},
+    {{3}, 3},
+    {{4}, 4},
+    {{5}, 5},
+    {{6}, 6},
+    {{7}, 7},
+    {{8}, 9},
+    {{9}, 10},
+    {{10}, 11},
+    {{11, 12, 13}, 14},
+    {{14, 15, 16}, 22},
+    {{17, 18, 19, 20}, 24},
+    {{21}, 25},
+    {{22}, 26},
 };
 
 const ExpanderCase *sheet_row(int id) {
@@ -166,8 +179,8 @@ TEST_F(ExpanderCatalogueTest, PhyMapping) {
         bool bad_parameter;
     };
     const Case cases[] = {
-        {1, 19, 68, false}, {1, 23, 69, false}, {1, 28, -1, true}, {1, -1, -1, true},
-        {8, 35, 9, false},  {8, 36, -1, true},  {4, 8, 2, false},  {4, 12, 1, false},
+        {1, 19, 68, false}, {1, 23, 69, false}, {1, 28, -1, true},   {1, -1, -1, true},
+        {8, 35, 9, false},  {8, 36, -1, true},  {4, 8, 2, false},    {4, 12, 1, false},
         {9, 0, 20, false},  {9, 24, 16, false}, {11, 20, 70, false},
     };
     for (const Case &c : cases) {
@@ -250,10 +263,11 @@ TEST_F(ExpanderCatalogueTest, OutOfMemoryStoresNothingAndLeaksNothing) {
         SCOPED_TRACE(::testing::Message() << "expander " << id);
         EXPANDER_SPEC *spec = nullptr;
         long allocations = talvtest::run_out_of_memory({
-            .call = [&] {
-                spec = reinterpret_cast<EXPANDER_SPEC *>(&spec);
-                return TALVEnclosureExpanderSpecGet(id, &spec);
-            },
+            .call =
+                [&] {
+                    spec = reinterpret_cast<EXPANDER_SPEC *>(&spec);
+                    return TALVEnclosureExpanderSpecGet(id, &spec);
+                },
             .failed =
                 [&](long, int rc) {
                     EXPECT_EQ(rc, -1);

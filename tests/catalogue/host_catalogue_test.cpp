@@ -38,7 +38,8 @@ const HostCase kHostSheet[] = {
      "0-7: 14, 13, 12, 11, 18, 17, 16, 15; 8-11: 1; 12-15: 10, 9, 8, 7; 16-19: 6; 20-23: 0"},
     {7, "TALVK24-16i4e", "15.00.03.00", 24, 12, 1, 0,
      "0-7: 14, 13, 12, 11, 18, 17, 16, 15; 8-11: 1; 12-15: 10, 9, 8, 7; 16-19: 22, 21, 20, 19; 20-23: 6"},
-    {8, "TALVK16-12i4e", "15.00.03.00", 16, 12, 1, 0, "0-7: 14, 13, 12, 11, 18, 17, 16, 15; 8-11: 1; 12-15: 10, 9, 8, 7"},
+    {8, "TALVK16-12i4e", "15.00.03.00", 16, 12, 1, 0,
+     "0-7: 14, 13, 12, 11, 18, 17, 16, 15; 8-11: 1; 12-15: 10, 9, 8, 7"},
     {9, "TALVK16-12i4e_1", "15.00.03.00", 16, 12, 0, -1, kPhys9},
     {10, "TALVK16-12i4e_2", "15.00.03.00", 16, 12, 1, 0, kPhys10},
     {13, "TALVK16-12i4e", "15.00.03.00", 16, 12, 1, 0, kPhys5},
@@ -51,8 +52,8 @@ const HostCase kHostSheet[] = {
 };
 
 const std::vector<std::pair<std::vector<int>, int>> kModelMapSheet = {
-    {{1, 2, 3, 4}, 15}, {{5}, 8},       {{6}, 17},  {{7, 8}, 23},   {{9, 10}, 16}, {{11, 12}, 18}, {{13}, 12},
-    {{14}, 13},         {{15, 16}, 19}, {{17, 18}, 20}, {{19}, 14}, {{20}, 21},    {{21, 22}, 22}, {{23, 24}, 27},
+    {{1, 2, 3, 4}, 15}, {{5}, 8},       {{6}, 17},      {{7, 8}, 23}, {{9, 10}, 16}, {{11, 12}, 18}, {{13}, 12},
+    {{14}, 13},         {{15, 16}, 19}, {{17, 18}, 20}, {{19}, 14},   {{20}, 21},    {{21, 22}, 22}, {{23, 24}, 27},
 };
 
 const HostCase *sheet_row(int id) {
@@ -116,7 +117,7 @@ TEST_F(HostCatalogueTest, PhyMappingBounds) {
         bool bad_parameter;
     };
     const Case cases[] = {
-        {4, 3, 6, false}, {4, 4, 1, false}, {1, 8, -1, true},  {1, -1, -1, true},
+        {4, 3, 6, false},  {4, 4, 1, false},   {1, 8, -1, true},  {1, -1, -1, true},
         {6, 20, 0, false}, {7, 16, 22, false}, {6, 24, -1, true}, {19, 15, 71, false},
     };
     for (const Case &c : cases) {
@@ -189,10 +190,11 @@ TEST_F(HostCatalogueTest, OutOfMemoryStoresNothingAndLeaksNothing) {
         SCOPED_TRACE(::testing::Message() << "HBA " << c.hbaId);
         HOST_CONTROLLER_SPEC *spec = nullptr;
         long allocations = talvtest::run_out_of_memory({
-            .call = [&] {
-                spec = reinterpret_cast<HOST_CONTROLLER_SPEC *>(&spec);
-                return TALVEnclosureHostControllerSpecGet(c.hbaId, &spec);
-            },
+            .call =
+                [&] {
+                    spec = reinterpret_cast<HOST_CONTROLLER_SPEC *>(&spec);
+                    return TALVEnclosureHostControllerSpecGet(c.hbaId, &spec);
+                },
             .failed =
                 [&](long, int rc) {
                     EXPECT_EQ(rc, -1);

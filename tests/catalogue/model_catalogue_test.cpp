@@ -162,10 +162,11 @@ TEST_F(ModelCatalogueTest, NameBufferMustHoldTheTerminator) {
 TEST_F(ModelCatalogueTest, OutOfMemoryStoresNothing) {
     ENCLOSURE_MODEL_SPEC *spec = nullptr;
     long allocations = talvtest::run_out_of_memory({
-        .call = [&] {
-            spec = reinterpret_cast<ENCLOSURE_MODEL_SPEC *>(&spec);  // anything but NULL
-            return TALVEnclosureModelSpecGet(3, &spec);
-        },
+        .call =
+            [&] {
+                spec = reinterpret_cast<ENCLOSURE_MODEL_SPEC *>(&spec);  // anything but NULL
+                return TALVEnclosureModelSpecGet(3, &spec);
+            },
         .failed =
             [&](long, int rc) {
                 EXPECT_EQ(rc, -1);

@@ -13,14 +13,18 @@ namespace {
 
 class ControlCli : public talvtest::RootedTest {
 protected:
-    void build(const std::string &example) { built_ = talvtest::build_appliance(talvtest::load_example(example), root()); }
+    void build(const std::string &example) {
+        built_ = talvtest::build_appliance(talvtest::load_example(example), root());
+    }
     std::string hex(const std::string &label) const {
         char b[32];
         snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(built_.addresses.at(label)));
         return b;
     }
     std::string dev(const std::string &label) const { return read_file("/dev/" + built_.ses_nodes.at(label).at(0)); }
-    bool contains(const std::string &text, const std::string &what) const { return text.find(what) != std::string::npos; }
+    bool contains(const std::string &text, const std::string &what) const {
+        return text.find(what) != std::string::npos;
+    }
 
     talvsim::BuildResult built_;
 };
@@ -50,9 +54,11 @@ TEST_F(ControlCli, PowerSaysPlainlyWhatAModelCannotDo) {
     EXPECT_EQ(out["enclosures"].size(), 4u);
     EXPECT_EQ(out["enclosures"][1]["diskPowerControl"], false);
 
-    const std::vector<std::vector<std::string>> refused = {
-        {"power", "all", "dim"}, {"power", unit, "1"}, {"power", "xyz", "1", "on"},
-        {"power", "all", "on", "--interval", "601"}, {"power", unit, "1", "on", "extra"}};
+    const std::vector<std::vector<std::string>> refused = {{"power", "all", "dim"},
+                                                           {"power", unit, "1"},
+                                                           {"power", "xyz", "1", "on"},
+                                                           {"power", "all", "on", "--interval", "601"},
+                                                           {"power", unit, "1", "on", "extra"}};
     for (const std::vector<std::string> &args : refused) {
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_EQ(run_talvsas(args).status, 2);
@@ -71,7 +77,8 @@ TEST_F(ControlCli, PowerOffOneUnitOrTheChain) {
     EXPECT_EQ(r.status, 0) << r.err;
     nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << r.out;
-    EXPECT_EQ(out["poweredOff"], nlohmann::json::array({"0x" + hex("unitA.1"), "0x" + hex("unitB.1"), "0x" + hex("unitC.1")}));
+    EXPECT_EQ(out["poweredOff"],
+              nlohmann::json::array({"0x" + hex("unitA.1"), "0x" + hex("unitB.1"), "0x" + hex("unitC.1")}));
     for (const char *u : {"unitA.1", "unitC.1"}) EXPECT_TRUE(contains(dev(u), "power_off=1\n")) << u;
 
     build("u01-cache-head.json");  // models 10 and 9 do not accept the request
@@ -102,7 +109,8 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
 
     talvtest::ProgramResult r = run_talvsas({"firmware", unique, image});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(read_file("/dev/" + node), "firmware.1=0 9 cbf43926 " + image + "\n")) << read_file("/dev/" + node);
+    EXPECT_TRUE(contains(read_file("/dev/" + node), "firmware.1=0 9 cbf43926 " + image + "\n"))
+        << read_file("/dev/" + node);
     r = run_talvsas({"--json", "firmware", unique, image, "--config", "--expander", name});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(read_file("/dev/" + node), "firmware.2=1 9 cbf43926 " + image + "\n"));

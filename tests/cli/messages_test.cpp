@@ -65,13 +65,21 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
         std::string err;
     } cases[] = {
         {"unknown verb", {"frobnicate"}, "talvsas: unknown verb frobnicate (verbs: " + verbs + ")\n"},
-        {"unknown verb after global options", {"-j", "-v", "frobnicate", "x"},
+        {"unknown verb after global options",
+         {"-j", "-v", "frobnicate", "x"},
          "talvsas: unknown verb frobnicate (verbs: " + verbs + ")\n"},
-        {"unknown sub-verb", {"check", "bogus"}, "talvsas: unknown verb check bogus (check verbs: links, hosts, firmware, hba-firmware)\n"},
+        {"unknown sub-verb",
+         {"check", "bogus"},
+         "talvsas: unknown verb check bogus (check verbs: links, hosts, firmware, hba-firmware)\n"},
         {"no verb", {}, "talvsas: no verb given (verbs: " + verbs + ") (see talvsas --help)\n"},
-        {"no sub-verb", {"check"}, "talvsas: a verb of check is needed (verbs: links, hosts, firmware, hba-firmware) (see talvsas check --help)\n"},
+        {"no sub-verb",
+         {"check"},
+         "talvsas: a verb of check is needed (verbs: links, hosts, firmware, hba-firmware) (see talvsas check "
+         "--help)\n"},
         {"missing argument", {"status"}, "talvsas: UNIQUE is required (see talvsas status --help)\n"},
-        {"extra argument", {"list", "extra"}, "talvsas: the following argument was not expected: extra (see talvsas list --help)\n"},
+        {"extra argument",
+         {"list", "extra"},
+         "talvsas: the following argument was not expected: extra (see talvsas list --help)\n"},
         {"bad address", {"status", "0xZZ"}, "talvsas: not an enclosure SAS address: 0xZZ\n"},
     };
     for (const Case &c : cases) {
@@ -87,7 +95,8 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
 
 TEST_F(CliMessages, GlobalOptionsBeforeOrAfterTheVerb) {
     talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), root());
-    const talvtest::ProgramResult before = talvtest::run_program("talvsas", {"--root", root(), "--json", "check", "links"});
+    const talvtest::ProgramResult before =
+        talvtest::run_program("talvsas", {"--root", root(), "--json", "check", "links"});
     ASSERT_EQ(before.status, 0) << before.err;
     ASSERT_EQ(before.out.rfind("{", 0), 0u) << before.out;
     const std::vector<std::vector<std::string>> forms = {

@@ -62,7 +62,8 @@ std::vector<std::string> format_violations(const std::string &text, std::vector<
             } else {
                 const std::string type = rest.empty() ? "" : rest.substr(1);
                 if (types.count(name) != 0) bad.push_back(at + "second TYPE of " + name);
-                if (type != "gauge" && type != "counter" && type != "untyped" && type != "summary" && type != "histogram")
+                if (type != "gauge" && type != "counter" && type != "untyped" && type != "summary" &&
+                    type != "histogram")
                     bad.push_back(at + "unknown type " + type);
                 types[name] = type;
                 const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
@@ -91,7 +92,8 @@ std::vector<std::string> format_violations(const std::string &text, std::vector<
                     break;
                 }
                 std::string key = line.substr(pos, eq - pos), value;
-                if (!std::regex_match(key, labelName) || key.rfind("__", 0) == 0) bad.push_back(at + "bad label name " + key);
+                if (!std::regex_match(key, labelName) || key.rfind("__", 0) == 0)
+                    bad.push_back(at + "bad label name " + key);
                 size_t i = eq + 2;
                 for (; i < line.size() && line[i] != '"'; ++i) {
                     if (line[i] == '\\') {
@@ -218,7 +220,8 @@ TEST_F(MetricsCli, EveryExampleApplianceGivesWellFormedMetricsOfItsChain) {
         for (const Sample &s : samples) {
             if (s.labels.empty()) continue;
             SCOPED_TRACE(s.name);
-            for (const char *label : {"enclosure", "model", "id", "position"}) EXPECT_EQ(s.labels.count(label), 1u) << label;
+            for (const char *label : {"enclosure", "model", "id", "position"})
+                EXPECT_EQ(s.labels.count(label), 1u) << label;
         }
         if (promtool_) {
             talvtest::ProgramResult r = run_talvsas({"metrics", "--textfile", path("/metrics.prom")});
@@ -250,7 +253,8 @@ TEST_F(MetricsCli, FanFailuresAndFailedReadingsShowInTheValues) {
     set_device_key(device, "fail.TALVSESTempGet", "1");
     samples = metrics(1);
     EXPECT_EQ(named(samples, "talvsas_metrics_read_failures")[0]->value, 1);
-    for (const Sample *s : named(samples, "talvsas_enclosure_temperature_celsius")) EXPECT_NE(s->labels.at("enclosure"), unique);
+    for (const Sample *s : named(samples, "talvsas_enclosure_temperature_celsius"))
+        EXPECT_NE(s->labels.at("enclosure"), unique);
 }
 
 TEST_F(MetricsCli, AFailedEnumerationStillWritesWhatItKnows) {
@@ -275,7 +279,7 @@ TEST_F(MetricsCli, TextfileIsReplacedWholeAndNothingElseStays) {
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(written.out, "");
     EXPECT_EQ(read_file("/textfile/talvsas.prom"), printed.out);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir + "/talvsas.prom").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     std::vector<std::string> names;
@@ -317,7 +321,8 @@ TEST(MetricsFormat, CheckerRefusesBrokenExpositions) {
         EXPECT_FALSE(format_violations(c.text, samples).empty());
     }
     std::vector<Sample> samples;
-    EXPECT_TRUE(format_violations("# HELP a_total x\n# TYPE a_total counter\na_total{x=\"q\\\"\\\\\"} 1\n", samples).empty());
+    EXPECT_TRUE(
+        format_violations("# HELP a_total x\n# TYPE a_total counter\na_total{x=\"q\\\"\\\\\"} 1\n", samples).empty());
 }
 
 }  // namespace

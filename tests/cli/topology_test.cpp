@@ -2,8 +2,8 @@
 // the table, the JSON and the Graphviz graph alike.
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,8 @@ TEST_F(TopologyCli, CablesBadLinksAndLeftOutUnitsAgreeAcrossTheForms) {
         ASSERT_TRUE(out.is_object()) << r.out;
         std::set<std::string> leftOut;
         for (const auto &e : out["enclosures"]) {
-            if (!e["inChain"].get<bool>() && !e["isHostAdapter"].get<bool>()) leftOut.insert(e["unique"].get<std::string>());
+            if (!e["inChain"].get<bool>() && !e["isHostAdapter"].get<bool>())
+                leftOut.insert(e["unique"].get<std::string>());
         }
         EXPECT_EQ(leftOut, c.leftOut);
         size_t bad = 0;
@@ -52,7 +53,8 @@ TEST_F(TopologyCli, CablesBadLinksAndLeftOutUnitsAgreeAcrossTheForms) {
             if (!k["linkOk"].get<bool>()) ++bad;
             // No cable is listed twice, from either of its ends.
             std::set<std::string> ends;
-            for (const char *side : {"from", "to"}) ends.insert(k[side]["unique"].dump() + ":" + k[side]["port"].dump());
+            for (const char *side : {"from", "to"})
+                ends.insert(k[side]["unique"].dump() + ":" + k[side]["port"].dump());
             EXPECT_TRUE(cables.insert(ends).second) << k;
         }
         EXPECT_EQ(out["cables"].size(), c.cables);

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "guards.h"
 #include "errors.h"
+#include "guards.h"
 #include "root.h"
 #include "talvtest.h"
 #include "timing.h"

@@ -173,8 +173,16 @@ TEST_F(SysfsTest, HexNumbersMustBeWholeAndInRange) {
         {"more than 64 bits", "0x10000000000000000\n", -ERANGE, 0},
         {"longer than any number", "0x" + std::string(100, '0') + "1\n", -EINVAL, 0},
         // A damaged file: the digits before a NUL byte are not the whole line.
-        {"NUL behind the digits", std::string("0\0\0\0\0\x11\0\0\0\0\0\0\0" "10000\n", 19), -EINVAL, 0},
-        {"NUL behind a whole address", std::string("0x5000c500a1b2c3d4\0" "7\n", 21), -EINVAL, 0},
+        {"NUL behind the digits",
+         std::string("0\0\0\0\0\x11\0\0\0\0\0\0\0"
+                     "10000\n",
+                     19),
+         -EINVAL, 0},
+        {"NUL behind a whole address",
+         std::string("0x5000c500a1b2c3d4\0"
+                     "7\n",
+                     21),
+         -EINVAL, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +221,11 @@ TEST_F(SysfsTest, IntsMustBeWholeAndInRange) {
         {"plus sign", "+3\n", -EINVAL, 0},
         {"sign only", "-\n", -EINVAL, 0},
         {"empty", "", -EINVAL, 0},
-        {"NUL behind the digits", std::string("12\0" "34\n", 6), -EINVAL, 0},
+        {"NUL behind the digits",
+         std::string("12\0"
+                     "34\n",
+                     6),
+         -EINVAL, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

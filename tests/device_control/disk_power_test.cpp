@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         RootedTest::SetUp();
         pause_file_ = root() + "/../pauses";
-        for (const char *node : {"sg1", "sg2", "sg3", "sg4"}) write_file(std::string("/dev/") + node, "disk_power.result=0\n");
+        for (const char *node : {"sg1", "sg2", "sg3", "sg4"})
+            write_file(std::string("/dev/") + node, "disk_power.result=0\n");
     }
     void TearDown() override {
         probe::unwatch_pauses();
@@ -70,7 +71,7 @@ TEST_F(DiskPowerTest, OneSlotReachesTheExpanderThatServesIt) {
         int order;
         int status;
         int ret;
-        const char *node;     // device that must show the element
+        const char *node;  // device that must show the element
         int element;
         const char *logLine;  // expected in the log, or nullptr
     };
@@ -87,7 +88,8 @@ TEST_F(DiskPowerTest, OneSlotReachesTheExpanderThatServesIt) {
         write_file("/dev/sg1", "disk_power.result=0\n");
         write_file("/dev/sg2", "disk_power.result=0\n");
         clear_log();
-        talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(faketopo::build_record(power_unit(kUnitA, "sg1", "sg2")));
+        talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(
+            faketopo::build_record(power_unit(kUnitA, "sg1", "sg2")));
         EXPECT_EQ(TALVEnclosureSESDiskPowerSet(rec.get(), c.order, c.status), c.ret);
         if (c.node != nullptr) {
             EXPECT_EQ(state(c.node)["disk_power." + std::to_string(c.element)], std::to_string(c.status));
@@ -145,13 +147,13 @@ TEST_F(DiskPowerTest, EnclosureSwitchesEverySlotInOrderWithAPauseAfterEachSwitch
     };
     const Case cases[] = {
         {"every slot switched", "", "", 0, 0, "111111111111111111111111", 24, nullptr},
-        {"slave answers 1: no pause after its slots", "", "disk_power.result=1\n", 0, 0,
-         "111111111111111111111111", 12, nullptr},
+        {"slave answers 1: no pause after its slots", "", "disk_power.result=1\n", 0, 0, "111111111111111111111111", 12,
+         nullptr},
         {"twelfth slot fails, later slots still switched", "fail.TALVSESDiskPowerSet=12\n", "", 1, -1,
          "11111111111-111111111111", 23,
          "TALVEnclosureSESDiskPowerSet() failed. unique:5000ccab0000a100, disk:12, powerStatus:1"},
-        {"failure not logged without verbose", "fail.TALVSESDiskPowerSet=12\n", "", 0, -1,
-         "11111111111-111111111111", 23, nullptr},
+        {"failure not logged without verbose", "fail.TALVSESDiskPowerSet=12\n", "", 0, -1, "11111111111-111111111111",
+         23, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -159,7 +161,8 @@ TEST_F(DiskPowerTest, EnclosureSwitchesEverySlotInOrderWithAPauseAfterEachSwitch
         write_file("/dev/sg2", c.slave);
         clear_log();
         watch();
-        talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(faketopo::build_record(power_unit(kUnitA, "sg1", "sg2")));
+        talv::Owned<ENCLOSURE_INFO, TALVEnclosureInfoFree> rec(
+            faketopo::build_record(power_unit(kUnitA, "sg1", "sg2")));
         testing::internal::CaptureStdout();
         int rc = TALVEnclosureEnclosureDiskPowerSet(rec.get(), 1, 3, c.verbose);
         std::string out = testing::internal::GetCapturedStdout();
@@ -298,8 +301,8 @@ TEST_F(DiskPowerTest, AllEnclosuresEnumerationFailureAndEmptyList) {
 // ---- the children are this call's own
 
 TEST_F(DiskPowerTest, FailedForkStillCollectsTheChildrenStartedBefore) {
-    faketopo::set({.units = {small_power_unit(kUnitA, "sg1"), small_power_unit(kUnitB, "sg3"),
-                             small_power_unit(kUnitC, "sg4")}});
+    faketopo::set(
+        {.units = {small_power_unit(kUnitA, "sg1"), small_power_unit(kUnitB, "sg3"), small_power_unit(kUnitC, "sg4")}});
     probe::fail_fork(3);
     testing::internal::CaptureStdout();
     EXPECT_EQ(TALVEnclosureAllDiskPowerSet(1, 0), -1);

@@ -74,10 +74,12 @@ TEST_F(FirmwareTest, EnclosureFirmwareGoesToEveryExpanderInListOrderAndStopsAtAF
     };
     const Case cases[] = {
         {"master and two slaves", {kMaster1, kSlave2, kSlave3}, "", 0, "sg1:0 sg2:0 sg3:0"},
-        {"second download fails: the third is skipped", {kMaster1, kSlave2, kSlave3},
-         "fail.TALVSESFirmwareUpdate=1\n", -1, "sg1:0"},
-        {"list order, not masters first", {kSlave1, kMaster2, kSlave3}, "fail.TALVSESFirmwareUpdate=1\n", -1,
+        {"second download fails: the third is skipped",
+         {kMaster1, kSlave2, kSlave3},
+         "fail.TALVSESFirmwareUpdate=1\n",
+         -1,
          "sg1:0"},
+        {"list order, not masters first", {kSlave1, kMaster2, kSlave3}, "fail.TALVSESFirmwareUpdate=1\n", -1, "sg1:0"},
         {"slaves only", {kSlave1, kSlave2}, "", 0, "sg1:0 sg2:0"},
         {"no expanders", {}, "", 0, ""},
     };
@@ -138,10 +140,11 @@ TEST_F(FirmwareTest, BadImagesAndNodesAreRefusedBeforeAnyDownload) {
         {"empty path", {kMaster1, kSlave2}, "", true},
         {"path without a terminator", {kMaster1, kSlave2}, unterminated.c_str(), true},
         {"handler node empty", {{1, "", 6, "expander-6:1"}, kSlave2}, image_.c_str(), true},
-        {"third node climbs out of /dev", {kMaster1, kSlave2, {0, "../sg3", 6, "expander-6:3"}}, image_.c_str(),
+        {"third node climbs out of /dev", {kMaster1, kSlave2, {0, "../sg3", 6, "expander-6:3"}}, image_.c_str(), false},
+        {"second node without a terminator",
+         {kMaster1, {0, std::string(32, 's'), 6, "expander-6:2"}},
+         image_.c_str(),
          false},
-        {"second node without a terminator", {kMaster1, {0, std::string(32, 's'), 6, "expander-6:2"}},
-         image_.c_str(), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);

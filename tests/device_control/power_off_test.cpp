@@ -33,7 +33,8 @@ class PowerOffTest : public talvtest::RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
-        for (const char *node : {"sg0", "sg1", "sg2", "sg3"}) write_file(std::string("/dev/") + node, "temperature=30\n");
+        for (const char *node : {"sg0", "sg1", "sg2", "sg3"})
+            write_file(std::string("/dev/") + node, "temperature=30\n");
     }
     void TearDown() override {
         faketopo::clear();
@@ -53,30 +54,49 @@ TEST_F(PowerOffTest, TaskSwitchesUnitsOffInChainOrderUntilOneCannotBe) {
     struct Case {
         const char *desc;
         faketopo::Topology topology;
-        const char *extra;   // extra device state of sg2
+        const char *extra;  // extra device state of sg2
         int ret;
         const char *off;
         const char *logLine;  // expected in the log, or nullptr
     };
     const Case cases[] = {
         {"second unit does not support the request",
-         {.units = {head_unit(), unit(0xa1, 6, "sg1"), unit(0xb2, 2, "sg2"), unit(0xc3, 6, "sg3")}}, "", -1, "sg1",
+         {.units = {head_unit(), unit(0xa1, 6, "sg1"), unit(0xb2, 2, "sg2"), unit(0xc3, 6, "sg3")}},
+         "",
+         -1,
+         "sg1",
          nullptr},
-        {"every unit supports it", {.units = {head_unit(), unit(0xa1, 6, "sg1"), unit(0xb2, 6, "sg2")}}, "", 0,
-         "sg1sg2", nullptr},
+        {"every unit supports it",
+         {.units = {head_unit(), unit(0xa1, 6, "sg1"), unit(0xb2, 6, "sg2")}},
+         "",
+         0,
+         "sg1sg2",
+         nullptr},
         {"second unit's request fails",
          {.units = {head_unit(), unit(0xa1, 6, "sg1"), unit(0xb2, 6, "sg2"), unit(0xc3, 6, "sg3")}},
-         "fail.TALVSESPowerOffRequest=1\n", -1, "sg1", "TALVEnclosurePowerOffRequest() failed. unique:b2. [0x0400 "},
+         "fail.TALVSESPowerOffRequest=1\n",
+         -1,
+         "sg1",
+         "TALVEnclosurePowerOffRequest() failed. unique:b2. [0x0400 "},
         {"only the head unit", {.units = {head_unit()}}, "", 0, "", nullptr},
         {"empty list", {}, "", 0, "", nullptr},
-        {"enumeration fails", {.units = {head_unit(), unit(0xa1, 6, "sg1")}, .enumerationFails = 1}, "", -1, "",
+        {"enumeration fails",
+         {.units = {head_unit(), unit(0xa1, 6, "sg1")}, .enumerationFails = 1},
+         "",
+         -1,
+         "",
          "TALVEnclosureEnumByValidLink() failed. ["},
-        {"a record without identity", {.units = {unit(0xa1, 6, "sg1"), unit(0, 6, "sg2")}}, "", -1, "sg1",
+        {"a record without identity",
+         {.units = {unit(0xa1, 6, "sg1"), unit(0, 6, "sg2")}},
+         "",
+         -1,
+         "sg1",
          "TALVEnclosureGet() failed. unique:0. ["},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
-        for (const char *node : {"sg0", "sg1", "sg2", "sg3"}) write_file(std::string("/dev/") + node, "temperature=30\n");
+        for (const char *node : {"sg0", "sg1", "sg2", "sg3"})
+            write_file(std::string("/dev/") + node, "temperature=30\n");
         write_file("/dev/sg2", std::string("temperature=30\n") + c.extra);
         clear_log();
         faketopo::set(c.topology);
@@ -96,15 +116,21 @@ TEST_F(PowerOffTest, RequestNeedsAPlainHandlerNode) {
         const char *desc;
         std::vector<faketopo::Expander> expanders;
         int ret;
-        int error;            // expected error code, or 0 for "left alone"
+        int error;  // expected error code, or 0 for "left alone"
         const char *logLine;
     };
     const Case cases[] = {
         {"handler", {{0, "sg2", 6, "expander-6:2"}, {1, "sg1", 6, "expander-6:1"}}, 0, 0, nullptr},
         {"slaves only", {{0, "sg1", 6, "expander-6:1"}}, -1, 0, "TALVEnclosureHandlerSelect() failed. ["},
-        {"node climbing out of /dev", {{1, "../sg1", 6, "expander-6:1"}}, -1, TLIBC_ERR_BAD_PARAMETER,
+        {"node climbing out of /dev",
+         {{1, "../sg1", 6, "expander-6:1"}},
+         -1,
+         TLIBC_ERR_BAD_PARAMETER,
          "Refused device node \"../sg1\""},
-        {"node without a terminator", {{1, std::string(32, 's'), 6, "expander-6:1"}}, -1, TLIBC_ERR_BAD_PARAMETER,
+        {"node without a terminator",
+         {{1, std::string(32, 's'), 6, "expander-6:1"}},
+         -1,
+         TLIBC_ERR_BAD_PARAMETER,
          "Refused device node"},
     };
     for (const Case &c : cases) {

@@ -72,8 +72,8 @@ extern "C" int nanosleep(const struct timespec *req, struct timespec *rem) {
     std::uint64_t start = now_us();
     int rc = real(req, rem);
     if (g_pause_fd >= 0 && req != nullptr) {
-        std::uint64_t asked = static_cast<std::uint64_t>(req->tv_sec) * 1000000u +
-                              static_cast<std::uint64_t>(req->tv_nsec) / 1000u;
+        std::uint64_t asked =
+            static_cast<std::uint64_t>(req->tv_sec) * 1000000u + static_cast<std::uint64_t>(req->tv_nsec) / 1000u;
         char line[96];
         int n = snprintf(line, sizeof line, "%ld %llu %llu %llu\n", static_cast<long>(getpid()),
                          static_cast<unsigned long long>(start), static_cast<unsigned long long>(now_us()),

@@ -171,7 +171,7 @@ TEST_F(SnCacheTest, ASerialNumberWithAQuoteIsLeftOutAndTheRestCached) {
 TEST_F(SnCacheTest, FailingReadIsRetriedTenTimesAndTheOldCacheStays) {
     struct Case {
         const char *desc;
-        const char *line;     // device state line of unit B
+        const char *line;  // device state line of unit B
         const char *finalLine;
     };
     const Case cases[] = {
@@ -230,7 +230,8 @@ TEST_F(SnCacheTest, NotReadyTopologyIsEnumeratedAgainUpToTenTimes) {
         ASSERT_EQ(pauses.size(), static_cast<size_t>(c.enumerations - 1));
         for (const probe::Pause &p : pauses) EXPECT_EQ(p.asked_us, talv::scaled_us(500));
         for (int n = 1; n < c.enumerations; ++n) {
-            EXPECT_TRUE(log_contains("Enclosure list not ready yet. Retry after 500ms. Count:" + std::to_string(n) + "\n"));
+            EXPECT_TRUE(
+                log_contains("Enclosure list not ready yet. Retry after 500ms. Count:" + std::to_string(n) + "\n"));
         }
         EXPECT_EQ(log_contains("Enclosure enumernation retry up to limit. Be aware of incompelete information."),
                   c.limitLine);
@@ -257,8 +258,9 @@ TEST_F(SnCacheTest, ReadsServeAPresentKeyAndRebuildOnlyOnAMiss) {
     clear_log();
     EXPECT_EQ(TALVEnclosureGetChassisSNFromCache(gone.get(), buf, sizeof buf), -1);
     EXPECT_EQ(faketopo::calls(), 2) << "one rebuild per read, however it ends";
-    EXPECT_TRUE(log_contains("TLIBCFileGetKeyValue() failed. file:/run/talvsas/enc_sn_cache, dev "
-                             "node:5000ccab0000c300_chassis_sn["));
+    EXPECT_TRUE(
+        log_contains("TLIBCFileGetKeyValue() failed. file:/run/talvsas/enc_sn_cache, dev "
+                     "node:5000ccab0000c300_chassis_sn["));
 
     clear_log();
     EXPECT_EQ(TALVEnclosureGetSNFromCache(a.get(), buf, sizeof buf, 3), -1);
@@ -358,7 +360,8 @@ TEST_F(SnCacheTest, ReaderOutputIsMatchedOnlyAtTheStartOfALine) {
     };
     const std::string longLine(300, 'x');
     const Case cases[] = {
-        {"the real reader's form", "VPD INQUIRY: Unit serial number page\n  Unit serial number: TLVM0001\n", 0, "TLVM0001"},
+        {"the real reader's form", "VPD INQUIRY: Unit serial number page\n  Unit serial number: TLVM0001\n", 0,
+         "TLVM0001"},
         {"first word only", "  Unit serial number:   TLVM0002 spare words\n", 0, "TLVM0002"},
         {"an empty label, then a good one", "  Unit serial number: \n  Unit serial number: TLVM0003\n", 0, "TLVM0003"},
         {"one blank is not the label", " Unit serial number: TLVM0004\n", -1, ""},

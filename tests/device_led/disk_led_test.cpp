@@ -121,7 +121,8 @@ TEST_F(DiskLedTest, SesRejectsWhatItCannotSet) {
         {"status 3 is not a caller status", 1, 3, "", "Invalid arg:3["},
         {"negative status", 1, -1, "", "Invalid arg:-1["},
         {"slot no expander serves", 13, 1, "", "faied to get corresponding sesElement of disk:13"},
-        {"device refuses", 2, 1, "fail.TALVSESDiskLedSet=1\n", "TALVSESDiskLedSet() failed. path:/dev/sg1 order:2, status:1["},
+        {"device refuses", 2, 1, "fail.TALVSESDiskLedSet=1\n",
+         "TALVSESDiskLedSet() failed. path:/dev/sg1 order:2, status:1["},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

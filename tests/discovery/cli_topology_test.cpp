@@ -92,14 +92,26 @@ TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {
     ASSERT_TRUE(expanders.is_array()) << text_;
     auto x = [&](const char *unit) { return r.expanders.at(unit).at(0); };
     nlohmann::json want = nlohmann::json::array();
-    want.push_back({{"name", x("unitA.1")}, {"model", "Talvoryn-U04"}, {"masterId", 5}, {"slaveId", 0},
-                    {"sasAddress", hex(r.addresses.at("unitA.1"))}, {"devNode", r.ses_nodes.at("unitA.1").at(0)},
+    want.push_back({{"name", x("unitA.1")},
+                    {"model", "Talvoryn-U04"},
+                    {"masterId", 5},
+                    {"slaveId", 0},
+                    {"sasAddress", hex(r.addresses.at("unitA.1"))},
+                    {"devNode", r.ses_nodes.at("unitA.1").at(0)},
                     {"upperDevice", "host6"}});
-    want.push_back({{"name", x("unitB.1")}, {"model", "Talvoryn-U23_S2"}, {"masterId", 0}, {"slaveId", 19},
-                    {"sasAddress", hex(r.addresses.at("unitB.1"))}, {"devNode", r.ses_nodes.at("unitB.1").at(0)},
+    want.push_back({{"name", x("unitB.1")},
+                    {"model", "Talvoryn-U23_S2"},
+                    {"masterId", 0},
+                    {"slaveId", 19},
+                    {"sasAddress", hex(r.addresses.at("unitB.1"))},
+                    {"devNode", r.ses_nodes.at("unitB.1").at(0)},
                     {"upperDevice", x("unitA.1")}});
-    want.push_back({{"name", x("unitC.1")}, {"model", "XYZCORP-SAS3x40"}, {"masterId", 0}, {"slaveId", 0},
-                    {"sasAddress", hex(r.addresses.at("unitC.1"))}, {"devNode", nullptr},
+    want.push_back({{"name", x("unitC.1")},
+                    {"model", "XYZCORP-SAS3x40"},
+                    {"masterId", 0},
+                    {"slaveId", 0},
+                    {"sasAddress", hex(r.addresses.at("unitC.1"))},
+                    {"devNode", nullptr},
                     {"upperDevice", x("unitA.1")}});
     std::sort(want.begin(), want.end(),
               [](const nlohmann::json &l, const nlohmann::json &r) { return l["name"] < r["name"]; });

@@ -21,9 +21,9 @@ class ExpanderIds : public discoverytest::ApplianceTest {};
 TEST_F(ExpanderIds, ModelTextAndIdsPerProductAndHead) {
     struct Case {
         const char *what;
-        std::string vendor;   // as the expander reports them, blanks kept
+        std::string vendor;  // as the expander reports them, blanks kept
         std::string product;
-        std::string head;     // hardware version of the appliance
+        std::string head;  // hardware version of the appliance
         std::string model;
         int master;
         int slave;
@@ -479,8 +479,8 @@ TEST_F(HostList, ApplianceWithoutAdapters) {
     ASSERT_EQ(SASHostEnum(&list), 0);
     EXPECT_EQ(list->nItem, 0);
     TLIBCSzListFree(list);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_host_enum",
-                         "failed to use glob to find disk path:/sys/class/sas_host/host*"))
+    EXPECT_TRUE(
+        has_line(log_text(), "enclosure_host_enum", "failed to use glob to find disk path:/sys/class/sas_host/host*"))
         << log_text();
     EXPECT_EQ(TALVEnclosureCount(), 0);
 

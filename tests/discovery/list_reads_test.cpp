@@ -129,8 +129,9 @@ protected:
         talvtest::build_appliance(talvtest::dual_link_chain(units), root());
         const std::string trace = root() + ".trace";
         talvtest::ProgramResult r = talvtest::run_program(
-            kStrace, {"-f", "-y", "-qq", "-e", "trace=openat,open,stat,newfstatat", "-o", trace,
-                      talvtest::program_path("talvsas"), "--root", root(), "list"},
+            kStrace,
+            {"-f", "-y", "-qq", "-e", "trace=openat,open,stat,newfstatat", "-o", trace,
+             talvtest::program_path("talvsas"), "--root", root(), "list"},
             // A leak check cannot run in a traced process; the sanitizer build checks leaks elsewhere.
             {{"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.status, 0) << r.err;

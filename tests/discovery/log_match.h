@@ -14,8 +14,8 @@ inline std::string regex_escape(const std::string &text) {
 
 // True when `log` holds a line "<priority> unit:LINE text" (text exactly, to the end of the line).
 inline bool has_line(const std::string &log, const std::string &unit, const std::string &text, int priority = 3) {
-    std::regex line("(^|\n)<" + std::to_string(priority) + "> " + regex_escape(unit) + ":[0-9]+ " +
-                    regex_escape(text) + "(\n|$)");
+    std::regex line("(^|\n)<" + std::to_string(priority) + "> " + regex_escape(unit) + ":[0-9]+ " + regex_escape(text) +
+                    "(\n|$)");
     return std::regex_search(log, line);
 }
 

@@ -125,12 +125,9 @@ TEST_F(SysfsReaders, SasAddressFailsOnFilesWithoutAnAddress) {
 // An attribute that is not one whole address is a failed read, never a value.
 TEST_F(SysfsReaders, SasAddressThatIsNotOneWholeAddressFails) {
     const std::vector<std::pair<const char *, std::string>> cases = {
-        {"more than 64 bits", "0x15000c500a1b2c3d4\n"},
-        {"zero", "0x0000000000000000\n"},
-        {"trailing junk", "0x5000c500a1b2c3d4junk\n"},
-        {"a blank behind the digits", "0x5000c500a1b2c3d4 \n"},
-        {"a second prefix", "0x0x5000c500a1b2c3d4\n"},
-        {"no prefix", "505000c500a1b2c3d4\n"},
+        {"more than 64 bits", "0x15000c500a1b2c3d4\n"}, {"zero", "0x0000000000000000\n"},
+        {"trailing junk", "0x5000c500a1b2c3d4junk\n"},  {"a blank behind the digits", "0x5000c500a1b2c3d4 \n"},
+        {"a second prefix", "0x0x5000c500a1b2c3d4\n"},  {"no prefix", "505000c500a1b2c3d4\n"},
         {"a sign inside", "0x5-000c500a1b2c3d\n"},
     };
     const std::string kpath = "/sys/class/sas_device/expander-6:0/sas_address";
@@ -157,7 +154,8 @@ TEST_F(SysfsReaders, SasAddressErrors) {
     EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
 
     EXPECT_EQ(TALVEnclosureSASAddressGet("/sys/class/sas_device/absent/sas_address", &address), -1);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_sas_address_get", "Open /sys/class/sas_device/absent/sas_address failed. "))
+    EXPECT_TRUE(
+        has_line(log_text(), "enclosure_sas_address_get", "Open /sys/class/sas_device/absent/sas_address failed. "))
         << log_text();
 }
 
@@ -239,7 +237,8 @@ TEST_F(SysfsReaders, ExpanderCountFollowsTheClassFolder) {
 class HandMadeChain : public talvtest::RootedTest {
 protected:
     static constexpr const char *kHost = "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host3";
-    static constexpr const char *kFirst = "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host3/port-3:0/expander-3:0";
+    static constexpr const char *kFirst =
+        "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host3/port-3:0/expander-3:0";
     static constexpr const char *kSecond =
         "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/host3/port-3:0/expander-3:0/port-3:0:5/expander-3:1";
 
@@ -266,8 +265,10 @@ TEST_F(HandMadeChain, UpperLayerDeviceFailures) {
         int size;
     };
     const Case bad[] = {
-        {"no name", nullptr, buf, 64},   {"no buffer", "expander-3:0", nullptr, 64},
-        {"size 0", "expander-3:0", buf, 0}, {"name with a slash", "../../../etc", buf, 64},
+        {"no name", nullptr, buf, 64},
+        {"no buffer", "expander-3:0", nullptr, 64},
+        {"size 0", "expander-3:0", buf, 0},
+        {"name with a slash", "../../../etc", buf, 64},
         {"parent folder as name", "..", buf, 64},
     };
     for (const Case &c : bad) {
@@ -312,8 +313,8 @@ TEST_F(HandMadeChain, PciExtensionWithoutPortsFileOrHost) {
 
     write_file("/etc.defaults/extensionPorts", "0000:00:01.0\n");
     EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(9), 0);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_host_is_pci_extension",
-                         "failed to find realpath of /sys/class/sas_host/host9"))
+    EXPECT_TRUE(
+        has_line(log_text(), "enclosure_host_is_pci_extension", "failed to find realpath of /sys/class/sas_host/host9"))
         << log_text();
 }
 

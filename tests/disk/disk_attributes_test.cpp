@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "../discovery/log_match.h"
 #include "disk_fixture.h"
 #include "oom.h"
-#include "../discovery/log_match.h"
 
 namespace {
 
-using disktest::DiskTest;
 using discoverytest::has_line;
+using disktest::DiskTest;
 
 class DiskAttributes : public DiskTest {};
 
@@ -55,14 +55,10 @@ TEST_F(DiskAttributes, ProtocolOfEveryDeviceForm) {
         std::string dev;
         int code;
     } cases[] = {
-        {"device path", "/dev/" + ssp, 4},
-        {"bare name", ssp, 4},
-        {"partition", ssp + "p2", 4},
-        {"sata disk", sata, 1},
-        {"stp disk", "/dev/" + stp, 3},
-        {"disk on a host port", head, 4},
-        {"no such disk", "sas999", 0},
-        {"name climbing out", "/dev/../sas1", 0},
+        {"device path", "/dev/" + ssp, 4}, {"bare name", ssp, 4},
+        {"partition", ssp + "p2", 4},      {"sata disk", sata, 1},
+        {"stp disk", "/dev/" + stp, 3},    {"disk on a host port", head, 4},
+        {"no such disk", "sas999", 0},     {"name climbing out", "/dev/../sas1", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,8 +115,9 @@ TEST_F(DiskAttributes, PhyExpanderOrHostAboveADisk) {
     clear_log();
     char buf[64];
     EXPECT_EQ(TALVEnclosureSASSysfsAttrGetFromDisk(1, head.c_str(), buf, sizeof buf), -1);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_sas_sysfs_attr_get_from_disk",
-                         "failed to use glob to find disk path:/sys/block/" + head + "/device/../../../../../expander-*"))
+    EXPECT_TRUE(
+        has_line(log_text(), "enclosure_sas_sysfs_attr_get_from_disk",
+                 "failed to use glob to find disk path:/sys/block/" + head + "/device/../../../../../expander-*"))
         << log_text();
     // Cut to the buffer, always terminated.
     char small[5];
@@ -178,14 +175,16 @@ TEST_F(DiskAttributes, HostAndExpanderFailures) {
     char host[64], exp[64];
     clear_log();
     EXPECT_EQ(TALVEncHostAndExpanderNameGetByDiskName("sas999", host, sizeof host, exp, sizeof exp), -1);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_disk_host_expander_name_get", "failed to find realpath of /sys/block/sas999"))
+    EXPECT_TRUE(
+        has_line(log_text(), "enclosure_disk_host_expander_name_get", "failed to find realpath of /sys/block/sas999"))
         << log_text();
 
     // A block device that is not below a host (a multipath device) has no host.
     write_file("/sys/devices/virtual/block/sas77/dev", "254:0\n");
     make_link("../devices/virtual/block/sas77", "/sys/block/sas77");
     EXPECT_EQ(TALVEncHostAndExpanderNameGetByDiskName("sas77", host, sizeof host, exp, sizeof exp), -1);
-    EXPECT_TRUE(has_line(log_text(), "enclosure_disk_host_expander_name_get", "Failed to find sas77's host")) << log_text();
+    EXPECT_TRUE(has_line(log_text(), "enclosure_disk_host_expander_name_get", "Failed to find sas77's host"))
+        << log_text();
 
     const std::string d = disk("unitA slot 3");
     struct Case {
@@ -240,7 +239,7 @@ TEST_F(DiskIds, SataDisksHiddenOnlyWithTwoControllers) {
         ASSERT_NE(rec_, nullptr);
         std::vector<int> want(14, -7);
         for (int i = 0; i < 12; ++i) want[static_cast<size_t>(i)] = rec_->diskIds[i];
-        if (dualHead) want[2] = 0;  // the SATA disk
+        if (dualHead) want[2] = 0;     // the SATA disk
         std::vector<int> ids(14, -7);  // two entries past diskMax stay untouched
         EXPECT_EQ(TALVEnclosureDiskIdEnum(rec_, ids.data(), 14), 0);
         EXPECT_EQ(ids, want);
@@ -289,18 +288,21 @@ TEST_F(DiskIds, OutOfMemoryFailsTheCopy) {
     int ids[12];
     warm_logger();
     talvtest::run_out_of_memory({
-        .call = [&] {
-            for (int &i : ids) i = -7;
-            return TALVEnclosureDiskIdEnum(rec_, ids, 12);
-        },
-        .failed = [](long, int rc) {
-            EXPECT_EQ(rc, -1);
-            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OUT_OF_MEMORY);
-        },
-        .succeeded = [&](int rc) {
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(ids[2], 0);
-        },
+        .call =
+            [&] {
+                for (int &i : ids) i = -7;
+                return TALVEnclosureDiskIdEnum(rec_, ids, 12);
+            },
+        .failed =
+            [](long, int rc) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OUT_OF_MEMORY);
+            },
+        .succeeded =
+            [&](int rc) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(ids[2], 0);
+            },
     });
 }
 

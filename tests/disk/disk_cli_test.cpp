@@ -40,7 +40,10 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
         {"expander", built_.expanders.at("unitA.1")[0]},
         {"paths",
          {{{"device", paths[0]}, {"host", "host1"}, {"expander", built_.expanders.at("unitA.1")[0]}, {"priority", 189}},
-          {{"device", paths[1]}, {"host", "host2"}, {"expander", built_.expanders.at("unitA.1")[1]}, {"priority", 189}}}},
+          {{"device", paths[1]},
+           {"host", "host2"},
+           {"expander", built_.expanders.at("unitA.1")[1]},
+           {"priority", 189}}}},
         {"version", 1},
     };
     EXPECT_EQ(run_json({"disk", "/dev/" + holder}), want);
@@ -65,7 +68,8 @@ TEST_F(DiskCli, EveryDiskOnce) {
     ASSERT_TRUE(rows.is_array());
     std::vector<std::string> devices;
     for (const json &row : rows) devices.push_back(row["device"]);
-    std::vector<std::string> want{disk("head slot 1"), disk("unitA slot 3"), disk("unitA slot 9"), disk("unitB slot 1")};
+    std::vector<std::string> want{disk("head slot 1"), disk("unitA slot 3"), disk("unitA slot 9"),
+                                  disk("unitB slot 1")};
     std::sort(devices.begin(), devices.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(devices, want);
@@ -90,7 +94,7 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
     const std::string a3 = disk("unitA slot 3");
     const std::string b1 = disk("unitB slot 1");
     write_file("/run/talvsas/sas_enclosure_id_mapping", "/dev/" + built_.ses_nodes.at("unitA.1")[0] + "=\"1\"\n/dev/" +
-                                                             built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
+                                                            built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
     json live = run_json({"disk", "/dev/" + b1});
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(live["enclosure"], "U02-2");
@@ -141,12 +145,15 @@ TEST_F(DiskCli, HostAdapterFirmware) {
     out = run_json({"check", "hba-firmware"});
     EXPECT_EQ(status_, 1);
     EXPECT_EQ(out["ok"], false);
-    EXPECT_EQ(out["hosts"][1], json({{"name", "host6"}, {"boardName", "SAS9300-8e_0"}, {"hbaId", 4}, {"firmware", "11.00.00.00"},
-                                     {"expected", "12.00.00.00"}, {"current", false}}));
+    EXPECT_EQ(out["hosts"][1], json({{"name", "host6"},
+                                     {"boardName", "SAS9300-8e_0"},
+                                     {"hbaId", 4},
+                                     {"firmware", "11.00.00.00"},
+                                     {"expected", "12.00.00.00"},
+                                     {"current", false}}));
     talvtest::ProgramResult r = run_talvsas({"check", "hba-firmware"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("host6 runs 11.00.00.00, should run 12.00.00.00\n"), std::string::npos) << r.out;
-
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ TEST(DisplayName, MakerPrefixStrippedInAnyCase) {
         const char *model;
         const char *want;
     } cases[] = {
-        {"Talvoryn-U06", "U06"},  {"talvoryn-U06", "U06"},      {"TALVORYN-U06", "U06"},
-        {"tAlVoRyN-U_21", "U_21"}, {"Other-U06", "Other-U06"},  {"Talvoryn_U06", "Talvoryn_U06"},
-        {"Talvoryn", "Talvoryn"}, {"Talvoryn-", ""},            {"AIC 12G-4U60", "AIC 12G-4U60"},
-        {"", ""},
+        {"Talvoryn-U06", "U06"},          {"talvoryn-U06", "U06"},
+        {"TALVORYN-U06", "U06"},          {"tAlVoRyN-U_21", "U_21"},
+        {"Other-U06", "Other-U06"},       {"Talvoryn_U06", "Talvoryn_U06"},
+        {"Talvoryn", "Talvoryn"},         {"Talvoryn-", ""},
+        {"AIC 12G-4U60", "AIC 12G-4U60"}, {"", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
@@ -95,10 +96,8 @@ TEST_F(EnclosureLookup, LiveNames) {
         std::string name;
         std::string without;
     } cases[] = {
-        {"head unit disk", "/dev/" + head, "U15", "U15"},
-        {"expansion unit disk", "/dev/sas12", "U06-1", "U06"},
-        {"bare name", "sas12", "U06-1", "U06"},
-        {"partition", "/dev/sas12p2", "U06-1", "U06"},
+        {"head unit disk", "/dev/" + head, "U15", "U15"}, {"expansion unit disk", "/dev/sas12", "U06-1", "U06"},
+        {"bare name", "sas12", "U06-1", "U06"},           {"partition", "/dev/sas12p2", "U06-1", "U06"},
         {"behind two expanders", b1, "U06-2", "U06"},
     };
     sleeptest::watch();
@@ -268,10 +267,11 @@ TEST_F(EnclosureLookup, OutOfMemoryIsAFailure) {
         talvtest::run_out_of_memory({
             .call = [&] { return TALVEnclosureGetByDev("sas12", buf, sizeof buf); },
             .failed = [](long, int rc) { EXPECT_EQ(rc, -1); },
-            .succeeded = [&](int rc) {
-                EXPECT_EQ(rc, 0);
-                EXPECT_STREQ(buf, "U06-1");
-            },
+            .succeeded =
+                [&](int rc) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_STREQ(buf, "U06-1");
+                },
         });
     }
 }

@@ -61,7 +61,8 @@ TEST_F(HostFirmware, AMissingVersionFileIsLoggedAndSkipped) {
         talvtest::remove_tree(path("/sys/class/scsi_host/host1/version_fw"));
         clear_log();
         EXPECT_EQ(TALVEnclosureHostControllerFirmwareCheck(), second[1] == '2' ? 0 : 1);
-        EXPECT_TRUE(has_line(log_text(), kUnit, "Fail to read from /sys/class/scsi_host/host1/version_fw")) << log_text();
+        EXPECT_TRUE(has_line(log_text(), kUnit, "Fail to read from /sys/class/scsi_host/host1/version_fw"))
+            << log_text();
         EXPECT_TRUE(has_line(log_text(), kUnit, "Fail to get controller firmware version of host1")) << log_text();
     }
 }

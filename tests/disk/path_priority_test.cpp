@@ -95,7 +95,8 @@ TEST_F(PathPriority, NativePathsBehindBothControllers) {
     t.add_enclosure("unitA", 2).disk(2).disk(11).controllers = 2;
     t.cable("hba1 port 1", "unitA.A port 1").cable("hba2 port 1", "unitA.B port 1");
     build(t);
-    for (const auto &[label, want] : std::vector<std::pair<std::string, int>>{{"unitA slot 2", 190}, {"unitA slot 11", 189}}) {
+    for (const auto &[label, want] :
+         std::vector<std::pair<std::string, int>>{{"unitA slot 2", 190}, {"unitA slot 11", 189}}) {
         SCOPED_TRACE(label);
         std::vector<std::string> p = paths(label);
         ASSERT_EQ(p.size(), 2u);
@@ -180,7 +181,8 @@ TEST_F(PathPriority, Failures) {
     const std::string native = paths("unitA slot 3").front();
     char host[32], exp[32];
     ASSERT_EQ(TALVEncHostAndExpanderNameGetByDiskName(native.c_str(), host, sizeof host, exp, sizeof exp), 0);
-    write_file("/dev/bsg/" + std::string(exp), read_file("/dev/bsg/" + std::string(exp)) + "fail.TALVSMPExpanderPhyEnum=1\n");
+    write_file("/dev/bsg/" + std::string(exp),
+               read_file("/dev/bsg/" + std::string(exp)) + "fail.TALVSMPExpanderPhyEnum=1\n");
     clear_log();
     EXPECT_EQ(TALVEnclosureMultipathDiskPathPriorityGet(native.c_str()), -1);
     EXPECT_TRUE(log_contains(unit + ":")) << log_text();
@@ -190,7 +192,8 @@ TEST_F(PathPriority, Failures) {
     talvtest::remove_tree(path("/sys/class/sas_device/" + std::string(exp) + "/sas_address"));
     clear_log();
     EXPECT_EQ(TALVEnclosureMultipathDiskPathPriorityGet(native.c_str()), -1);
-    EXPECT_TRUE(has_line(log_text(), unit, "TALVEnclosureSASAddressGet() failed. expandername:" + std::string(exp) + " "))
+    EXPECT_TRUE(
+        has_line(log_text(), unit, "TALVEnclosureSASAddressGet() failed. expandername:" + std::string(exp) + " "))
         << log_text();
 }
 

@@ -45,7 +45,8 @@ TEST_F(DiskIdTest, DiskIdIsTheNumberOfTheBlockDeviceName) {
 }
 
 TEST_F(DiskIdTest, SlotCodeComesFromThePhyTheDiskIsAttachedTo) {
-    const std::string disk = "/sys/class/sas_expander/expander-1:0/device/port-1:0:3/end_device-1:0:3/target1:0:4/1:0:4:0/block:sas4";
+    const std::string disk =
+        "/sys/class/sas_expander/expander-1:0/device/port-1:0:3/end_device-1:0:3/target1:0:4/1:0:4:0/block:sas4";
     write_file(disk + "/device/sas_address", "0x5000c50000000004\n");
     // Phy 24 of expander 8 reaches the disk (slot code 16); phy 25 an expander of the same address.
     TALV_SMP_PHY phys[3] = {};
@@ -59,7 +60,8 @@ TEST_F(DiskIdTest, SlotCodeComesFromThePhyTheDiskIsAttachedTo) {
     phys[1].attachedSasAddress = 0x5000c50000000005ULL;
     EXPECT_EQ(TALVEnclosureDiskIdxGetByPath(disk.c_str(), phys, &code, 8), -1);
     EXPECT_EQ(TALVEnclosureDiskIdxGetByPath("/x/1:0:9:0/block:sas9", phys, &code, 8), -1);
-    EXPECT_TRUE(log_contains("TALVEnclosureSASAddressGet() failed. DiskAddressPath:/x/1:0:9:0/block:sas9/device/sas_address"))
+    EXPECT_TRUE(
+        log_contains("TALVEnclosureSASAddressGet() failed. DiskAddressPath:/x/1:0:9:0/block:sas9/device/sas_address"))
         << log_text();
     EXPECT_EQ(TALVEnclosureDiskIdxGetByPath(disk.c_str(), nullptr, &code, 8), -1);
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "appliances.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
-#include "appliances.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
@@ -29,11 +29,11 @@ struct PortWant {
 
 // One record of the list as the topology says it must be.
 struct RecordWant {
-    std::string label;                 // enclosure label
-    std::vector<std::string> hosts;    // host adapter labels of HBAInfoList, in order
+    std::string label;               // enclosure label
+    std::vector<std::string> hosts;  // host adapter labels of HBAInfoList, in order
     std::vector<PortWant> ports;
-    int paths = 0;                     // merged record over that many paths; 0 a plain record
-    std::vector<std::string> slaves;   // labels "edge.1" of slave expanders joined to it
+    int paths = 0;                    // merged record over that many paths; 0 a plain record
+    std::vector<std::string> slaves;  // labels "edge.1" of slave expanders joined to it
 
     RecordWant(std::string l, std::vector<std::string> h, std::vector<PortWant> p, int n = 0,
                std::vector<std::string> s = {})
@@ -195,10 +195,10 @@ protected:
                 EXPECT_EQ(rec->hostId, host_of(paths[static_cast<size_t>(path)]));
             }
             // LED operations follow the expander list.
-            EXPECT_EQ(rec->diskLedSet, rec->expanderInfoList != nullptr ? TALVEnclosureSESDiskLedSet
-                                                                        : TALVEnclosureHBADiskLedSet);
-            EXPECT_EQ(rec->diskLedSetAll, rec->expanderInfoList != nullptr ? TALVEnclosureSESDiskLedSetAll
-                                                                           : TALVEnclosureHBADiskLedSetAll);
+            EXPECT_EQ(rec->diskLedSet,
+                      rec->expanderInfoList != nullptr ? TALVEnclosureSESDiskLedSet : TALVEnclosureHBADiskLedSet);
+            EXPECT_EQ(rec->diskLedSetAll,
+                      rec->expanderInfoList != nullptr ? TALVEnclosureSESDiskLedSetAll : TALVEnclosureHBADiskLedSetAll);
 
             // Host adapters.
             std::vector<std::string> hosts;

@@ -126,8 +126,8 @@ TEST_F(EnumerationScenarioTest, SlaveExpandersJoinTheRecordOfTheAdapterAboveThem
     want[19] = number_of(built_.disks.at("head slot 20").at(0));
     want[15] = number_of(built_.disks.at("edge slot 16").at(0));
     EXPECT_EQ(std::vector<int>(rec->diskIds, rec->diskIds + 24), want);
-    EXPECT_TRUE(log_contains("diskIdx:30 of diskId:" + std::to_string(number_of(built_.disks.at("edge slot 31").at(0))) +
-                             " exceeds diskMax:24"))
+    EXPECT_TRUE(log_contains("diskIdx:30 of diskId:" +
+                             std::to_string(number_of(built_.disks.at("edge slot 31").at(0))) + " exceeds diskMax:24"))
         << log_text();
     EXPECT_TRUE(log_contains("Illegal targetPhyUsage 70, not remote wide port")) << log_text();
     EXPECT_EQ(list_->notReady, 0);
@@ -165,7 +165,8 @@ TEST_F(EnumerationScenarioTest, OneUnreadableExpanderLeavesTheOtherExpandersOfIt
     std::vector<int> want(24, 0);
     for (const char *slot : {"head slot 2", "head slot 20", "edge slot 6"}) {
         const std::string key = slot;
-        want[static_cast<size_t>(std::stoi(key.substr(key.rfind(' ') + 1)) - 1)] = number_of(built_.disks.at(key).at(0));
+        want[static_cast<size_t>(std::stoi(key.substr(key.rfind(' ') + 1)) - 1)] =
+            number_of(built_.disks.at(key).at(0));
     }
     EXPECT_EQ(std::vector<int>(rec->diskIds, rec->diskIds + rec->diskMax), want);
     EXPECT_EQ(list_->notReady, 1);
@@ -174,19 +175,31 @@ TEST_F(EnumerationScenarioTest, OneUnreadableExpanderLeavesTheOtherExpandersOfIt
 TEST_F(EnumerationScenarioTest, FatalFailuresEmptyTheList) {
     struct Case {
         const char *what;
-        bool edges;                  // the edge appliance, else the dual-link example
-        std::string remove;          // a file of the tree to take away
-        const char *fault;           // a knob of the calls without a device file
+        bool edges;          // the edge appliance, else the dual-link example
+        std::string remove;  // a file of the tree to take away
+        const char *fault;   // a knob of the calls without a device file
         std::vector<const char *> lines;
     };
     const Case cases[] = {
-        {"the services cannot list expanders", false, "", "fail.TALVSESExpanderEnum",
+        {"the services cannot list expanders",
+         false,
+         "",
+         "fail.TALVSESExpanderEnum",
          {"TALVSESExpanderEnum() failed. ["}},
-        {"a master expander's address cannot be read", false, "/sys/class/sas_device/@unitB.1/sas_address", nullptr,
+        {"a master expander's address cannot be read",
+         false,
+         "/sys/class/sas_device/@unitB.1/sas_address",
+         nullptr,
          {"TALVEnclosureExpanderInfoGet() failed. Expander:@unitB.1 [", "Enum master expander enclosure failed."}},
-        {"an adapter's address cannot be read", false, "/sys/class/sas_host/@hba2/device/scsi_host/@hba2/host_sas_address",
-         nullptr, {"please wait it become ready[", "Enum internal pseudo enclosure failed."}},
-        {"a slave expander's address cannot be read", true, "/sys/class/sas_device/@edge.2/sas_address", nullptr,
+        {"an adapter's address cannot be read",
+         false,
+         "/sys/class/sas_host/@hba2/device/scsi_host/@hba2/host_sas_address",
+         nullptr,
+         {"please wait it become ready[", "Enum internal pseudo enclosure failed."}},
+        {"a slave expander's address cannot be read",
+         true,
+         "/sys/class/sas_device/@edge.2/sas_address",
+         nullptr,
          {"TALVEnclosureExpanderInfoGet() failed. Expander:@edge.2 [", "Enum Slave expander enclosure failed."}},
     };
     for (const Case &c : cases) {
@@ -389,10 +402,11 @@ TEST_F(EnumerationScenarioTest, EveryFailedAllocationFailsTheWholeEnumeration) {
         build();
         ENCLOSURE_LIST *out = nullptr;
         long made = talvtest::run_out_of_memory({
-            .call = [&] {
-                out = reinterpret_cast<ENCLOSURE_LIST *>(this);
-                return TALVEnclosureListEnum(&out);
-            },
+            .call =
+                [&] {
+                    out = reinterpret_cast<ENCLOSURE_LIST *>(this);
+                    return TALVEnclosureListEnum(&out);
+                },
             .failed =
                 [&](long, int rc) {
                     EXPECT_EQ(rc, -1);

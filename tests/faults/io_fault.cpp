@@ -111,7 +111,8 @@ bool counted_open(const char *path, int flags) {
     if (root == nullptr || *root == '\0') return false;
     const size_t n = strlen(root);
     if (strncmp(path, root, n) != 0 || path[n] != '/') return false;
-    return strncmp(path + n, "/dev/", 5) != 0 && strncmp(path + n, "/sys/", 5) != 0 && strncmp(path + n, "/proc/", 6) != 0;
+    return strncmp(path + n, "/dev/", 5) != 0 && strncmp(path + n, "/sys/", 5) != 0 &&
+           strncmp(path + n, "/proc/", 6) != 0;
 }
 
 template <typename F>
@@ -180,47 +181,47 @@ int open_fds_under(const char *root) {
 
 }  // namespace iofault
 
-using iofault::strike;
 using iofault::counted_open;
+using iofault::strike;
 using iofault::watch;
 using iofault::watched;
 
 extern "C" {
 
-#define IOFAULT_OPEN(name)                                                     \
-    int name(const char *path, int flags, ...) {                               \
-        mode_t mode = 0;                                                       \
-        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {      \
-            va_list ap;                                                        \
-            va_start(ap, flags);                                               \
-            mode = static_cast<mode_t>(va_arg(ap, int));                       \
-            va_end(ap);                                                        \
-        }                                                                      \
-        const bool counted = counted_open(path, flags);                        \
-        if (counted && strike("open", path)) return -1;                        \
+#define IOFAULT_OPEN(name)                                                        \
+    int name(const char *path, int flags, ...) {                                  \
+        mode_t mode = 0;                                                          \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {         \
+            va_list ap;                                                           \
+            va_start(ap, flags);                                                  \
+            mode = static_cast<mode_t>(va_arg(ap, int));                          \
+            va_end(ap);                                                           \
+        }                                                                         \
+        const bool counted = counted_open(path, flags);                           \
+        if (counted && strike("open", path)) return -1;                           \
         static auto real = iofault::next<int (*)(const char *, int, ...)>(#name); \
-        int fd = real(path, flags, mode);                                      \
-        if (counted) watch(fd);                                                \
-        return fd;                                                             \
+        int fd = real(path, flags, mode);                                         \
+        if (counted) watch(fd);                                                   \
+        return fd;                                                                \
     }
 IOFAULT_OPEN(open)
 IOFAULT_OPEN(open64)
 
-#define IOFAULT_OPENAT(name)                                                   \
-    int name(int dir, const char *path, int flags, ...) {                      \
-        mode_t mode = 0;                                                       \
-        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {      \
-            va_list ap;                                                        \
-            va_start(ap, flags);                                               \
-            mode = static_cast<mode_t>(va_arg(ap, int));                       \
-            va_end(ap);                                                        \
-        }                                                                      \
-        const bool counted = dir == AT_FDCWD && counted_open(path, flags);     \
-        if (counted && strike("open", path)) return -1;                        \
+#define IOFAULT_OPENAT(name)                                                           \
+    int name(int dir, const char *path, int flags, ...) {                              \
+        mode_t mode = 0;                                                               \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {              \
+            va_list ap;                                                                \
+            va_start(ap, flags);                                                       \
+            mode = static_cast<mode_t>(va_arg(ap, int));                               \
+            va_end(ap);                                                                \
+        }                                                                              \
+        const bool counted = dir == AT_FDCWD && counted_open(path, flags);             \
+        if (counted && strike("open", path)) return -1;                                \
         static auto real = iofault::next<int (*)(int, const char *, int, ...)>(#name); \
-        int fd = real(dir, path, flags, mode);                                 \
-        if (counted) watch(fd);                                                \
-        return fd;                                                             \
+        int fd = real(dir, path, flags, mode);                                         \
+        if (counted) watch(fd);                                                        \
+        return fd;                                                                     \
     }
 IOFAULT_OPENAT(openat)
 IOFAULT_OPENAT(openat64)

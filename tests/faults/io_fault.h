@@ -33,9 +33,9 @@ void arm_random(int perMille, unsigned long long seed, const int *errors, int co
 
 // One failure the random mode injected.
 struct Fault {
-    const char *call;   // "open", "write", "fsync", "rename", "flock" or "unlink"
-    int error;          // the errno it failed with
-    char path[256];     // the file (host path) when known, else ""
+    const char *call;  // "open", "write", "fsync", "rename", "flock" or "unlink"
+    int error;         // the errno it failed with
+    char path[256];    // the file (host path) when known, else ""
 };
 // Copies the failures injected since arm_random or the previous take_faults (up to `max` of
 // them, oldest first) into `out` and forgets them; yields how many there were, which may exceed

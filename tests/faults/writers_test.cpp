@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,7 +134,10 @@ protected:
             // the next run is checked to clean them up.
             if (is_scratch(k, w, fresh)) continue;
             if (!done && w.partial.count(k) != 0) continue;
-            EXPECT_TRUE(isNew || (!done && isOld)) << "torn or unexpected content (" << content.size() << " bytes):\n" << content << "\nold:\n" << (o != w.old.end() ? o->second : "(none)") << "\nnew:\n" << (n != fresh.end() ? n->second : "(none)");
+            EXPECT_TRUE(isNew || (!done && isOld)) << "torn or unexpected content (" << content.size() << " bytes):\n"
+                                                   << content << "\nold:\n"
+                                                   << (o != w.old.end() ? o->second : "(none)") << "\nnew:\n"
+                                                   << (n != fresh.end() ? n->second : "(none)");
         }
         for (const auto &[k, content] : fresh) {
             if (is_scratch(k, w, fresh)) continue;
@@ -247,8 +250,9 @@ protected:
 
 TEST_F(WriterFaultTest, DurableReplaceOfAKeyValueFile) {
     folders_.push_back("/etc/talvsas");
-    Writer w{"key/value file", {{"/etc/talvsas/settings.conf", "mode=\"old\"\nother=\"kept\"\n"}},
-             [] { return TLIBCFileSetKeyValue("/etc/talvsas/settings.conf", "mode", "new", 0) < 0 ? -1 : 0; }};
+    Writer w{"key/value file", {{"/etc/talvsas/settings.conf", "mode=\"old\"\nother=\"kept\"\n"}}, [] {
+                 return TLIBCFileSetKeyValue("/etc/talvsas/settings.conf", "mode", "new", 0) < 0 ? -1 : 0;
+             }};
     w.read = [](bool done) {
         char mode[16] = {};
         char other[16] = {};
@@ -338,7 +342,8 @@ TEST_F(ApplianceWriterTest, CachePublication) {
 TEST_F(ApplianceWriterTest, SnapshotPublication) {
     ASSERT_EQ(TALVEnclosureListShapShotUpdate(), 0) << log_text();
     const std::string published = read_file("/run/talvsas/.encSnapShot");
-    Writer w{"list snapshot", {{"/run/talvsas/.encSnapShot", published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
+    Writer w{
+        "list snapshot", {{"/run/talvsas/.encSnapShot", published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
     w.whole["/run/talvsas/.encSnapShot"] = whole_list(published.size());
     const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encSnapShot");
     w.read = [want](bool) { expect_published_list(TALVEnclosureListSnapShotGet, want, "list snapshot"); };
@@ -367,8 +372,9 @@ TEST_F(ApplianceWriterTest, IdMappingRebuild) {
             mapping += std::string("/dev/") + e->devNode + "=\"" + std::to_string(11 + i) + "\"\n";
         }
     }
-    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", mapping}},
-             [] { return TALVEnclosureIdMappingUpdate(); }};
+    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", mapping}}, [] {
+                 return TALVEnclosureIdMappingUpdate();
+             }};
     // Every unit reads its ID from one mapping: all old or all new.
     w.read = [&units](bool done) {
         int base = -1;

@@ -26,13 +26,12 @@ TEST_F(AcRecoverBlockTest, DecidedByTheHeadAndTheExpansionModels) {
         const char *what;
         const char *example;
         std::function<void(talvsim::Topology &)> change;
-        int blocked;          // after the call; 7 is the caller's value left alone
+        int blocked;  // after the call; 7 is the caller's value left alone
         std::string stored;
     };
     const std::vector<Case> cases = {
         {"U01 head with units of other models", "u01-cache-head.json", [](talvsim::Topology &) {}, 1, "yes"},
-        {"U01 head with only U02 units",
-         "u01-cache-head.json",
+        {"U01 head with only U02 units", "u01-cache-head.json",
          [](talvsim::Topology &t) {
              t.enclosures[1].model = 2;
              t.enclosures[2].model = 2;
@@ -40,7 +39,11 @@ TEST_F(AcRecoverBlockTest, DecidedByTheHeadAndTheExpansionModels) {
          },
          0, "no"},
         {"U01 head with one U02 unit and one other", "u01-cache-head.json",
-         [](talvsim::Topology &t) { t.enclosures[1].model = 2; t.cables[2].from = "unitA port 3"; }, 1, "yes"},
+         [](talvsim::Topology &t) {
+             t.enclosures[1].model = 2;
+             t.cables[2].from = "unitA port 3";
+         },
+         1, "yes"},
         {"U01 head alone", "u01-cache-head.json",
          [](talvsim::Topology &t) {
              t.enclosures.resize(1);

@@ -20,7 +20,9 @@ constexpr const char kLock[] = "/run/talvsas/test_lock";
 
 enum Mode { kRead, kReadWrite };
 
-int acquire(Mode mode) { return mode == kRead ? TALVEnclosureReadLockGet(kLock) : TALVEnclosureReadWriteLockGet(kLock); }
+int acquire(Mode mode) {
+    return mode == kRead ? TALVEnclosureReadLockGet(kLock) : TALVEnclosureReadWriteLockGet(kLock);
+}
 
 // `n` pauses of one second each (scaled by the test's time factor), as the polls wait.
 std::vector<std::uint64_t> polls_apart(int n) {
@@ -236,8 +238,7 @@ TEST_F(FileLockTest, FolderCreation) {
         const char *line;  // on failure
     };
     const Case cases[] = {
-        {"volatile", TALVEnclosureRunTalvsasFolderCreate, "/run/talvsas",
-         "enclosure_run_talvsas_folder_create:"},
+        {"volatile", TALVEnclosureRunTalvsasFolderCreate, "/run/talvsas", "enclosure_run_talvsas_folder_create:"},
         {"persistent", TALVEnclosureVarLibFolderCreate, "/var/lib/talvsas", "enclosure_index_record:"},
     };
     for (const Case &c : cases) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
 #include "numbering/id_mapping.h"
+#include "records.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         RootedTest::SetUp();
         talvtest::make_dirs(path("/run/talvsas"));
-        for (const char *node : {"/dev/sg1", "/dev/sg10", "/dev/sg11", "/dev/sg12"}) write_file(node, "temperature=30\n");
+        for (const char *node : {"/dev/sg1", "/dev/sg10", "/dev/sg11", "/dev/sg12"})
+            write_file(node, "temperature=30\n");
         // Units A and B were recorded with indexes 3 and 1; C never was.
         write_file("/run/talvsas/enclosure_index_record_cache",
                    "[Faulty_Section]\nfaulty_map=0202\n\n[5000000000000a00]\nenclosure_index=3\n\n"
@@ -49,10 +50,10 @@ protected:
         TALVEnclosureListFree(list_);
         list_ = nullptr;
         for (char c : order) {
-            talvtest::InfoPtr rec = c == 'H' ? make_enclosure(4, H, {{1, "sg1", "expander-1:0"}})
-                                 : c == 'A' ? make_enclosure(2, A, {{1, "sg10", "expander-6:0"}})
-                                 : c == 'B' ? make_enclosure(2, B, {{1, "sg11", "expander-6:1"}})
-                                            : make_enclosure(2, C, {{1, "sg12", "expander-6:2"}});
+            talvtest::InfoPtr rec = c == 'H'   ? make_enclosure(4, H, {{1, "sg1", "expander-1:0"}})
+                                    : c == 'A' ? make_enclosure(2, A, {{1, "sg10", "expander-6:0"}})
+                                    : c == 'B' ? make_enclosure(2, B, {{1, "sg11", "expander-6:1"}})
+                                               : make_enclosure(2, C, {{1, "sg12", "expander-6:2"}});
             ENCLOSURE_LIST *node = nullptr;
             ASSERT_EQ(TALVEnclosureListInit(&node), 0);
             node->info = rec.release();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
 #include "../discovery/log_match.h"
+#include "records.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -50,7 +50,10 @@ TEST_F(IdGetTest, ExpansionUnitReadsTheEntryOfItsFirstMasterExpander) {
     };
     const std::vector<Case> cases = {
         {"one master", {{1, "sg7", "expander-6:0"}}, 0, 5},
-        {"a slave ahead of the master is not the handler", {{0, "sg3", "expander-6:1"}, {1, "sg7", "expander-6:0"}}, 0, 5},
+        {"a slave ahead of the master is not the handler",
+         {{0, "sg3", "expander-6:1"}, {1, "sg7", "expander-6:0"}},
+         0,
+         5},
         {"of two masters the first", {{1, "sg4", "expander-6:0"}, {1, "sg7", "expander-7:0"}}, 0, 2},
         {"no entry for the node", {{1, "sg8", "expander-6:0"}}, -1, -7},
         {"a value that is no number", {{1, "sg9", "expander-6:0"}}, -1, -7},
@@ -81,13 +84,10 @@ TEST_F(IdGetTest, MissingEntryIsQuietMissingFileIsLogged) {
 
     EXPECT_EQ(TALVEnclosureIdGetByPath(rec.get(), &id, kOther), -1);
     EXPECT_EQ(id, -7);
-    EXPECT_NE(log_text().find(
-                  "enclosure_id_get:"),
-              std::string::npos)
-        << log_text();
-    EXPECT_NE(log_text().find(
-                  " TLIBCFileGetKeyValue() failed. file:/run/talvsas/other_mapping, dev node:/dev/sg8[0x0400 "),
-              std::string::npos)
+    EXPECT_NE(log_text().find("enclosure_id_get:"), std::string::npos) << log_text();
+    EXPECT_NE(
+        log_text().find(" TLIBCFileGetKeyValue() failed. file:/run/talvsas/other_mapping, dev node:/dev/sg8[0x0400 "),
+        std::string::npos)
         << log_text();
 
     // The same entry read from the file named.
@@ -100,8 +100,8 @@ TEST_F(IdGetTest, EnclosureWithoutMasterExpanderHasNoId) {
     for (bool slaveOnly : {false, true}) {
         SCOPED_TRACE(slaveOnly ? "only a slave expander" : "no expander");
         clear_log();
-        talvtest::InfoPtr rec = slaveOnly ? make_enclosure(2, 0x5003, {{0, "sg3", "expander-6:1"}})
-                                         : make_enclosure(2, 0x5003, {});
+        talvtest::InfoPtr rec =
+            slaveOnly ? make_enclosure(2, 0x5003, {{0, "sg3", "expander-6:1"}}) : make_enclosure(2, 0x5003, {});
         ASSERT_TRUE(rec);
         int id = -7;
         EXPECT_EQ(TALVEnclosureIdGet(rec.get(), &id), -1);

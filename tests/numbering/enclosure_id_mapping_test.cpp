@@ -43,7 +43,8 @@ protected:
     }
 
     // What the mapping should hold: every expander of the enclosures named, with its ID.
-    std::vector<std::pair<std::string, std::string>> expected(const std::vector<std::pair<std::string, int>> &ids) const {
+    std::vector<std::pair<std::string, std::string>> expected(
+        const std::vector<std::pair<std::string, int>> &ids) const {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto &[label, id] : ids) {
             for (const auto &[expander, nodes] : built_.ses_nodes) {
@@ -167,27 +168,31 @@ TEST_F(IdMappingTest, RebuildsThatLeaveTheMappingAlone) {
              t.enclosures.resize(1);
              t.cables.clear();
          },
-         0, {}},
+         0,
+         {}},
         {"no enclosure at all: enumeration finds no head, a failure",
          [](talvsim::Topology &t) {
              t.enclosures.clear();
              t.hosts.clear();
              t.cables.clear();
          },
-         -1, {"enclosure_enum_by_valid_link:"}},
+         -1,
+         {"enclosure_enum_by_valid_link:"}},
         {"a list that is not ready",
          [](talvsim::Topology &t) {
              auto &o = t.add_override();
              o.expander = "unitB";
              o.bsg["fail.TALVSMPExpanderPhyEnum"] = "1";
          },
-         -1, {"enclosure_id_update:", " Enclosure is not totally ready, retry next run!"}},
+         -1,
+         {"enclosure_id_update:", " Enclosure is not totally ready, retry next run!"}},
         {"a unit that cannot show its ID",
          [](talvsim::Topology &t) {
              for (auto &e : t.enclosures)
                  if (e.name == "unitB") e.ses["fail.TALVSESIDSet"] = "1";
          },
-         -1, {"enclosure_id_set:", " TALVSESIDSet() failed. path:/dev/"}},
+         -1,
+         {"enclosure_id_set:", " TALVSESIDSet() failed. path:/dev/"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -64,15 +64,26 @@ TEST_F(IdSetTest, ShowsOnTheHandlerAndMapsEveryExpander) {
         std::vector<std::string> shownOn;
     };
     std::vector<Case> cases;
-    cases.push_back({"head unit: nothing shown, nothing mapped", make_enclosure(4, 0x5001, {{1, "sg3", "expander-1:0"}}),
-                     0, "", {}});
+    cases.push_back({"head unit: nothing shown, nothing mapped",
+                     make_enclosure(4, 0x5001, {{1, "sg3", "expander-1:0"}}),
+                     0,
+                     "",
+                     {}});
     cases.push_back({"master and slave both mapped, shown on the master",
-                     make_enclosure(2, 0x5002, {{0, "sg4", "expander-6:1"}, {1, "sg3", "expander-6:0"}}), 4,
-                     "/dev/sg4=\"4\"\n/dev/sg3=\"4\"\n", {"/dev/sg3"}});
-    cases.push_back({"merged record: the expanders of both paths", merged(true), 2,
-                     "/dev/sg3=\"2\"\n/dev/sg4=\"2\"\n/dev/sg5=\"2\"\n", {"/dev/sg3"}});
-    cases.push_back({"merged record without its path records (read from a block): its own expanders", merged(false),
-                     3, "/dev/sg3=\"3\"\n", {"/dev/sg3"}});
+                     make_enclosure(2, 0x5002, {{0, "sg4", "expander-6:1"}, {1, "sg3", "expander-6:0"}}),
+                     4,
+                     "/dev/sg4=\"4\"\n/dev/sg3=\"4\"\n",
+                     {"/dev/sg3"}});
+    cases.push_back({"merged record: the expanders of both paths",
+                     merged(true),
+                     2,
+                     "/dev/sg3=\"2\"\n/dev/sg4=\"2\"\n/dev/sg5=\"2\"\n",
+                     {"/dev/sg3"}});
+    cases.push_back({"merged record without its path records (read from a block): its own expanders",
+                     merged(false),
+                     3,
+                     "/dev/sg3=\"3\"\n",
+                     {"/dev/sg3"}});
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.rec);
@@ -104,17 +115,26 @@ TEST_F(IdSetTest, FailuresAreLoggedAndStopTheMapping) {
         const char *what;
         std::vector<talvtest::Expander> expanders;
         const char *file;
-        std::string line;         // logged by enclosure_id_set (up to the error tail)
-        bool mapped;              // whether the file got an entry
+        std::string line;  // logged by enclosure_id_set (up to the error tail)
+        bool mapped;       // whether the file got an entry
     };
     const std::vector<Case> cases = {
         {"no master expander", {{0, "sg3", "expander-6:1"}}, kOther, "TALVEnclosureHandlerSelect() failed. [0x", false},
-        {"the unit does not answer", {{1, "sg8", "expander-6:0"}}, kOther,
-         "TALVSESIDSet() failed. path:/dev/sg8 id:5[0x0400 ", false},
-        {"the mapping cannot be written", {{1, "sg3", "expander-6:0"}}, "/run/talvsas/none/mapping",
-         "TLIBCFileSetKeyValue() failed. file:/run/talvsas/none/mapping, key:/dev/sg3, value:5[0x", false},
-        {"the second entry cannot be written: the first stays", {{1, "sg3", "expander-6:0"}, {0, "sg=9", "expander-6:1"}},
-         kOther, "TLIBCFileSetKeyValue() failed. file:/run/talvsas/other_mapping, key:/dev/sg=9, value:5[0x", true},
+        {"the unit does not answer",
+         {{1, "sg8", "expander-6:0"}},
+         kOther,
+         "TALVSESIDSet() failed. path:/dev/sg8 id:5[0x0400 ",
+         false},
+        {"the mapping cannot be written",
+         {{1, "sg3", "expander-6:0"}},
+         "/run/talvsas/none/mapping",
+         "TLIBCFileSetKeyValue() failed. file:/run/talvsas/none/mapping, key:/dev/sg3, value:5[0x",
+         false},
+        {"the second entry cannot be written: the first stays",
+         {{1, "sg3", "expander-6:0"}, {0, "sg=9", "expander-6:1"}},
+         kOther,
+         "TLIBCFileSetKeyValue() failed. file:/run/talvsas/other_mapping, key:/dev/sg=9, value:5[0x",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,11 +201,11 @@ protected:
 
 TEST_F(FindByIdTest, FindsTheRecordOfAnId) {
     write_file(kMapping, "/dev/sg3=\"1\"\n/dev/sg4=\"2\"\n/dev/sg6=\"junk\"\n");
-    append(make_enclosure(4, 0x5001, {}));                               // head unit: 0
-    append(make_enclosure(2, 0x5003, {{1, "sg3", "expander-6:0"}}));    // 1
-    append(make_enclosure(2, 0x5005, {{1, "sg5", "expander-6:2"}}));    // no entry
-    append(make_enclosure(2, 0x5004, {{1, "sg4", "expander-6:1"}}));    // 2
-    append(make_enclosure(2, 0x5006, {{1, "sg6", "expander-6:3"}}));    // unreadable entry
+    append(make_enclosure(4, 0x5001, {}));                            // head unit: 0
+    append(make_enclosure(2, 0x5003, {{1, "sg3", "expander-6:0"}}));  // 1
+    append(make_enclosure(2, 0x5005, {{1, "sg5", "expander-6:2"}}));  // no entry
+    append(make_enclosure(2, 0x5004, {{1, "sg4", "expander-6:1"}}));  // 2
+    append(make_enclosure(2, 0x5006, {{1, "sg6", "expander-6:3"}}));  // unreadable entry
     struct Case {
         const char *what;
         int id;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <string.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
 #include "forked.h"
 #include "oom.h"
 #include "record_probe.h"
+#include "records.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -109,8 +109,8 @@ TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
         int encMax;
         const char *map;  // stored map; nullptr: no record at all
         Kind kind;
-        int arg;          // index, or buffer size for a get
-        unsigned value;   // set only
+        int arg;         // index, or buffer size for a get
+        unsigned value;  // set only
         int ret;
         const char *after;  // map afterwards (get: the text handed back)
         const char *line;   // a log line the call writes
@@ -137,7 +137,8 @@ TEST_F(IndexRecordTest, FaultyMapTransitionsAndRefusals) {
          "invalid encIdx(2), it should less than or equal to TALV_NR_ENCLOSURE_MAX(256)"},
         {"encMax 0 refuses every set", 0, nullptr, kSet, 1, 2, -1, nullptr, "encIdx(1) should > 0 and <= encMax(0)"},
         {"stored map of another length", 4, "0220", kSet, 1, 2, -1, "0220", "faulty_map value length mismatch(4 != 5)"},
-        {"stored map with a letter", 4, "02a00", kSet, 1, 2, -1, "02a00", "faulty_map value has 'a' at position 2, not 0, 1 or 2"},
+        {"stored map with a letter", 4, "02a00", kSet, 1, 2, -1, "02a00",
+         "faulty_map value has 'a' at position 2, not 0, 1 or 2"},
         {"stored map with a 3", 4, "02300", kSet, 4, 0, -1, "02300", "faulty_map value has '3' at position 2"},
         {"check: taken", 4, "02212", kCheck, 4, 0, 2, "02212", nullptr},
         {"check: hole", 4, "02212", kCheck, 3, 0, 1, "02212", nullptr},
@@ -243,16 +244,30 @@ TEST_F(IndexRecordTest, ChangedValuesReplaceTheSection) {
         const char *map;
     };
     const Case cases[] = {
-        {"other secondary name", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}}, 1,
-         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-8:0"}},
+        {"other secondary name",
+         {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-8:0"}},
+         1,
+         {{"enclosure_index", "1"},
+          {"primary_enclosure_name", "expander-6:0"},
+          {"secondary_enclosure_name", "expander-8:0"}},
          "02000"},
-        {"one path left", {{SECONDARY_PATH, "expander-7:0"}}, 1,
-         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, "02000"},
-        {"other index", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}}, 3,
-         {{"enclosure_index", "3"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-7:0"}},
+        {"one path left",
+         {{SECONDARY_PATH, "expander-7:0"}},
+         1,
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}},
+         "02000"},
+        {"other index",
+         {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}},
+         3,
+         {{"enclosure_index", "3"},
+          {"primary_enclosure_name", "expander-6:0"},
+          {"secondary_enclosure_name", "expander-7:0"}},
          "02020"},
-        {"path without master expander: recorded without its name", {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, nullptr}},
-         1, {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}, "02000"},
+        {"path without master expander: recorded without its name",
+         {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, nullptr}},
+         1,
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}},
+         "02000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -291,18 +306,18 @@ TEST_F(IndexRecordTest, RecordingBringsTheLaggingCopyUpToDate) {
     InfoPtr enc = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
     struct Case {
         const char *desc;
-        std::string cache;       // nullptr-like "": no file
+        std::string cache;  // nullptr-like "": no file
         std::string persistent;
         int ret;
     };
     const Case cases[] = {
         {"persistent copy holds an older section", faulty_text("00000"), stale, 0},
-        {"persistent copy lacks the section", faulty_text("02000") + "\n[" + kSectionA +
-                                                   "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+        {"persistent copy lacks the section",
+         faulty_text("02000") + "\n[" + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
          faulty_text("00000"), 0},
-        {"persistent copy missing", faulty_text("02000") + "\n[" + kSectionA +
-                                        "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
-         "", 0},
+        {"persistent copy missing",
+         faulty_text("02000") + "\n[" + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n", "",
+         0},
         {"working copy lost, persistent copy not restored", "", stale, -1},
     };
     for (const Case &c : cases) {
@@ -386,8 +401,7 @@ TEST_F(IndexRecordTest, PersistentCopyIsWrittenUntilItAgreesAtMostThreeTimes) {
                 << log_text();
             EXPECT_EQ(read_copy(kCache), read_copy(kPersistent)) << "the working copy's change is undone";
             EXPECT_EQ(read_copy(kCache), before);
-            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " section " + c.section +
-                                     " left as it was"))
+            EXPECT_TRUE(log_contains(std::string("TALVSAS: ") + kCache + " section " + c.section + " left as it was"))
                 << log_text();
         }
     }
@@ -403,8 +417,8 @@ TEST_F(IndexRecordTest, ShortPersistentFailureIsRepairedByTheNextRecording) {
                                  "secondary_enclosure_name=expander-7:0\n";
     struct Case {
         const char *desc;
-        std::string before;                  // both copies, "" none
-        std::function<void()> fault, mend;   // around the first call; no fault: one call only
+        std::string before;                 // both copies, "" none
+        std::function<void()> fault, mend;  // around the first call; no fault: one call only
     };
     const std::string folder = path("/var/lib/talvsas");
     const Case cases[] = {
@@ -458,7 +472,8 @@ TEST_F(IndexRecordTest, EachCopyIsWrittenAsTheSectionCallsWriteIt) {
         std::string section;
         Pairs keys;
     };
-    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    const std::string sectionB =
+        std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
     const Pairs recordedA = {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}};
     InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
     auto record_a = [&] { return TALVEnclosureAddIndexToRecord(a.get(), 1); };
@@ -470,18 +485,24 @@ TEST_F(IndexRecordTest, EachCopyIsWrittenAsTheSectionCallsWriteIt) {
         std::vector<Step> steps;  // the same change, section by section
     };
     const Case cases[] = {
-        {"a first recording", "", record_a,
+        {"a first recording",
+         "",
+         record_a,
          {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
         {"comments, blank lines and an older section kept in place",
          "# written by hand\n\n" + faulty_text("00200") + "\n\n\n[" + kSectionA +
              "]\n# old\nenclosure_index=3\n primary_enclosure_name = expander-9:0\n\n" + sectionB,
-         record_a, {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02200"}}}}},
+         record_a,
+         {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02200"}}}}},
         {"a last line without a line feed and a section twice",
          sectionB + "\n[" + kSectionA + "]\nenclosure_index=1\n\n" + sectionB.substr(0, sectionB.size() - 1),
-         record_a, {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
-        {"a removal between two sections", faulty_text("02200") + "\n" + sectionB + "\n[" + kSectionA +
-                                               "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
-         remove_b, {{Step::Drop, kSectionB, {}}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
+         record_a,
+         {{Step::Put, kSectionA, recordedA}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
+        {"a removal between two sections",
+         faulty_text("02200") + "\n" + sectionB + "\n[" + kSectionA +
+             "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n",
+         remove_b,
+         {{Step::Drop, kSectionB, {}}, {Step::Put, "Faulty_Section", {{"faulty_map", "02000"}}}}},
     };
     constexpr const char kExpected[] = "/run/talvsas/expected";
     for (const Case &c : cases) {
@@ -515,12 +536,14 @@ TEST_F(IndexRecordTest, EachCopyIsWrittenAsTheSectionCallsWriteIt) {
 // A working copy that does not parse is a failure for every operation, never an empty record,
 // and nothing is written into either copy.
 TEST_F(IndexRecordTest, WorkingCopyThatDoesNotParseIsAFailure) {
-    const std::string good = faulty_text("02000") + "\n[" + kSectionA +
-                             "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    const std::string good =
+        faulty_text("02000") + "\n[" + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
     InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
     InfoPtr b = make_merged(kUniqueB, {{PRIMARY_PATH, "expander-6:2"}});
     const std::pair<const char *, std::string> garbage[] = {
-        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x89PNG\r\n", 15)},
+        {"binary junk", std::string("\x7f"
+                                    "ELF\x02\x01\x01\0\0\0\x89PNG\r\n",
+                                    15)},
         {"text without any section", "hello world\nthis is not a record\n"},
         {"keys before any section", "enclosure_index=1\n" + good},
         {"a header without its bracket", "[500143801f2a3b3f\nenclosure_index=1\n"},
@@ -528,15 +551,18 @@ TEST_F(IndexRecordTest, WorkingCopyThatDoesNotParseIsAFailure) {
     };
     using Call = std::pair<const char *, std::function<int()>>;
     const Call calls[] = {
-        {"index lookup", [&] {
+        {"index lookup",
+         [&] {
              int idx = 0;
              return TALVEnclosureIndexGetFromRecord(a.get(), &idx);
          }},
-        {"lookup by address", [&] {
+        {"lookup by address",
+         [&] {
              int idx = 0;
              return TALVEnclosureGetIndexFromRecordByUnique(kUniqueA, &idx);
          }},
-        {"faulty map get", [] {
+        {"faulty map get",
+         [] {
              char buf[16];
              return TALVEnclosureFaultyMapGet(buf, sizeof buf);
          }},
@@ -563,7 +589,8 @@ TEST_F(IndexRecordTest, WorkingCopyThatDoesNotParseIsAFailure) {
 
 // The largest sas_enclosure_max is held at the int limit; no computation on it overflows.
 TEST_F(IndexRecordTest, EnclosureMaximumBeyondTheIntRange) {
-    write_copies(faulty_text("02000") + "\n[" + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n");
+    write_copies(faulty_text("02000") + "\n[" + kSectionA +
+                 "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n");
     write_file("/etc.defaults/talvinfo.conf", "sas_enclosure_max=\"99999999999\"\n");
     ASSERT_EQ(TALVEnclosureEncMaxGet(), INT_MAX);
     InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
@@ -599,10 +626,10 @@ TEST_F(IndexRecordTest, EnclosureMaximumBeyondTheIntRange) {
 TEST_F(IndexRecordTest, StaleTemporariesOfTheRecordGoWithTheNextWrite) {
     const std::vector<std::string> stale = {"/run/talvsas/.enclosure_index_record_cache.Ab3xZ9",
                                             "/var/lib/talvsas/.enclosure_index_record.q1W2e3"};
-    const std::vector<std::string> kept = {"/run/talvsas/.enclosure_index_record_cache.short",
-                                           "/run/talvsas/.enclosure_index_record.Ab3xZ9",
-                                           "/var/lib/talvsas/.enclosure_index_record.q1W2e3.more",
-                                           "/var/lib/talvsas/.other.q1W2e3", "/var/lib/talvsas/enclosure_index_record.bak"};
+    const std::vector<std::string> kept = {
+        "/run/talvsas/.enclosure_index_record_cache.short", "/run/talvsas/.enclosure_index_record.Ab3xZ9",
+        "/var/lib/talvsas/.enclosure_index_record.q1W2e3.more", "/var/lib/talvsas/.other.q1W2e3",
+        "/var/lib/talvsas/enclosure_index_record.bak"};
     for (const auto &f : stale) write_file(f, "[half");
     for (const auto &f : kept) write_file(f, "x\n");
     InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
@@ -628,14 +655,27 @@ TEST_F(IndexRecordTest, RemovalByExpanderNameInSteps) {
         const char *map;
         const char *line;
     };
-    const Keys bBoth{{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:2"},
+    const Keys bBoth{{"enclosure_index", "2"},
+                     {"primary_enclosure_name", "expander-6:2"},
                      {"secondary_enclosure_name", "expander-7:2"}};
     const Step steps[] = {
-        {"expander-6:0", 0, {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, bBoth, "02200",
+        {"expander-6:0",
+         0,
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}},
+         bBoth,
+         "02200",
          "TALVSAS: Remove primary expander-6:0 form record(encIdx=1)"},
-        {"expander-7:0", 0, {}, bBoth, "01200",
+        {"expander-7:0",
+         0,
+         {},
+         bBoth,
+         "01200",
          "TALVSAS: Remove expander-7:0 and section(500143801f2a3b3f) from record(encIdx=1)"},
-        {"expander-7:2", 0, {}, {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:2"}}, "01200",
+        {"expander-7:2",
+         0,
+         {},
+         {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:2"}},
+         "01200",
          "TALVSAS: Remove secondary expander-7:2 form record(encIdx=2)"},
         {"expander-6:2", 0, {}, {}, "00000", "TALVSAS: Remove expander-6:2 and section(500143802c4d5e7f)"},
         {"expander-6:2", -1, {}, {}, "00000", "TALVSAS: No such expander name(expander-6:2) in Record"},
@@ -678,7 +718,8 @@ TEST_F(IndexRecordTest, RemovalThePersistentCopyRefusesIsUndoneAndRetried) {
     };
     const Case cases[] = {
         {"last name: the section removal refused", "expander-6:2", Write::Remove, kSectionB, "02000", false, true},
-        {"last name: the faulty map change refused", "expander-6:2", Write::Set, "Faulty_Section", "02000", false, true},
+        {"last name: the faulty map change refused", "expander-6:2", Write::Set, "Faulty_Section", "02000", false,
+         true},
         {"one of two names: the section change refused", "expander-7:0", Write::Set, kSectionA, "02200", false, false},
     };
     for (const Case &c : cases) {
@@ -706,9 +747,10 @@ TEST_F(IndexRecordTest, ARemovalCutShortBetweenTheCopiesIsFinishedByTheNextOne) 
     const std::string bothNamesA = std::string("[") + kSectionA +
                                    "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
                                    "secondary_enclosure_name=expander-7:0\n";
-    const std::string secondaryA = std::string("[") + kSectionA +
-                                   "]\nenclosure_index=1\nsecondary_enclosure_name=expander-7:0\n";
-    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    const std::string secondaryA =
+        std::string("[") + kSectionA + "]\nenclosure_index=1\nsecondary_enclosure_name=expander-7:0\n";
+    const std::string sectionB =
+        std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
     struct Case {
         const char *desc;
         std::string working, persistent;
@@ -718,13 +760,22 @@ TEST_F(IndexRecordTest, ARemovalCutShortBetweenTheCopiesIsFinishedByTheNextOne) 
         const char *map;
     };
     const Case cases[] = {
-        {"the last name of a unit", faulty_text("02000") + "\n" + bothNamesA,
-         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:2",
-         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}, {"secondary_enclosure_name", "expander-7:0"}},
-         true, "02000"},
-        {"one of two names", faulty_text("02200") + "\n" + secondaryA + "\n" + sectionB,
-         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB, "expander-6:0",
-         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}}, false, "02200"},
+        {"the last name of a unit",
+         faulty_text("02000") + "\n" + bothNamesA,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB,
+         "expander-6:2",
+         {{"enclosure_index", "1"},
+          {"primary_enclosure_name", "expander-6:0"},
+          {"secondary_enclosure_name", "expander-7:0"}},
+         true,
+         "02000"},
+        {"one of two names",
+         faulty_text("02200") + "\n" + secondaryA + "\n" + sectionB,
+         faulty_text("02200") + "\n" + bothNamesA + "\n" + sectionB,
+         "expander-6:0",
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-7:0"}},
+         false,
+         "02200"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -753,8 +804,10 @@ TEST_F(IndexRecordTest, TheNextChangeAfterAWriterEndedBetweenTheCopiesMakesThemE
     const std::string bothNamesA = std::string("[") + kSectionA +
                                    "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
                                    "secondary_enclosure_name=expander-7:0\n";
-    const std::string primaryA = std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
-    const std::string sectionB = std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
+    const std::string primaryA =
+        std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    const std::string sectionB =
+        std::string("[") + kSectionB + "]\nenclosure_index=2\nprimary_enclosure_name=expander-6:2\n";
     InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});
     struct Case {
         const char *desc;
@@ -814,7 +867,8 @@ TEST_F(IndexRecordTest, NamesNotInTheRecordAreNotRemoved) {
         const char *record;
         const char *name;
     };
-    const std::string one = std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
+    const std::string one =
+        std::string("[") + kSectionA + "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n";
     const Case cases[] = {
         {"unknown name", one.c_str(), "expander-9:0"},
         {"name matching only an index value", one.c_str(), "1"},
@@ -885,15 +939,35 @@ TEST_F(IndexRecordTest, SectionComparisonAndReader) {
         const char *line;
     };
     const Case cases[] = {
-        {"same keys and values", kCache, kSectionA,
-         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}}, 0, nullptr},
-        {"other value", kCache, kSectionA, {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:0"}}, 1,
+        {"same keys and values",
+         kCache,
+         kSectionA,
+         {{"enclosure_index", "1"}, {"primary_enclosure_name", "expander-6:0"}},
+         0,
+         nullptr},
+        {"other value",
+         kCache,
+         kSectionA,
+         {{"enclosure_index", "2"}, {"primary_enclosure_name", "expander-6:0"}},
+         1,
          "the value(old=1, new=2) of pKey(enclosure_index) mismatch"},
-        {"other key count", kCache, kSectionA, {{"enclosure_index", "1"}}, 1,
+        {"other key count",
+         kCache,
+         kSectionA,
+         {{"enclosure_index", "1"}},
+         1,
          "the number of nItem(old=2, new=1) mismatch"},
-        {"other key", kCache, kSectionA, {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-6:0"}}, 1,
+        {"other key",
+         kCache,
+         kSectionA,
+         {{"enclosure_index", "1"}, {"secondary_enclosure_name", "expander-6:0"}},
+         1,
          "the value of pKey(primary_enclosure_name) not found"},
-        {"absent section compares as empty", kCache, kSectionB, {{"enclosure_index", "1"}}, 1,
+        {"absent section compares as empty",
+         kCache,
+         kSectionB,
+         {{"enclosure_index", "1"}},
+         1,
          "the number of nItem(old=0, new=1) mismatch"},
         {"missing file", "/run/talvsas/absent", kSectionA, {{"enclosure_index", "1"}}, 1, nullptr},
     };
@@ -947,14 +1021,18 @@ TEST_F(IndexRecordTest, AllocationFailuresFailTheCallAndLeakNothing) {
         const char *map;  // faulty map after the successful run
     };
     const Case cases[] = {
-        {"index lookup", [&] {
+        {"index lookup",
+         [&] {
              int idx = 0;
              return TALVEnclosureIndexGetFromRecord(a.get(), &idx);
-         }, 1, "02200"},
-        {"lookup by address", [&] {
+         },
+         1, "02200"},
+        {"lookup by address",
+         [&] {
              int idx = 0;
              return TALVEnclosureGetIndexFromRecordByUnique(kUniqueB, &idx);
-         }, 0, "02200"},
+         },
+         0, "02200"},
         {"offered index check", [] { return TALVEnclosureNextIndexValidationCheck(3); }, 1, "02200"},
         {"faulty map set", [] { return TALVEnclosureFaultyMapSet(3, 2); }, 0, "02220"},
         {"recording a changed section", [&] { return TALVEnclosureAddIndexToRecord(changed.get(), 1); }, 0, "02200"},
@@ -1066,7 +1144,8 @@ TEST_F(IndexRecordTest, EightProcessesAndAShortPersistentFailureEndCoherent) {
             // A lock may time out under the contention; each final step is tried again until it
             // succeeds.
             bool ok = false;
-            for (int attempt = 0; attempt < 50 && !ok; ++attempt) ok = TALVEnclosureAddIndexToRecord(unit(k).get(), k) == 0;
+            for (int attempt = 0; attempt < 50 && !ok; ++attempt)
+                ok = TALVEnclosureAddIndexToRecord(unit(k).get(), k) == 0;
             for (int path = 6; path <= 7 && ok && k % 2 == 1; ++path) {
                 ok = false;
                 for (int attempt = 0; attempt < 50 && !ok; ++attempt) {

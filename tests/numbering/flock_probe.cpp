@@ -26,7 +26,8 @@ bool watched(int fd) {
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return false;
     std::string path(target, static_cast<size_t>(n));
-    return path.size() >= g_suffix.size() && path.compare(path.size() - g_suffix.size(), g_suffix.size(), g_suffix) == 0;
+    return path.size() >= g_suffix.size() &&
+           path.compare(path.size() - g_suffix.size(), g_suffix.size(), g_suffix) == 0;
 }
 
 }  // namespace

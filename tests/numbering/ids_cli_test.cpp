@@ -16,7 +16,9 @@ constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
 
 class IdsCliTest : public talvtest::RootedTest {
 protected:
-    void build(const std::string &example) { built_ = talvtest::build_appliance(talvtest::load_example(example), root()); }
+    void build(const std::string &example) {
+        built_ = talvtest::build_appliance(talvtest::load_example(example), root());
+    }
 
     // The enclosure-services node of an enclosure's first expander, as "/dev/sgN".
     std::string node_of(const std::string &label) const { return "/dev/" + built_.ses_nodes.at(label + ".1").at(0); }
@@ -106,9 +108,11 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
         nlohmann::json json;
     };
     const std::vector<Case> cases = {
-        {"u01-cache-head.json", "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n",
+        {"u01-cache-head.json",
+         "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n",
          {{"decided", true}, {"blocked", true}, {"ac_recover_block", "yes"}}},
-        {"u15-dual-link.json", "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n",
+        {"u15-dual-link.json",
+         "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n",
          {{"decided", false}, {"blocked", nullptr}, {"ac_recover_block", nullptr}}},
     };
     for (const Case &c : cases) {

@@ -13,7 +13,8 @@ constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
 
 const char kRecord[] =
     "[Faulty_Section]\nfaulty_map=02120\n\n"
-    "[500143801f2a3b3f]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\nsecondary_enclosure_name=expander-7:0\n\n"
+    "[500143801f2a3b3f]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\nsecondary_enclosure_name=expander-7:"
+    "0\n\n"
     "[500143802c4d5e7f]\nenclosure_index=3\nprimary_enclosure_name=expander-6:2\n";
 
 using talvtest::ProgramResult;
@@ -140,8 +141,8 @@ TEST_F(IndexCliTest, ShowOfAWorkingCopyThatDoesNotParse) {
     for (const std::string &junk : {std::string("garbage\n"), std::string(kRecord) + "garbage\n"}) {
         SCOPED_TRACE(junk);
         write_file(kCache, junk);
-        for (const std::vector<std::string> &args : {std::vector<std::string>{"index"},
-                                                     std::vector<std::string>{"--json", "index"}}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"index"}, std::vector<std::string>{"--json", "index"}}) {
             ProgramResult r = run_talvsas(args);
             EXPECT_EQ(r.status, 2) << r.out;
             EXPECT_EQ(r.err.rfind(std::string("talvsas: cannot read ") + kCache, 0), 0u) << r.err;

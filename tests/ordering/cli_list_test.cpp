@@ -68,15 +68,28 @@ TEST_F(ListCli, VerdictNamesWhatIsLeftOutAndWhatIsBad) {
         int checkStatus;  // of "check links"
     };
     const std::vector<Case> cases = {
-        {"a unit offered a taken index is left out, its far ports marked bad", "u08-multipath.json", "002000000",
-         {"0x500e0ec000030000"}, {{"0x500e0ec000020000", 3}, {"0x500e0ec000020000", 4}},
+        {"a unit offered a taken index is left out, its far ports marked bad",
+         "u08-multipath.json",
+         "002000000",
+         {"0x500e0ec000030000"},
+         {{"0x500e0ec000020000", 3}, {"0x500e0ec000020000", 4}},
          "verdict: problem, left out of the chain: 0x500e0ec000030000; bad links: 0x500e0ec000020000 port 3 "
          "0x500e0ec000020000 port 4\n",
          1},
-        {"an open upstream port mid-chain", "u15-dual-link.json", "", {}, {{"0x500e0ec000020000", 2}},
-         "verdict: problem, bad links: 0x500e0ec000020000 port 2\n", 1},
-        {"a complete chain", "u08-multipath.json", "", {}, {},
-         "verdict: ok, every discovered enclosure is in the chain and every link is good\n", 0},
+        {"an open upstream port mid-chain",
+         "u15-dual-link.json",
+         "",
+         {},
+         {{"0x500e0ec000020000", 2}},
+         "verdict: problem, bad links: 0x500e0ec000020000 port 2\n",
+         1},
+        {"a complete chain",
+         "u08-multipath.json",
+         "",
+         {},
+         {},
+         "verdict: ok, every discovered enclosure is in the chain and every link is good\n",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +172,8 @@ TEST_F(ListCli, MultipathHeadWithOneCablePulledKeepsTheChain) {
         ASSERT_TRUE(out.is_object()) << r.out;
         std::vector<std::string> uniques;
         for (const auto &e : out["enclosures"]) uniques.push_back(e["unique"]);
-        EXPECT_EQ(uniques, (std::vector<std::string>{"0x500605b000b10000", "0x500e0ec000020000", "0x500e0ec000030000"}));
+        EXPECT_EQ(uniques,
+                  (std::vector<std::string>{"0x500605b000b10000", "0x500e0ec000020000", "0x500e0ec000030000"}));
         EXPECT_EQ(out["enclosures"][0]["ports"][0]["targetUnique"], "0x500e0ec000020000");
         EXPECT_EQ(out["enclosures"][1]["index"], 1);
         EXPECT_EQ(out["enclosures"][2]["index"], 2);
@@ -190,9 +204,10 @@ TEST_F(ListCli, ListAfterARestartWithTheRecordNotRestored) {
         return;
     }
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "talvsas: cannot order the enclosures: the index record is not restored after the restart "
-                     "(/run/talvsas/enclosure_index_record_cache is missing, /var/lib/talvsas/enclosure_index_record "
-                     "holds the record)\n");
+    EXPECT_EQ(r.err,
+              "talvsas: cannot order the enclosures: the index record is not restored after the restart "
+              "(/run/talvsas/enclosure_index_record_cache is missing, /var/lib/talvsas/enclosure_index_record "
+              "holds the record)\n");
     EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), "") << "nothing half-copied";
     EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
 }
@@ -227,15 +242,35 @@ TEST_F(ListCli, CheckExitStatus) {
     };
     const std::vector<Case> cases = {
         {"links of a fully cabled multipath chain", "u08-multipath.json", "", "", {"check", "links"}, 0},
-        {"links of a unit with an open upstream port mid-chain", "u15-dual-link.json", "", "", {"check", "links", "0x500e0ec000020000"}, 1},
+        {"links of a unit with an open upstream port mid-chain",
+         "u15-dual-link.json",
+         "",
+         "",
+         {"check", "links", "0x500e0ec000020000"},
+         1},
         {"links of the last unit", "u15-dual-link.json", "", "", {"check", "links", "500e0ec000040000"}, 0},
         {"links of an enclosure that does not exist", "u15-dual-link.json", "", "", {"check", "links", "0x1234"}, 2},
         {"links: not a SAS address", "u15-dual-link.json", "", "", {"check", "links", "zz"}, 2},
         {"firmware all current", "u01-cache-head.json", "", "", {"check", "firmware"}, 0},
         {"firmware outdated on one unit", "u01-cache-head.json", "unitB", "020A", {"check", "firmware"}, 1},
-        {"firmware of the outdated unit alone", "u01-cache-head.json", "unitB", "020A", {"check", "firmware", "0x500e0ec000030000"}, 1},
-        {"firmware of the current unit alone", "u01-cache-head.json", "unitB", "020A", {"check", "firmware", "0x500e0ec000020000"}, 0},
-        {"firmware of an enclosure that does not exist", "u01-cache-head.json", "", "", {"check", "firmware", "0x1234"}, 2},
+        {"firmware of the outdated unit alone",
+         "u01-cache-head.json",
+         "unitB",
+         "020A",
+         {"check", "firmware", "0x500e0ec000030000"},
+         1},
+        {"firmware of the current unit alone",
+         "u01-cache-head.json",
+         "unitB",
+         "020A",
+         {"check", "firmware", "0x500e0ec000020000"},
+         0},
+        {"firmware of an enclosure that does not exist",
+         "u01-cache-head.json",
+         "",
+         "",
+         {"check", "firmware", "0x1234"},
+         2},
         {"firmware: not a SAS address", "u01-cache-head.json", "", "", {"check", "firmware", "zz"}, 2},
         {"host ports of a head on its own expander", "u01-cache-head.json", "", "", {"check", "hosts"}, 0},
         {"host ports of a pseudo head cannot be checked", "u15-dual-link.json", "", "", {"check", "hosts"}, 2},

@@ -39,7 +39,8 @@ void other_process(const char *call, const char *path) {
         g_other.acted = true;
         g_other.result = TALVEnclosureAddIndexToRecord(g_other.unit, g_other.index);
     } else if (g_other.forget && g_other.opens == g_other.at + 1) {
-        g_other.result |= TALVEnclosureRemoveFromRecord("expander-6:11") | TALVEnclosureRemoveFromRecord("expander-7:11");
+        g_other.result |=
+            TALVEnclosureRemoveFromRecord("expander-6:11") | TALVEnclosureRemoveFromRecord("expander-7:11");
     }
 }
 
@@ -84,7 +85,8 @@ TEST_F(ConcurrentIndexTest, AUnitRecordedOrForgottenMeanwhileKeepsItsPlace) {
     ASSERT_EQ(TALVEnclosureRemoveFromRecord("expander-7:11"), 0) << log_text();
     const std::string working = read_file("/run/talvsas/enclosure_index_record_cache");
     const std::string saved = read_file("/var/lib/talvsas/enclosure_index_record");
-    talvtest::InfoPtr other = talvtest::make_merged(B, {{PRIMARY_PATH, "expander-6:11"}, {SECONDARY_PATH, "expander-7:11"}});
+    talvtest::InfoPtr other =
+        talvtest::make_merged(B, {{PRIMARY_PATH, "expander-6:11"}, {SECONDARY_PATH, "expander-7:11"}});
 
     const struct {
         const char *name;
@@ -97,7 +99,8 @@ TEST_F(ConcurrentIndexTest, AUnitRecordedOrForgottenMeanwhileKeepsItsPlace) {
         SCOPED_TRACE(c.name);
         long points = 0;
         for (long at = 1;; ++at) {
-            SCOPED_TRACE(::testing::Message() << "B recorded before the ordering's opening " << at << " of the index lock");
+            SCOPED_TRACE(::testing::Message()
+                         << "B recorded before the ordering's opening " << at << " of the index lock");
             ASSERT_LT(at, 200) << "the ordering never ran out of index lock openings";
             write_file("/run/talvsas/enclosure_index_record_cache", working);
             write_file("/var/lib/talvsas/enclosure_index_record", saved);

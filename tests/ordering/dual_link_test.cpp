@@ -38,22 +38,52 @@ struct Case {
     std::function<void(DualLinkTest &)> build;
     int rc;
     std::vector<uint64_t> placed;
-    int flag;                              // kUntouched: left as the caller set it
-    std::vector<talvtest::Port> invalidPorts; // over the placed records
+    int flag;                                  // kUntouched: left as the caller set it
+    std::vector<talvtest::Port> invalidPorts;  // over the placed records
 };
 
 TEST_F(DualLinkTest, OrdersChecksAndMarks) {
     const std::vector<Case> cases = {
         {"three units behind the head, one link each",
-         [](DualLinkTest &t) { t.straight_chain(1, {{9, A}, {9, B}, {9, C}}); }, 0, {H, A, B, C}, 1, {}},
+         [](DualLinkTest &t) {
+             t.straight_chain(1, {{9, A}, {9, B}, {9, C}});
+         },
+         0,
+         {H, A, B, C},
+         1,
+         {}},
         {"head model 4 refuses a model-2 unit",
-         [](DualLinkTest &t) { t.straight_chain(4, {{2, A}}); }, 0, {H}, kUntouched, {}},
+         [](DualLinkTest &t) {
+             t.straight_chain(4, {{2, A}});
+         },
+         0,
+         {H},
+         kUntouched,
+         {}},
         {"model 11 is blocked behind any head",
-         [](DualLinkTest &t) { t.straight_chain(1, {{9, A}, {11, B}}); }, 0, {H, A}, kUntouched, {}},
+         [](DualLinkTest &t) {
+             t.straight_chain(1, {{9, A}, {11, B}});
+         },
+         0,
+         {H, A},
+         kUntouched,
+         {}},
         {"models 9, 10 and 25 mix",
-         [](DualLinkTest &t) { t.straight_chain(1, {{9, A}, {10, B}, {25, C}, {9, D}}); }, 0, {H, A, B, C, D}, 1, {}},
+         [](DualLinkTest &t) {
+             t.straight_chain(1, {{9, A}, {10, B}, {25, C}, {9, D}});
+         },
+         0,
+         {H, A, B, C, D},
+         1,
+         {}},
         {"a model-2 unit behind a model-6 unit stops the chain",
-         [](DualLinkTest &t) { t.straight_chain(1, {{6, A}, {2, B}}); }, 0, {H, A}, 0, {}},
+         [](DualLinkTest &t) {
+             t.straight_chain(1, {{6, A}, {2, B}});
+         },
+         0,
+         {H, A},
+         0,
+         {}},
         {"two downstream ports to two enclosures: the second is bad, the unit stays valid",
          [](DualLinkTest &t) {
              auto h = t.add_unit(1, H), a = t.add_unit(6, A), b = t.add_unit(6, B), c = t.add_unit(6, C);
@@ -61,7 +91,10 @@ TEST_F(DualLinkTest, OrdersChecksAndMarks) {
              cable(a, 3, b, 1);
              cable(a, 4, c, 1);
          },
-         0, {H, A, B}, 1, {{A, 4}}},
+         0,
+         {H, A, B},
+         1,
+         {{A, 4}}},
         {"downstream ports to far ports 2 then 1: the second is bad",
          [](DualLinkTest &t) {
              auto h = t.add_unit(1, H), a = t.add_unit(6, A), b = t.add_unit(6, B);
@@ -69,7 +102,10 @@ TEST_F(DualLinkTest, OrdersChecksAndMarks) {
              cable(a, 3, b, 2);
              cable(a, 4, b, 1);
          },
-         0, {H, A, B}, 1, {{A, 4}}},
+         0,
+         {H, A, B},
+         1,
+         {{A, 4}}},
         {"a dual link to far ports 1 then 2 is good",
          [](DualLinkTest &t) {
              auto h = t.add_unit(1, H), a = t.add_unit(6, A), b = t.add_unit(6, B);
@@ -78,21 +114,30 @@ TEST_F(DualLinkTest, OrdersChecksAndMarks) {
              cable(a, 3, b, 1);
              cable(a, 4, b, 2);
          },
-         0, {H, A, B}, 1, {}},
+         0,
+         {H, A, B},
+         1,
+         {}},
         {"the only downstream port cabled to a downstream port: placed, marked, chain ends",
          [](DualLinkTest &t) {
              auto h = t.add_unit(1, H), a = t.add_unit(9, A), b = t.add_unit(9, B);
              cable(h, 1, a, 1);
              cable(a, 2, b, 2);
          },
-         0, {H, A}, 0, {{A, 2}}},
+         0,
+         {H, A},
+         0,
+         {{A, 2}}},
         {"the head cabled to an uncatalogued adapter is an expansion unit",
          [](DualLinkTest &t) {
              auto a = t.add_unit(9, A), b = t.add_unit(9, B);
              cable_to_unknown_adapter(a, 1, 0x500605b000000001ULL);
              cable(a, 2, b, 1);
          },
-         0, {A, B}, 1, {}},
+         0,
+         {A, B},
+         1,
+         {}},
         {"a list without a head fails", [](DualLinkTest &t) { t.add_unit(9, A); }, -1, {}, kUntouched, {}},
     };
     for (const Case &c : cases) {
@@ -135,7 +180,8 @@ TEST_F(DualLinkTest, FirmwareMustMatchExactly) {
         std::vector<uint64_t> placed;
         int flag;
     };
-    for (const Rev &r : std::vector<Rev>{{"0209", {H, A, B}, 1}, {"020A", {H, A}, kUntouched}, {"0208", {H, A}, kUntouched}}) {
+    for (const Rev &r :
+         std::vector<Rev>{{"0209", {H, A, B}, 1}, {"020A", {H, A}, kUntouched}, {"0208", {H, A}, kUntouched}}) {
         SCOPED_TRACE(r.rev);
         TALVEnclosureListFree(list_);
         list_ = nullptr;

@@ -49,10 +49,8 @@ TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
         std::vector<int> indexes;  // of the expansion units
     };
     const std::vector<Case> cases = {
-        {"u01-cache-head.json", {1, 10, 9}, {0, 0}},
-        {"u05-dual-chain.json", {5, 6, 6, 6, 6}, {0, 0, 0, 0}},
-        {"u07-board-location.json", {7, 3, 3, 3}, {0, 0, 0}},
-        {"u08-multipath.json", {8, 2, 2}, {1, 2}},
+        {"u01-cache-head.json", {1, 10, 9}, {0, 0}},          {"u05-dual-chain.json", {5, 6, 6, 6, 6}, {0, 0, 0, 0}},
+        {"u07-board-location.json", {7, 3, 3, 3}, {0, 0, 0}}, {"u08-multipath.json", {8, 2, 2}, {1, 2}},
         {"u15-dual-link.json", {15, 6, 6, 6}, {0, 0, 0}},
     };
     for (const Case &c : cases) {
@@ -120,9 +118,8 @@ TEST_F(ExampleTest, MultipathIndexesSurviveRecabling) {
     EXPECT_EQ((std::vector<int>{aPorts[2].isValid, aPorts[3].isValid}), (std::vector<int>{0, 0}));
 
     // Between B (index 2) and A it is offered 3, free with no hole before it: it takes it.
-    t.cables = {{"hba1 port 1", "unitB port 1"}, {"hba2 port 1", "unitB port 2"},
-                {"unitB port 3", "unitC port 1"}, {"unitB port 4", "unitC port 2"},
-                {"unitC port 3", "unitA port 1"}, {"unitC port 4", "unitA port 2"}};
+    t.cables = {{"hba1 port 1", "unitB port 1"},  {"hba2 port 1", "unitB port 2"},  {"unitB port 3", "unitC port 1"},
+                {"unitB port 4", "unitC port 2"}, {"unitC port 3", "unitA port 1"}, {"unitC port 4", "unitA port 2"}};
     build(t);
     ASSERT_EQ(order(&flag), 0) << log_text();
     EXPECT_EQ(indexes(), (std::vector<int>{2, 3, 1}));

@@ -25,8 +25,9 @@ protected:
 TEST_F(LinkCheckTest, PortFlags) {
     struct Case {
         const char *what;
-        std::vector<talvtest::Port> cables;  // A's port -> far unit's port (far unit: P upstream side, N downstream side)
-        int clearedPort;                    // A's port whose isValid the ordering cleared, 0 none
+        std::vector<talvtest::Port>
+            cables;       // A's port -> far unit's port (far unit: P upstream side, N downstream side)
+        int clearedPort;  // A's port whose isValid the ordering cleared, 0 none
         std::vector<int> expected;
         int all;
     };

@@ -92,8 +92,8 @@ TEST_F(MultipathIndexTest, NewUnitTakesAHoleOrIsLeftOut) {
         const char *what;
         std::vector<uint64_t> cabling;
         std::vector<uint64_t> placed;
-        int dIndex;                         // 0: D not recorded
-        std::vector<talvtest::Port> bad;     // over the placed records
+        int dIndex;                       // 0: D not recorded
+        std::vector<talvtest::Port> bad;  // over the placed records
         std::string map;
     };
     const std::vector<Case> cases = {

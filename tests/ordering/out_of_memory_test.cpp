@@ -3,8 +3,8 @@
 // AddressSanitizer the leak check at exit counts instead).
 #include <functional>
 
-#include "records.h"
 #include "oom.h"
+#include "records.h"
 
 namespace {
 
@@ -34,14 +34,16 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
              int port = 1;
              for (uint64_t u : {A, B, C}) {
                  const unsigned id = static_cast<unsigned>((u >> 8) & 0xff);
-                 ENCLOSURE_INFO *rec = t.add_merged_unit(9, u, "expander-6:" + std::to_string(id), "expander-7:" + std::to_string(id));
+                 ENCLOSURE_INFO *rec =
+                     t.add_merged_unit(9, u, "expander-6:" + std::to_string(id), "expander-7:" + std::to_string(id));
                  cable(prev, port, rec, 1);
                  prev = rec;
                  port = 2;
              }
              t.add_merged_unit(9, D, "expander-6:13", "expander-7:13");
          },
-         TALVEnclosureListSortDualLink, {H, A, B, C}},
+         TALVEnclosureListSortDualLink,
+         {H, A, B, C}},
         {"dual-link with board locations read",
          [](OutOfMemoryTest &t) {
              t.configure(8, false, "U15");
@@ -49,7 +51,8 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
              cable(h, 1, a, 1);
              cable(a, 2, b, 1);
          },
-         TALVEnclosureListSortDualLink, {H, A, B}},
+         TALVEnclosureListSortDualLink,
+         {H, A, B}},
         {"board-location ordering",
          [](OutOfMemoryTest &t) {
              t.configure(8, false);
@@ -58,7 +61,8 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
              cable(a, 2, b, 1);
              t.add_unit(3, D);
          },
-         TALVEnclosureListSortMarrowfen, {H, A, B}},
+         TALVEnclosureListSortMarrowfen,
+         {H, A, B}},
     };
     // The first log line of a process sets up the system logger once: not a leak of any call.
     EXPECT_EQ(TALVEnclosureListSortDualLink(nullptr, nullptr), -1);
@@ -81,7 +85,8 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
                 attempted = talv::testing::allocations_attempted();
                 talv::testing::fail_allocation(0);
                 placed.clear();
-                for (ENCLOSURE_LIST *node = list_; node != nullptr && placed.size() < placed.capacity(); node = node->next)
+                for (ENCLOSURE_LIST *node = list_; node != nullptr && placed.size() < placed.capacity();
+                     node = node->next)
                     placed.push_back(node->info->unique);
                 TALVEnclosureListFree(list_);
                 list_ = nullptr;
@@ -96,7 +101,8 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationFailsTheOrdering) {
                 EXPECT_EQ(flag, 7);
                 // What was placed before the failure is handed back, in chain order.
                 ASSERT_LE(placed.size(), c.chain.size());
-                EXPECT_EQ(placed, std::vector<uint64_t>(c.chain.begin(), c.chain.begin() + static_cast<long>(placed.size())));
+                EXPECT_EQ(placed,
+                          std::vector<uint64_t>(c.chain.begin(), c.chain.begin() + static_cast<long>(placed.size())));
             }
             if (attempted < n) {
                 EXPECT_EQ(rc, 0) << "the ordering failed without an allocation failing";

@@ -89,7 +89,6 @@ public:
         o.expander = label;
         return o;
     }
-
 };
 
 TEST_F(ScenarioTest, DualLinkedChainBehindHostAdapterHead) {
@@ -212,8 +211,14 @@ TEST_F(ScenarioTest, DownstreamPortsMiscabled) {
         int badPort;  // of u1
     };
     const std::vector<Case> cases = {
-        {"two downstream ports to two enclosures", {{"u1 port 3", "u2 port 1"}, {"u1 port 4", "u3 port 1"}}, {"u1", "u2"}, 4},
-        {"downstream ports to far ports 2 then 1", {{"u1 port 3", "u2 port 2"}, {"u1 port 4", "u2 port 1"}}, {"u1", "u2"}, 4},
+        {"two downstream ports to two enclosures",
+         {{"u1 port 3", "u2 port 1"}, {"u1 port 4", "u3 port 1"}},
+         {"u1", "u2"},
+         4},
+        {"downstream ports to far ports 2 then 1",
+         {{"u1 port 3", "u2 port 2"}, {"u1 port 4", "u2 port 1"}},
+         {"u1", "u2"},
+         4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,13 +253,13 @@ TEST_F(ScenarioTest, EncMaxBoundsTheChain) {
         int flag = 7;
         EXPECT_EQ(order(&flag), c.rc);
         std::vector<uint64_t> expected;
-        for (int i = 0; i < c.placedCount; ++i) expected.push_back(i == 0 ? host_unique() : unique("u" + std::to_string(i)));
+        for (int i = 0; i < c.placedCount; ++i)
+            expected.push_back(i == 0 ? host_unique() : unique("u" + std::to_string(i)));
         EXPECT_EQ(placed(), expected);
         EXPECT_EQ(flag, c.rc == 0 ? 1 : 7);
         EXPECT_TRUE(bad_ports().empty());
     }
 }
-
 
 // Heads with their own expanders on uncatalogued adapters: model 5 (two controllers, each on its
 // own adapter, two chains) and model 7 (board-location chain).
@@ -296,7 +301,8 @@ TEST_F(ScenarioTest, TwoChainsBehindATwoControllerHead) {
         int flag = 7;
         ASSERT_EQ(order(&flag), 0) << log_text();
         std::vector<uint64_t> expected;
-        for (const std::string &l : c.placed) expected.push_back(built_.addresses.at(l.find('.') == std::string::npos ? l + ".1" : l));
+        for (const std::string &l : c.placed)
+            expected.push_back(built_.addresses.at(l.find('.') == std::string::npos ? l + ".1" : l));
         EXPECT_EQ(placed(), expected);
         EXPECT_EQ(flag, 1);
         EXPECT_TRUE(bad_ports().empty());
@@ -373,7 +379,8 @@ TEST_F(ScenarioTest, HostPortsOfTheChainHead) {
 // of its upstream ports, so that every unit is seen through both adapters.
 class MultipathScenarioTest : public ScenarioTest {
 public:
-    static talvsim::Topology multipath_chain(const std::vector<std::string> &order, const std::vector<std::string> &units) {
+    static talvsim::Topology multipath_chain(const std::vector<std::string> &order,
+                                             const std::vector<std::string> &units) {
         talvsim::Topology t;
         t.appliance.hw_version = "U15";
         t.appliance.multipath = true;
@@ -390,7 +397,9 @@ public:
     }
 
     // Fixed addresses, so that a unit keeps its identity whatever is cabled.
-    static uint64_t address_of(const std::string &label) { return 0x500e0ec0000a0000ULL + std::stoull(label.substr(1)) * 0x10000; }
+    static uint64_t address_of(const std::string &label) {
+        return 0x500e0ec0000a0000ULL + std::stoull(label.substr(1)) * 0x10000;
+    }
 
     std::vector<int> indexes(const std::vector<std::string> &labels) const {
         std::vector<int> out;
@@ -436,7 +445,8 @@ TEST_F(MultipathScenarioTest, IndexesSurviveRecablingAndNewUnitsFillHoles) {
     }
 
     // u2 leaves the record over both of its paths: index 2 becomes a hole below taken indexes.
-    for (const std::string &name : built_.expanders.at("u2.1")) ASSERT_EQ(TALVEnclosureRemoveFromRecord(name.c_str()), 0);
+    for (const std::string &name : built_.expanders.at("u2.1"))
+        ASSERT_EQ(TALVEnclosureRemoveFromRecord(name.c_str()), 0);
     char map[258] = {};
     ASSERT_EQ(TALVEnclosureFaultyMapGet(map, sizeof map), 1);
     EXPECT_STREQ(map, "021220000");

@@ -1,6 +1,6 @@
 // Head and next lookups along the cabling, and the walk to the end of the secondary path.
-#include "records.h"
 #include "ordering/chain_ports.h"
+#include "records.h"
 
 namespace {
 
@@ -13,7 +13,9 @@ constexpr uint64_t C = 0x5000000000000c00ULL;
 
 class TraversalTest : public ChainTest {};
 
-uint64_t unique_of(const ENCLOSURE_LIST *node) { return node != nullptr && node->info != nullptr ? node->info->unique : 0; }
+uint64_t unique_of(const ENCLOSURE_LIST *node) {
+    return node != nullptr && node->info != nullptr ? node->info->unique : 0;
+}
 
 TEST_F(TraversalTest, HeadLookup) {
     // An expansion unit on an uncatalogued adapter, listed before the head unit, heads the chain.
@@ -45,8 +47,8 @@ TEST_F(TraversalTest, NoHeadIsQuiet) {
 TEST_F(TraversalTest, NextLookup) {
     struct Case {
         const char *what;
-        int fromPort;     // port of A cabled, 0 none
-        int farPort;      // port of the far unit
+        int fromPort;  // port of A cabled, 0 none
+        int farPort;   // port of the far unit
         uint64_t expected;
     };
     // A is a model-6 unit: ports 1, 2 upstream, 3, 4 downstream; B and C model 6 too.

@@ -43,8 +43,8 @@ TEST_F(Programs, ArgumentsReachTheProgramVerbatim) {
     const std::string injection = "$(touch " + marker + ")";
     const Strings args = {"a b", "; touch " + marker, injection, "`touch " + marker + "`", "*", "|", "", "'\"\\"};
 
-    FILE *f = TLIBCPopen("/usr/talv/sbin/args", "r", args[0].c_str(), args[1].c_str(), args[2].c_str(),
-                         args[3].c_str(), args[4].c_str(), args[5].c_str(), args[6].c_str(), args[7].c_str(),
+    FILE *f = TLIBCPopen("/usr/talv/sbin/args", "r", args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+                         args[4].c_str(), args[5].c_str(), args[6].c_str(), args[7].c_str(),
                          static_cast<const char *>(nullptr));
     ASSERT_NE(f, nullptr);
     Strings lines = read_lines(f);
@@ -177,7 +177,8 @@ TEST_F(Programs, ChildGetsOnlyTheStandardDescriptors) {
 }
 
 TEST_F(Programs, PopenAndPcloseResults) {
-    script("/usr/talv/sbin/sg_vpd", "echo 'VPD INQUIRY: Unit serial number page'; echo \"  Unit serial number: SN$3\"; exit 4");
+    script("/usr/talv/sbin/sg_vpd",
+           "echo 'VPD INQUIRY: Unit serial number page'; echo \"  Unit serial number: SN$3\"; exit 4");
     FILE *f = TLIBCPopen("/usr/talv/sbin/sg_vpd", "r", "--page", "sn", "/dev/sg3", static_cast<const char *>(nullptr));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_lines(f), (Strings{"VPD INQUIRY: Unit serial number page", "  Unit serial number: SN/dev/sg3"}));
@@ -237,9 +238,9 @@ class ProcAlive : public talvtest::RootedTest {};
 TEST_F(ProcAlive, MatchesTheExecutableLinkOfAProcess) {
     make_link("/sbin/multipathd", "/proc/812/exe");
     make_link("/usr/sbin/other", "/proc/45/exe");
-    make_link("/sbin/selfish", "/proc/self/exe");  // not a process number
+    make_link("/sbin/selfish", "/proc/self/exe");   // not a process number
     write_file("/proc/77/exe", "/sbin/plainfile");  // not a link
-    talvtest::make_dirs(path("/proc/90"));           // no exe at all
+    talvtest::make_dirs(path("/proc/90"));          // no exe at all
     struct Case {
         const char *what;
         const char *path;

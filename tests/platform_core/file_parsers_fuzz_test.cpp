@@ -32,12 +32,24 @@ std::string mutate(std::string s, std::mt19937 &rng) {
         const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
         const char c = rng() % 2 ? kSpecial[rng() % (sizeof kSpecial - 1)] : static_cast<char>(rng());
         switch (rng() % 6) {
-        case 0: if (at < s.size()) s[at] = c; break;
-        case 1: s.insert(at, 1, c); break;
-        case 2: if (at < s.size()) s.erase(at, 1 + rng() % 16); break;
-        case 3: s.resize(at); break;
-        case 4: s.insert(at, std::string(1 + rng() % 9000, rng() % 2 ? 'x' : '\n')); break;  // long line, many lines
-        default: if (!s.empty()) s.insert(at, s.substr(rng() % s.size(), rng() % 64)); break;
+        case 0:
+            if (at < s.size()) s[at] = c;
+            break;
+        case 1:
+            s.insert(at, 1, c);
+            break;
+        case 2:
+            if (at < s.size()) s.erase(at, 1 + rng() % 16);
+            break;
+        case 3:
+            s.resize(at);
+            break;
+        case 4:
+            s.insert(at, std::string(1 + rng() % 9000, rng() % 2 ? 'x' : '\n'));
+            break;  // long line, many lines
+        default:
+            if (!s.empty()) s.insert(at, s.substr(rng() % s.size(), rng() % 64));
+            break;
         }
     }
     return s;
@@ -60,7 +72,8 @@ void check_value(const char *file, const char *key, int size) {
     ASSERT_LE(n, size);
     EXPECT_EQ(buf[static_cast<size_t>(n) - 1], '\0');
     EXPECT_EQ(strlen(buf.data()) + 1, static_cast<size_t>(n));
-    for (size_t i = static_cast<size_t>(size); i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7f') << "written past the buffer";
+    for (size_t i = static_cast<size_t>(size); i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], '\x7f') << "written past the buffer";
 }
 
 TEST_F(FileParsersFuzzTest, MutatedFilesAreReadWithinBoundsOrRefused) {
@@ -88,7 +101,8 @@ TEST_F(FileParsersFuzzTest, MutatedFilesAreReadWithinBoundsOrRefused) {
                 const char *name = TLIBCSzListGet(list, i);
                 ASSERT_NE(name, nullptr);
                 PTLIBC_SZHASH hash = nullptr;
-                EXPECT_GT(TLIBCFileGetSection(file, name, &hash), 0) << "listed section " << name << " not found\n" << text;
+                EXPECT_GT(TLIBCFileGetSection(file, name, &hash), 0) << "listed section " << name << " not found\n"
+                                                                     << text;
                 TLIBCSzHashFree(hash);
             }
         }

@@ -240,25 +240,43 @@ TEST_F(SectionFile, OperationsAndTheirResults) {
         {"add creates the file", [&] { return TLIBCFileAddSection(kFile, "aa", a, 0); }, 1, {"aa"}},
         {"add of an existing section", [&] { return TLIBCFileAddSection(kFile, "aa", b, 0); }, 0, {"aa"}},
         {"add a second", [&] { return TLIBCFileAddSection(kFile, "bb", b, 0); }, 1, {"aa", "bb"}},
-        {"add the faulty map", [&] { return TLIBCFileAddSection(kFile, "Faulty_Section", faulty, 0); }, 1,
+        {"add the faulty map",
+         [&] { return TLIBCFileAddSection(kFile, "Faulty_Section", faulty, 0); },
+         1,
          {"aa", "bb", "Faulty_Section"}},
-        {"set replaces the keys", [&] { return TLIBCFileSetSection(kFile, "aa", nullptr, c, 0); }, 1,
+        {"set replaces the keys",
+         [&] { return TLIBCFileSetSection(kFile, "aa", nullptr, c, 0); },
+         1,
          {"aa", "bb", "Faulty_Section"}},
-        {"set of an absent section", [&] { return TLIBCFileSetSection(kFile, "zz", nullptr, c, 0); }, 0,
+        {"set of an absent section",
+         [&] { return TLIBCFileSetSection(kFile, "zz", nullptr, c, 0); },
+         0,
          {"aa", "bb", "Faulty_Section"}},
-        {"rename keeping the keys", [&] { return TLIBCFileSetSection(kFile, "bb", "cc", nullptr, 0); }, 1,
+        {"rename keeping the keys",
+         [&] { return TLIBCFileSetSection(kFile, "bb", "cc", nullptr, 0); },
+         1,
          {"aa", "cc", "Faulty_Section"}},
-        {"rename onto another section", [&] { return TLIBCFileSetSection(kFile, "cc", "aa", nullptr, 0); }, -1,
+        {"rename onto another section",
+         [&] { return TLIBCFileSetSection(kFile, "cc", "aa", nullptr, 0); },
+         -1,
          {"aa", "cc", "Faulty_Section"}},
         {"remove the middle one", [&] { return TLIBCFileRemoveSection(kFile, "cc"); }, 1, {"aa", "Faulty_Section"}},
         {"remove it again", [&] { return TLIBCFileRemoveSection(kFile, "cc"); }, 0, {"aa", "Faulty_Section"}},
-        {"add a section without keys", [&] { return TLIBCFileAddSection(kFile, "bare", empty, 0); }, 1,
+        {"add a section without keys",
+         [&] { return TLIBCFileAddSection(kFile, "bare", empty, 0); },
+         1,
          {"aa", "Faulty_Section", "bare"}},
-        {"add with a NULL map", [&] { return TLIBCFileAddSection(kFile, "x", nullptr, 0); }, -1,
+        {"add with a NULL map",
+         [&] { return TLIBCFileAddSection(kFile, "x", nullptr, 0); },
+         -1,
          {"aa", "Faulty_Section", "bare"}},
-        {"set with neither keys nor name", [&] { return TLIBCFileSetSection(kFile, "aa", nullptr, nullptr, 0); },
-         -1, {"aa", "Faulty_Section", "bare"}},
-        {"section name with ']'", [&] { return TLIBCFileAddSection(kFile, "a]b", a, 0); }, -1,
+        {"set with neither keys nor name",
+         [&] { return TLIBCFileSetSection(kFile, "aa", nullptr, nullptr, 0); },
+         -1,
+         {"aa", "Faulty_Section", "bare"}},
+        {"section name with ']'",
+         [&] { return TLIBCFileAddSection(kFile, "a]b", a, 0); },
+         -1,
          {"aa", "Faulty_Section", "bare"}},
     };
     for (const Step &s : steps) {
@@ -381,7 +399,9 @@ TEST_F(SectionFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
         write_file(c.file, c.content);
         int code = in_child([&] {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim {1024, 1024};
+            struct rlimit lim {
+                1024, 1024
+            };
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
             return c.op() < 0 && TLIBCErrGet() == TLIBC_ERR_FILE_ACCESS ? 0 : 1;
         });
@@ -457,9 +477,12 @@ TEST_F(Folders, ExistCheckDirAndEnum) {
         int dir;
     };
     const Presence presence[] = {
-        {"regular file", "/d/a", 1, 0},       {"folder", "/d/c", 0, 1},
-        {"link to a file", "/d/link", 1, 0},  {"link to a folder", "/d/dirlink", 0, 1},
-        {"dangling link", "/d/dangling", 0, 0}, {"missing", "/d/zz", 0, 0},
+        {"regular file", "/d/a", 1, 0},
+        {"folder", "/d/c", 0, 1},
+        {"link to a file", "/d/link", 1, 0},
+        {"link to a folder", "/d/dirlink", 0, 1},
+        {"dangling link", "/d/dangling", 0, 0},
+        {"missing", "/d/zz", 0, 0},
         {"root itself", "/", 0, 1},
     };
     for (const Presence &p : presence) {

@@ -80,8 +80,12 @@ TEST_F(DiskMapTest, PhyTableFailures) {
         {"phy listed twice", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\nphy.0=0 0 0\n"},
         {"knob always", "sas_address=0x500605b0000272bf\nphy.0=0 0 0\nfail.TALVSMPExpanderPhyEnum=1\n"},
         // A damaged table: the digits before a NUL byte are not the whole field.
-        {"NUL behind the table's address", std::string("sas_address=0x500605b0000272bf\0" "9\nphy.0=0 0 0\n", 45)},
-        {"NUL behind a phy number", std::string("sas_address=0x500605b0000272bf\nphy.0=0x1 4\0" "7 1\n", 47)},
+        {"NUL behind the table's address", std::string("sas_address=0x500605b0000272bf\0"
+                                                       "9\nphy.0=0 0 0\n",
+                                                       45)},
+        {"NUL behind a phy number", std::string("sas_address=0x500605b0000272bf\nphy.0=0x1 4\0"
+                                                "7 1\n",
+                                                47)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,8 +114,8 @@ TEST_F(DiskMapTest, PhyTableThroughTheAddressLink) {
     write_file("/dev/bsg/expander-8:0", "sas_address=0x500605b0000272c0\nphy.0=0x1 1 1\n");
     struct Case {
         const char *what;
-        const char *link;    // target of the address link, nullptr for none
-        uint64_t attached;   // attached address of phy 0 in the table answered
+        const char *link;   // target of the address link, nullptr for none
+        uint64_t attached;  // attached address of phy 0 in the table answered
     } cases[] = {
         {"the link decides between two tables of one address", "../expander-7:0", 0x5000c500a1b2c3d4ULL},
         {"no link: the first table in name order", nullptr, 0},

@@ -90,16 +90,11 @@ TEST_F(SesEnumTest, DeviceNodeOfEachExpander) {
         int rc;
         const char *node;
     } cases[] = {
-        {"expander-6:0", 0, "sg3"},
-        {"expander-7:1", 0, "sg5"},
-        {"expander-6:1", -1, ""},
-        {"expander-7:0", -1, ""},
-        {"expander-7:2", -1, ""},
-        {"expander-9:9", -1, ""},
-        {"expander-*", -1, ""},
-        {"expander-6:0/../expander-7:1", -1, ""},
-        {"host6", -1, ""},
-        {"", -1, ""},
+        {"expander-6:0", 0, "sg3"}, {"expander-7:1", 0, "sg5"},
+        {"expander-6:1", -1, ""},   {"expander-7:0", -1, ""},
+        {"expander-7:2", -1, ""},   {"expander-9:9", -1, ""},
+        {"expander-*", -1, ""},     {"expander-6:0/../expander-7:1", -1, ""},
+        {"host6", -1, ""},          {"", -1, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,12 +42,9 @@ struct IntGetter {
 };
 
 const IntGetter kGetters[] = {
-    {"temperature", TALVSESTempGet, "temperature"},
-    {"board location", TALVSESBoardLocGet, "board_location"},
-    {"button", TALVSESButtonDetectGet, "button"},
-    {"partner module", TALVSESCheckPartnerModuleGet, "partner_module"},
-    {"heartbeat", TALVSESHeartbeatGet, "heartbeat"},
-    {"heartbeat timer", TALVSESHeartbeatTimerGet, "heartbeat.timer"},
+    {"temperature", TALVSESTempGet, "temperature"},  {"board location", TALVSESBoardLocGet, "board_location"},
+    {"button", TALVSESButtonDetectGet, "button"},    {"partner module", TALVSESCheckPartnerModuleGet, "partner_module"},
+    {"heartbeat", TALVSESHeartbeatGet, "heartbeat"}, {"heartbeat timer", TALVSESHeartbeatTimerGet, "heartbeat.timer"},
 };
 
 TEST_F(SesStateTest, IntGettersReadTheirKey) {
@@ -93,8 +90,8 @@ TEST_F(SesStateTest, ArrayGettersFillUpToTheReportedCount) {
         SCOPED_TRACE(a.what);
         std::string g = a.group;
         std::string f = a.field;
-        write_file(kDev, g + ".count=3\n" + g + ".1." + f + "=11\n" + g + ".2." + f + "=0\n" + g + ".3." + f +
-                             "=13\n" + g + ".4." + f + "=14\n");
+        write_file(kDev, g + ".count=3\n" + g + ".1." + f + "=11\n" + g + ".2." + f + "=0\n" + g + ".3." + f + "=13\n" +
+                             g + ".4." + f + "=14\n");
         int out[4] = {-7, -7, -7, -7};
         ASSERT_EQ(a.call(kDev, out, 4), 0);
         EXPECT_EQ(out[0], 11);
@@ -259,9 +256,22 @@ struct Knobbed {
 
 TEST_F(SesStateTest, FaultKnobsFailAlwaysOrFromTheNthUse) {
     const Knobbed calls[] = {
-        {"TALVSESTempGet", [] { int t; return TALVSESTempGet(kDev, &t); }},
-        {"TALVSESFanStatusGet", [] { int s[2]; return TALVSESFanStatusGet(kDev, s, 2); }},
-        {"TALVSESSendStrInDiag", [] { char b[8]; int f = 0; return TALVSESSendStrInDiag(kDev, b, 8, &f); }},
+        {"TALVSESTempGet",
+         [] {
+             int t;
+             return TALVSESTempGet(kDev, &t);
+         }},
+        {"TALVSESFanStatusGet",
+         [] {
+             int s[2];
+             return TALVSESFanStatusGet(kDev, s, 2);
+         }},
+        {"TALVSESSendStrInDiag",
+         [] {
+             char b[8];
+             int f = 0;
+             return TALVSESSendStrInDiag(kDev, b, 8, &f);
+         }},
         {"TALVSESDiskLedSet", [] { return TALVSESDiskLedSet(kDev, 1, 2); }},
         {"TALVSESDiskPowerSet", [] { return TALVSESDiskPowerSet(kDev, 1, 1); }},
         {"TALVSESHeartbeatSet", [] { return TALVSESHeartbeatSet(kDev); }},

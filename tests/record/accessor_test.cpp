@@ -45,14 +45,10 @@ TEST_F(AccessorTest, CountsAndFlags) {
         int missing;  // the answer for a missing record
     };
     const Case cases[] = {
-        {"isInternal", TALVEnclosureIsInternal, 1, -1},
-        {"fanCount", TALVEnclosureFanCount, 8, -1},
-        {"fanModuleCount", TALVEnclosureFanModuleCount, 4, -1},
-        {"modular fans", TALVEnclosureIsFanModulized, 1, 0},
-        {"powerCount", TALVEnclosurePowerCountGet, 2, -1},
-        {"diskMax", TALVEnclosureMaxDiskGet, 12, -1},
-        {"cacheMax", TALVEnclosureMaxCacheGet, 2, -1},
-        {"widePortNumber", TALVEnclosurePortCountGet, 2, -1},
+        {"isInternal", TALVEnclosureIsInternal, 1, -1},         {"fanCount", TALVEnclosureFanCount, 8, -1},
+        {"fanModuleCount", TALVEnclosureFanModuleCount, 4, -1}, {"modular fans", TALVEnclosureIsFanModulized, 1, 0},
+        {"powerCount", TALVEnclosurePowerCountGet, 2, -1},      {"diskMax", TALVEnclosureMaxDiskGet, 12, -1},
+        {"cacheMax", TALVEnclosureMaxCacheGet, 2, -1},          {"widePortNumber", TALVEnclosurePortCountGet, 2, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,9 +71,17 @@ TEST_F(AccessorTest, IdentityAndChain) {
     EXPECT_EQ(chain, 3);
 
     const std::vector<std::pair<const char *, int (*)(const ENCLOSURE_INFO *)>> refused = {
-        {"identity without a record", [](const ENCLOSURE_INFO *) { uint64_t u; return TALVEnclosureUniqueGet(nullptr, &u); }},
+        {"identity without a record",
+         [](const ENCLOSURE_INFO *) {
+             uint64_t u;
+             return TALVEnclosureUniqueGet(nullptr, &u);
+         }},
         {"identity without out", [](const ENCLOSURE_INFO *i) { return TALVEnclosureUniqueGet(i, nullptr); }},
-        {"chain without a record", [](const ENCLOSURE_INFO *) { int c; return TALVEnclosureChainIdGet(nullptr, &c); }},
+        {"chain without a record",
+         [](const ENCLOSURE_INFO *) {
+             int c;
+             return TALVEnclosureChainIdGet(nullptr, &c);
+         }},
         {"chain without out", [](const ENCLOSURE_INFO *i) { return TALVEnclosureChainIdGet(i, nullptr); }},
     };
     for (const auto &[what, call] : refused) {

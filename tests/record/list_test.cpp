@@ -39,10 +39,11 @@ TEST_F(ListTest, InitOutOfMemory) {
     ENCLOSURE_LIST marker{};
     ENCLOSURE_LIST *node = nullptr;
     talvtest::run_out_of_memory({
-        .call = [&] {
-            node = &marker;
-            return TALVEnclosureListInit(&node);
-        },
+        .call =
+            [&] {
+                node = &marker;
+                return TALVEnclosureListInit(&node);
+            },
         .failed =
             [&](long, int rc) {
                 EXPECT_EQ(rc, -1);

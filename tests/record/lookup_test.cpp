@@ -110,13 +110,18 @@ TEST_F(LookupTest, BadParameters) {
         int (*call)(ENCLOSURE_LIST *, ENCLOSURE_INFO **);
     };
     const Case cases[] = {
-        {"identity without a list", [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGet(nullptr, out, 0x500a); }},
-        {"identity without out", [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **) { return TALVEnclosureGet(l, nullptr, 0x500a); }},
+        {"identity without a list",
+         [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGet(nullptr, out, 0x500a); }},
+        {"identity without out",
+         [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **) { return TALVEnclosureGet(l, nullptr, 0x500a); }},
         {"identity 0", [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **out) { return TALVEnclosureGet(l, out, 0); }},
-        {"head without a list", [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGetInternal(nullptr, out); }},
+        {"head without a list",
+         [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGetInternal(nullptr, out); }},
         {"head without out", [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **) { return TALVEnclosureGetInternal(l, nullptr); }},
-        {"disk without a list", [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGetByDiskId(nullptr, out, 11); }},
-        {"disk without out", [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **) { return TALVEnclosureGetByDiskId(l, nullptr, 11); }},
+        {"disk without a list",
+         [](ENCLOSURE_LIST *, ENCLOSURE_INFO **out) { return TALVEnclosureGetByDiskId(nullptr, out, 11); }},
+        {"disk without out",
+         [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **) { return TALVEnclosureGetByDiskId(l, nullptr, 11); }},
         // Empty slots hold 0: disk 0 must never match them.
         {"disk 0", [](ENCLOSURE_LIST *l, ENCLOSURE_INFO **out) { return TALVEnclosureGetByDiskId(l, out, 0); }},
     };

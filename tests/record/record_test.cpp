@@ -99,10 +99,11 @@ TEST_F(RecordTest, OutOfMemoryLeavesOutAloneAndFreesThePartialRecord) {
         ENCLOSURE_INFO marker{};
         ENCLOSURE_INFO *info = nullptr;
         long allocations = talvtest::run_out_of_memory({
-            .call = [&] {
-                info = &marker;
-                return TALVEnclosureInfoInit(&info, modelId);
-            },
+            .call =
+                [&] {
+                    info = &marker;
+                    return TALVEnclosureInfoInit(&info, modelId);
+                },
             .failed =
                 [&](long, int rc) {
                     EXPECT_EQ(rc, -1);

@@ -24,7 +24,9 @@ talvsim::Topology small() {
     t.add_enclosure("head", 7).disk(1).disk(2);
     t.add_enclosure("unit1", 3).disk(1).disk(12);
     t.add_enclosure("unit2", 3).disk(5);
-    t.cable("hba0 phys 0-7", "head phys 0-7").cable("head port 1", "unit1 port 1").cable("unit1 port 2", "unit2 port 1");
+    t.cable("hba0 phys 0-7", "head phys 0-7")
+        .cable("head port 1", "unit1 port 1")
+        .cable("unit1 port 2", "unit2 port 1");
     return t;
 }
 
@@ -113,11 +115,13 @@ TEST_F(SimBuild, BadTopologiesAreRefusedBeforeAnythingIsWritten) {
          "enclosures[3].name: duplicate name unit1"},
         {"bad PCI placement", [](talvsim::Topology &t) { t.hosts[0].pci = "0000:00:01.0/../../x"; },
          "hosts[0].pci: not a PCI address: \"..\""},
-        {"override path leaving the root", [](talvsim::Topology &t) { t.add_override().remove = "/sys/../../etc/passwd"; },
+        {"override path leaving the root",
+         [](talvsim::Topology &t) { t.add_override().remove = "/sys/../../etc/passwd"; },
          "overrides[0].remove: \"/sys/../../etc/passwd\" may not hold . or .. (it must stay under the root)"},
         {"override through an absolute link", [](talvsim::Topology &t) { t.add_override().write = "/proc/1/exe/x"; },
          "overrides[0].write: \"/proc/1/exe/x\" passes a link that leaves the tree"},
-        {"override of a missing file", [](talvsim::Topology &t) { t.add_override().remove = "/sys/class/sas_host/host9"; },
+        {"override of a missing file",
+         [](talvsim::Topology &t) { t.add_override().remove = "/sys/class/sas_host/host9"; },
          "overrides[0].remove: no such file /sys/class/sas_host/host9"},
         {"override of an unknown expander", [](talvsim::Topology &t) { t.add_override().expander = "unit1.3"; },
          "overrides[0].expander: unit1 has no expander 3 (it has 1)"},
@@ -195,7 +199,8 @@ TEST_F(SimBuild, BadJsonIsRefusedNamingTheField) {
         {"number beyond any double", R"({"comment":"x","appliance":{"enclosure_max":1e999}})",
          "(top): not valid JSON: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
         // Control characters quoted from the topology keep the message one line.
-        {"line break in a field name", R"({"appliance":{"hw_versio\n":"U15"}})", "appliance.hw_versio\\n: unknown field"},
+        {"line break in a field name", R"({"appliance":{"hw_versio\n":"U15"}})",
+         "appliance.hw_versio\\n: unknown field"},
         {"control characters in a text", R"({"hosts":[{"name":"h","board":"b","sas_address":"0x\u0001\t\u0000"}]})",
          "hosts[0].sas_address: not a SAS address: \"0x\\x01\\t\\x00\""},
     };
@@ -445,9 +450,7 @@ TEST_F(SimBuild, WrongCablingIsLaidOutAsWritten) {
         {"one wide port to two devices",
          {{"unit1 phys 4-5", "unit2 phys 0-1"}, {"unit1 phys 6-7", "unit3 phys 0-1"}},
          {{"unit1.1 4", 2}, {"unit1.1 6", 3}}},
-        {"downstream to downstream",
-         {{"unit1 port 2", "unit2 port 2"}},
-         {{"unit1.1 4", 2}, {"unit2.1 4", 1}}},
+        {"downstream to downstream", {{"unit1 port 2", "unit2 port 2"}}, {{"unit1.1 4", 2}, {"unit2.1 4", 1}}},
         {"a loop",
          {{"unit1 port 2", "unit2 port 1"}, {"unit2 port 2", "unit3 port 1"}, {"unit3 port 2", "unit1 phys 20-23"}},
          {{"unit3.1 4", 1}, {"unit1.1 20", 3}}},
@@ -488,7 +491,9 @@ TEST_F(SimBuild, UnitWithTwoControllers) {
     talvsim::Enclosure &u = t.add_enclosure("unit", 3);
     u.controllers = 2;
     u.disk(3);
-    t.cable("hba0 phys 0-7", "head phys 0-7").cable("head port 1", "unit.A port 1").cable("hba1 port 1", "unit.B port 1");
+    t.cable("hba0 phys 0-7", "head phys 0-7")
+        .cable("head port 1", "unit.A port 1")
+        .cable("hba1 port 1", "unit.B port 1");
     talvsim::BuildResult r = build(t);
     ASSERT_EQ(r.expanders.count("unit.1"), 1u);
     ASSERT_EQ(r.expanders.count("unit.2"), 1u);
@@ -519,40 +524,62 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
     // A head U07 with one model-3 unit; each case changes one thing.
     auto unit = [](const std::string &disks, const std::string &to) {
         return R"({"appliance":{"hw_version":"U07"},"hosts":[{"name":"hba0","board":"SAS9200-8e"}],)"
-               R"("enclosures":[{"name":"head","model":7},{"name":"u","model":3,"disks":)" + disks + "}],"
-               R"("cables":[{"from":"hba0 phys 0-7","to":"head phys 0-7"},{"from":"head port 1","to":")" + to + R"("}]})";
+               R"("enclosures":[{"name":"head","model":7},{"name":"u","model":3,"disks":)" +
+               disks +
+               "}],"
+               R"("cables":[{"from":"hba0 phys 0-7","to":"head phys 0-7"},{"from":"head port 1","to":")" +
+               to + R"("}]})";
     };
     const std::string good = unit("[1]", "u port 1");
     struct Case {
         const char *what;
-        std::string topology;   // written to `topo` first, when not empty
+        std::string topology;  // written to `topo` first, when not empty
         std::function<std::vector<std::string>()> args;
         bool run_link_outside;  // ROOT/run leads outside ROOT (after a first good build)
         int status;
         std::string err;
     } cases[] = {
         {"unknown model", R"({"enclosures":[{"name":"a","model":3},{"name":"b","model":3},{"name":"c","model":30}]})",
-         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
-         "talvsas-sim: enclosures[2].model: unknown model 30\n"},
+         [&] {
+             return std::vector<std::string>{"build", topo, root()};
+         },
+         false, 1, "talvsas-sim: enclosures[2].model: unknown model 30\n"},
         {"cable to a port the model lacks", unit("[1]", "u port 3"),
-         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
-         "talvsas-sim: cables[1].to: model 3 has no wide port 3\n"},
+         [&] {
+             return std::vector<std::string>{"build", topo, root()};
+         },
+         false, 1, "talvsas-sim: cables[1].to: model 3 has no wide port 3\n"},
         {"slot beyond the model's slots", unit("[1, 13]", "u port 1"),
-         [&] { return std::vector<std::string>{"build", topo, root()}; }, false, 1,
-         "talvsas-sim: enclosures[1].disks[1]: slot 13 beyond the model's 12 slots\n"},
+         [&] {
+             return std::vector<std::string>{"build", topo, root()};
+         },
+         false, 1, "talvsas-sim: enclosures[1].disks[1]: slot 13 beyond the model's 12 slots\n"},
         {"check refuses the same way", unit("[0]", "u port 1"),
-         [&] { return std::vector<std::string>{"check", topo}; }, false, 1,
-         "talvsas-sim: enclosures[1].disks[0]: slot 0 beyond the model's 12 slots\n"},
-        {"root /", "", [&] { return std::vector<std::string>{"build", simtest::example_path("u15-dual-link.json"), "/"}; },
+         [&] {
+             return std::vector<std::string>{"check", topo};
+         },
+         false, 1, "talvsas-sim: enclosures[1].disks[0]: slot 0 beyond the model's 12 slots\n"},
+        {"root /", "",
+         [&] {
+             return std::vector<std::string>{"build", simtest::example_path("u15-dual-link.json"), "/"};
+         },
          false, 1, "talvsas-sim: /: the root folder / is refused\n"},
         {"root whose state folder leads outside", good,
-         [&] { return std::vector<std::string>{"build", topo, root(), "--force"}; }, true, 1,
+         [&] {
+             return std::vector<std::string>{"build", topo, root(), "--force"};
+         },
+         true, 1,
          "talvsas-sim: " + root() + "/run: is a link; a build writes only into real folders inside the root\n"},
-        {"reboot of a folder that is no build", "", [&] { return std::vector<std::string>{"reboot", root()}; }, false, 1,
-         "talvsas-sim: " + root() + ": not a built appliance\n"},
+        {"reboot of a folder that is no build", "",
+         [&] {
+             return std::vector<std::string>{"reboot", root()};
+         },
+         false, 1, "talvsas-sim: " + root() + ": not a built appliance\n"},
         {"topology file that cannot be read, named with a space and quotes", "",
-         [&] { return std::vector<std::string>{"check", unreadable}; }, false, 1,
-         "talvsas-sim: " + unreadable + ": cannot read the topology file\n"},
+         [&] {
+             return std::vector<std::string>{"check", unreadable};
+         },
+         false, 1, "talvsas-sim: " + unreadable + ": cannot read the topology file\n"},
         {"usage", "", [&] { return std::vector<std::string>{"build"}; }, false, 2, ""},
     };
     for (const Case &c : cases) {

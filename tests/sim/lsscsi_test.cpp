@@ -50,13 +50,15 @@ TEST_F(SimLsscsi, ListsEveryDiskAndHostAdapterOfEveryExample) {
         // Disks: one "disk" line per path, each with the address of the disk port it reaches.
         std::multiset<std::string> want_disks;
         for (const auto &[label, paths] : r.disks) {
-            for (const std::string &p : paths) want_disks.insert(talvtest::slurp(path("/sys/block/" + p + "/device/sas_address")));
+            for (const std::string &p : paths)
+                want_disks.insert(talvtest::slurp(path("/sys/block/" + p + "/device/sas_address")));
         }
         std::multiset<std::string> got_disks;
         size_t enclosures = 0;
         for (const std::string &l : lines(run(std::string(lsscsi) + " --sysfsroot=" + sys + " -t"))) {
             size_t at = l.find("sas:0x");
-            if (l.find(" disk ") != std::string::npos && at != std::string::npos) got_disks.insert(l.substr(at + 4, 18) + "\n");
+            if (l.find(" disk ") != std::string::npos && at != std::string::npos)
+                got_disks.insert(l.substr(at + 4, 18) + "\n");
             if (l.find(" enclosu ") != std::string::npos) ++enclosures;
         }
         EXPECT_FALSE(want_disks.empty());
@@ -74,7 +76,8 @@ TEST_F(SimLsscsi, ListsEveryDiskAndHostAdapterOfEveryExample) {
 
         // Host adapters: "[N] ... sas:0x..." with the adapter's address.
         std::set<std::string> want_hosts, got_hosts;
-        for (const auto &[label, host] : r.hosts) want_hosts.insert("[" + host.substr(4) + "] " + hex16(r.addresses.at(label)));
+        for (const auto &[label, host] : r.hosts)
+            want_hosts.insert("[" + host.substr(4) + "] " + hex16(r.addresses.at(label)));
         for (const std::string &l : lines(run(std::string(lsscsi) + " --sysfsroot=" + sys + " -H -t"))) {
             size_t close = l.find(']');
             size_t at = l.find("sas:0x");

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "appliances.h"
-#include "talvtest.h"
 #include "talvsim.h"
+#include "talvtest.h"
 
 #include "root.h"
 

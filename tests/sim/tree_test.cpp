@@ -51,7 +51,8 @@ TEST_F(SimTree, DisksBelowAnExpanderOneMatchEachWithTheirAddress) {
             if (label.rfind(std::string(unit) + " slot ", 0) == 0) want.insert(hex16(address) + "\n");
         }
         std::string x = r.expanders.at(std::string(unit) + ".1").at(0);
-        std::vector<std::string> matches = kglob("/sys/class/sas_expander/" + x + "/device/port-*/end_device-*/target*/*/block:*");
+        std::vector<std::string> matches =
+            kglob("/sys/class/sas_expander/" + x + "/device/port-*/end_device-*/target*/*/block:*");
         std::set<std::string> got;
         for (const std::string &m : matches) got.insert(read_file(m + "/device/sas_address"));
         EXPECT_EQ(matches.size(), want.size());
@@ -83,10 +84,8 @@ TEST_F(SimTree, DiskReachesItsPhyExpanderAndHost) {
         const char *host;
         int hba_id;
     } cases[] = {
-        {"head slot 1", 1, nullptr, "hba2", 2},
-        {"head slot 17", 17, nullptr, "hba1", 1},
-        {"head slot 24", 24, nullptr, "hba1", 1},
-        {"unitA slot 4", 4, "unitA.1", "hba4", 0},
+        {"head slot 1", 1, nullptr, "hba2", 2},      {"head slot 17", 17, nullptr, "hba1", 1},
+        {"head slot 24", 24, nullptr, "hba1", 1},    {"unitA slot 4", 4, "unitA.1", "hba4", 0},
         {"unitC slot 12", 12, "unitC.1", "hba4", 0},
     };
     for (const Case &c : cases) {
@@ -171,7 +170,8 @@ TEST_F(SimTree, HostPciPlacementAndExtensionPorts) {
 
 TEST_F(SimTree, DiskPathNamesTheExpandersBetweenAndTheHost) {
     talvsim::BuildResult r = build_example("u15-dual-link.json");
-    std::vector<std::string> want = {r.expanders.at("unitA.1")[0], r.expanders.at("unitB.1")[0], r.expanders.at("unitC.1")[0]};
+    std::vector<std::string> want = {r.expanders.at("unitA.1")[0], r.expanders.at("unitB.1")[0],
+                                     r.expanders.at("unitC.1")[0]};
     std::vector<std::string> xs, hosts;
     for (const std::string &c : components(kreal("/sys/block/" + r.disks.at("unitC slot 1")[0]))) {
         if (c.find("expander") != std::string::npos) xs.push_back(c);
@@ -336,7 +336,8 @@ TEST_F(SimTree, ExpanderTextsFormTheCatalogueName) {
     struct Case {
         int model;
         int expander_id;
-    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {7, 7}, {9, 8}, {10, 9}, {11, 10}, {14, 11}, {14, 12}, {14, 13}, {25, 21}, {26, 22}};
+    } cases[] = {{1, 1},  {2, 2},   {3, 3},   {5, 5},   {6, 6},   {7, 7},   {9, 8},
+                 {10, 9}, {11, 10}, {14, 11}, {14, 12}, {14, 13}, {25, 21}, {26, 22}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
         talvtest::remove_tree(root() + "/sys");

@@ -31,8 +31,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,9 +49,9 @@ namespace stress {
 
 const char *kind_name(int kind) {
     static const char *const names[kKinds] = {
-        "record add",      "record remove",   "record lookup",   "record read",  "ID mapping",   "mapping read",
-        "cache update",    "cache get",       "saved list get",  "serialized",   "snapshot ctrl", "snapshot update",
-        "snapshot get",    "sn update",       "sn get",          "sn read",      "record check",
+        "record add",   "record remove", "record lookup",  "record read", "ID mapping",    "mapping read",
+        "cache update", "cache get",     "saved list get", "serialized",  "snapshot ctrl", "snapshot update",
+        "snapshot get", "sn update",     "sn get",         "sn read",     "record check",
     };
     return kind >= 0 && kind < kKinds ? names[kind] : "?";
 }
@@ -78,7 +78,8 @@ Sections parse_sections(const std::string &text) {
             inSection = true;
         } else if (const size_t eq = line.find('='); eq != std::string::npos && inSection) {
             std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             out[current][line.substr(0, eq)] = value;
         }
     }
@@ -141,7 +142,8 @@ std::string map_problem(const Reference &ref, const Sections &copy) {
     if (static_cast<int>(map.size()) != ref.encMax + 1) return "the faulty map " + map + " has the wrong length";
     for (int i = 1; i <= ref.encMax; ++i) {
         const char c = map[static_cast<size_t>(i)];
-        if ((c == '2') != (taken.count(i) != 0)) return "the faulty map " + map + " does not match the recorded indexes";
+        if ((c == '2') != (taken.count(i) != 0))
+            return "the faulty map " + map + " does not match the recorded indexes";
         if (c == '1' && map.find('2', static_cast<size_t>(i)) == std::string::npos)
             return "the faulty map " + map + " keeps a hole above every taken index";
     }
@@ -376,8 +378,8 @@ std::string master_name(const ENCLOSURE_INFO *path) {
 
 // The unfaulted start: everything published once, and what a whole read gives.
 bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
-    if (TALVEnclosureListCacheUpdate() != 0 || TALVEnclosureIdMappingUpdate() != 0 || TALVEnclosureListCacheUpdate() != 0 ||
-        TALVEnclosureListShapShotUpdate() != 0) {
+    if (TALVEnclosureListCacheUpdate() != 0 || TALVEnclosureIdMappingUpdate() != 0 ||
+        TALVEnclosureListCacheUpdate() != 0 || TALVEnclosureListShapShotUpdate() != 0) {
         fprintf(stderr, "talvsas-stress: the unfaulted publication failed\n");
         return false;
     }
@@ -414,7 +416,8 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
             const std::string name = master_name(p);
             if (name.empty()) continue;
             u.names.push_back(name);
-            u.nameKeys[p->multipathRole == SECONDARY_PATH ? "secondary_enclosure_name" : "primary_enclosure_name"] = name;
+            u.nameKeys[p->multipathRole == SECONDARY_PATH ? "secondary_enclosure_name" : "primary_enclosure_name"] =
+                name;
         }
         char buf[64] = {};
         if (TALVEnclosureGetChassisSNFromCache(r, buf, sizeof buf) == 0) u.chassisSn = buf;
@@ -561,10 +564,12 @@ void check_end_state(const Reference &ref, Findings &f) {
     // the unit back whole.
     if (TALVEnclosureListRecordCheck() != 0) f.add("end: the link record check failed");
     for (const Unit &u : ref.units) {
-        if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
+        if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0)
+            f.add("end: recording unit " + hex(u.unique) + " failed");
         if (TALVEnclosureRemoveFromRecord(u.names.front().c_str()) != 0)
             f.add("end: removing " + u.names.front() + " from the record failed");
-        if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0) f.add("end: recording unit " + hex(u.unique) + " failed");
+        if (TALVEnclosureAddIndexToRecord(u.record, u.index) != 0)
+            f.add("end: recording unit " + hex(u.unique) + " failed");
     }
     if (TALVEnclosureListCacheUpdate() != 0) f.add("end: the cache publication failed");
     if (TALVEnclosureIdMappingUpdate() != 0) f.add("end: the ID mapping rebuild failed");
@@ -597,9 +602,14 @@ void check_end_state(const Reference &ref, Findings &f) {
 
     // Nothing but the state files and lock files is left in the state folders.
     static const std::set<std::string> kState = {
-        "/run/talvsas/.encList", "/run/talvsas/.encSnapShot", "/run/talvsas/.encUpdateTime",
-        "/run/talvsas/enclosure_index_record_cache", "/run/talvsas/sas_enclosure_id_mapping",
-        "/run/talvsas/enc_sn_cache", "/var/lib/talvsas/enclosure_index_record", "/var/lib/talvsas/.encList",
+        "/run/talvsas/.encList",
+        "/run/talvsas/.encSnapShot",
+        "/run/talvsas/.encUpdateTime",
+        "/run/talvsas/enclosure_index_record_cache",
+        "/run/talvsas/sas_enclosure_id_mapping",
+        "/run/talvsas/enc_sn_cache",
+        "/var/lib/talvsas/enclosure_index_record",
+        "/var/lib/talvsas/.encList",
     };
     for (const char *folder : {"/run/talvsas", "/var/lib/talvsas"}) {
         DIR *d = opendir((ref.root + folder).c_str());
@@ -648,9 +658,10 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    printf("talvsas-stress: seed %llu, %d processes, %g s, %d faults per mille, %g kills per second, %d crashes per "
-           "mille, time scale %s, %zu units\n",
-           o.seed, o.processes, o.seconds, o.faultPerMille, o.killsPerSecond, o.crashPerMille, scale, ref.units.size());
+    printf(
+        "talvsas-stress: seed %llu, %d processes, %g s, %d faults per mille, %g kills per second, %d crashes per "
+        "mille, time scale %s, %zu units\n",
+        o.seed, o.processes, o.seconds, o.faultPerMille, o.killsPerSecond, o.crashPerMille, scale, ref.units.size());
     fflush(stdout);
     const std::uint64_t started = now_ms();
     const std::uint64_t deadline = started + static_cast<std::uint64_t>(o.seconds * 1000);
@@ -700,7 +711,8 @@ int main(int argc, char **argv) {
                 std::string digest;
                 s >> kind >> digest;
                 ++reads;
-                if (kind < 0 || kind >= kKinds || wanted[static_cast<size_t>(kind)].count(strtoull(digest.c_str(), nullptr, 16)) == 0) {
+                if (kind < 0 || kind >= kKinds ||
+                    wanted[static_cast<size_t>(kind)].count(strtoull(digest.c_str(), nullptr, 16)) == 0) {
                     std::string rest;
                     std::getline(s, rest);
                     f.add(std::string(kind_name(kind)) + " saw a state that is neither old nor new" +

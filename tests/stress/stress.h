@@ -43,8 +43,8 @@ std::string hex(uint64_t v);
 struct Unit {
     const ENCLOSURE_INFO *record = nullptr;  // its merged record in the parent's list
     uint64_t unique = 0;
-    int index = 0;                           // recorded index
-    std::vector<std::string> names;          // master expander names of its paths
+    int index = 0;                                // recorded index
+    std::vector<std::string> names;               // master expander names of its paths
     std::map<std::string, std::string> nameKeys;  // record key ("primary_enclosure_name", ...) -> name
     std::string chassisSn, moduleSn;
 };

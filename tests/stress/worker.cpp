@@ -121,7 +121,8 @@ private:
         fprintf(out_, "op %d %d %d\n", kind, r.rc, n);
         if (r.read && r.rc == 0) {
             const bool known = expected(kind, r.seen);
-            fprintf(out_, "read %d %016llx%s%s\n", kind, fnv(r.seen), known ? "" : " ", known ? "" : flat(r.seen).c_str());
+            fprintf(out_, "read %d %016llx%s%s\n", kind, fnv(r.seen), known ? "" : " ",
+                    known ? "" : flat(r.seen).c_str());
         }
         if (leaked != 0) fprintf(out_, "finding %s left %d descriptor(s) open\n", kind_name(kind), leaked);
         // A writer's success means its change is made. (A read's success is judged by what it
@@ -154,7 +155,8 @@ private:
         if (f.error == EINTR) return true;
         if (call == "unlink" && others_temporary(path)) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
-        if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp")) return true;
+        if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp"))
+            return true;
         if (path == "/var/lib/talvsas/.encList" || path.starts_with("/var/lib/talvsas/..encList.")) return true;
         if (path == "/var/lib/talvsas" || path == "/var/lib/talvsas/" ||
             path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
@@ -177,11 +179,16 @@ private:
 
     static const char *strerrorname(int e) {
         switch (e) {
-        case EIO: return "EIO";
-        case ENOSPC: return "ENOSPC";
-        case EACCES: return "EACCES";
-        case EINTR: return "EINTR";
-        default: return "?";
+        case EIO:
+            return "EIO";
+        case ENOSPC:
+            return "ENOSPC";
+        case EACCES:
+            return "EACCES";
+        case EINTR:
+            return "EINTR";
+        default:
+            return "?";
         }
     }
 
@@ -237,7 +244,8 @@ private:
             r.rc = TALVEnclosureAddIndexToRecord(unit.record, unit.index);
             break;
         case kRecordRemove:
-            r.rc = TALVEnclosureRemoveFromRecord(unit.names[static_cast<size_t>(rng_.below(static_cast<int>(unit.names.size())))].c_str());
+            r.rc = TALVEnclosureRemoveFromRecord(
+                unit.names[static_cast<size_t>(rng_.below(static_cast<int>(unit.names.size())))].c_str());
             break;
         case kRecordLookup: {
             int idx = 0;

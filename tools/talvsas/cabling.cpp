@@ -29,7 +29,7 @@ struct Node {
 
 struct End {
     uint64_t unique = 0;  // 0: nothing attached
-    int port = 0;  // wide port from 1; 0 when the far port is unknown (a host adapter)
+    int port = 0;         // wide port from 1; 0 when the far port is unknown (a host adapter)
 };
 
 struct Cable {
@@ -119,7 +119,8 @@ bool collect(Cabling &c) {
                 thereType = port_type_name(far->widePorts[there.port - 1].encPortType);
             } else if (far == nullptr) {
                 thereType = "host";
-                if (std::none_of(c.nodes.begin(), c.nodes.end(), [&](const Node &x) { return x.unique == there.unique; })) {
+                if (std::none_of(c.nodes.begin(), c.nodes.end(),
+                                 [&](const Node &x) { return x.unique == there.unique; })) {
                     c.nodes.push_back({there.unique, "host adapter", false, std::nullopt, true});
                 }
             }
@@ -161,12 +162,13 @@ void print_dot(const Cabling &c) {
             // A port without a cable where one belongs: a red stub to a point.
             const std::string open = hex_address(k.from.unique) + ":" + std::to_string(k.from.port);
             std::cout << "  \"" << open << "\" [shape=point, color=red, label=\"\"];\n"
-                      << "  \"" << hex_address(k.from.unique) << "\" -> \"" << open << "\" [taillabel=\"" << end_text(k.from)
+                      << "  \"" << hex_address(k.from.unique) << "\" -> \"" << open << "\" [taillabel=\""
+                      << end_text(k.from)
                       << "\", label=\"not cabled\", style=dashed, color=red, fontcolor=red, arrowhead=none];\n";
             continue;
         }
-        std::cout << "  \"" << hex_address(k.from.unique) << "\" -> \"" << hex_address(k.to.unique) << "\" [taillabel=\""
-                  << end_text(k.from) << "\", headlabel=\"" << end_text(k.to) << "\""
+        std::cout << "  \"" << hex_address(k.from.unique) << "\" -> \"" << hex_address(k.to.unique)
+                  << "\" [taillabel=\"" << end_text(k.from) << "\", headlabel=\"" << end_text(k.to) << "\""
                   << (k.ok ? "" : ", color=red, fontcolor=red, penwidth=2") << "];\n";
     }
     std::cout << "}\n";
@@ -190,9 +192,10 @@ void run_topology(bool dot) {
         }
         for (const Cable &k : c.cables) {
             auto end = [](const End &e, const std::string &type) {
-                return nlohmann::json{{"unique", e.unique != 0 ? nlohmann::json(hex_address(e.unique)) : nlohmann::json()},
-                                      {"port", e.port > 0 ? nlohmann::json(e.port) : nlohmann::json()},
-                                      {"type", type == "-" ? nlohmann::json() : nlohmann::json(type)}};
+                return nlohmann::json{
+                    {"unique", e.unique != 0 ? nlohmann::json(hex_address(e.unique)) : nlohmann::json()},
+                    {"port", e.port > 0 ? nlohmann::json(e.port) : nlohmann::json()},
+                    {"type", type == "-" ? nlohmann::json() : nlohmann::json(type)}};
             };
             cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
         }
@@ -201,12 +204,13 @@ void run_topology(bool dot) {
     }
     Table t({"FROM", "PORT", "TYPE", "TO", "PORT", "TYPE", "LINK"});
     for (const Cable &k : c.cables) {
-        t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to),
-               k.toType, k.ok ? "ok" : "bad"});
+        t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to), k.toType,
+               k.ok ? "ok" : "bad"});
     }
     t.print(std::cout);
     for (const Node &n : c.nodes) {
-        if (!n.position && !n.host) std::cout << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
+        if (!n.position && !n.host)
+            std::cout << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
     }
 }
 

@@ -44,9 +44,8 @@ void print_read_list(const char *kpath, const ENCLOSURE_LIST *list, bool publish
     // A block read from a file has at least one node; an empty list is a fresh enumeration.
     const bool fromFile = list != nullptr && list->isSerialized != 0;
     if (options().json) {
-        nlohmann::json out = {{"path", kpath},
-                              {"source", fromFile ? "file" : "enumeration"},
-                              {"publishedOnDemand", publishedNow}};
+        nlohmann::json out = {
+            {"path", kpath}, {"source", fromFile ? "file" : "enumeration"}, {"publishedOnDemand", publishedNow}};
         out["enclosures"] = enclosures_json(list);
         print_json(out);
         return;
@@ -128,7 +127,8 @@ void run_snapshot_request(bool immediate) {
     if (refreshed) {
         std::cout << "snapshot refreshed: " << kSnapshot << " (" << after->bytes << " bytes)\n";
     } else {
-        std::cout << "no refresh by this request: a later request takes it over, or the refresh failed (-v shows the log)\n";
+        std::cout
+            << "no refresh by this request: a later request takes it over, or the refresh failed (-v shows the log)\n";
     }
 }
 
@@ -146,23 +146,29 @@ Outcome record_check() {
 
 const char *outcome_name(Outcome o) {
     switch (o) {
-    case Outcome::Restored: return "restored";
-    case Outcome::CablingChanged: return "cablingChanged";
-    case Outcome::NothingSaved: return "nothingSaved";
-    case Outcome::Failed: return "failed";
+    case Outcome::Restored:
+        return "restored";
+    case Outcome::CablingChanged:
+        return "cablingChanged";
+    case Outcome::NothingSaved:
+        return "nothingSaved";
+    case Outcome::Failed:
+        return "failed";
     }
     return "?";
 }
 
 const char *outcome_text(Outcome o) {
     switch (o) {
-    case Outcome::Restored: return "index record restored, the cabling is unchanged: every enclosure keeps its index";
+    case Outcome::Restored:
+        return "index record restored, the cabling is unchanged: every enclosure keeps its index";
     case Outcome::CablingChanged:
         return "index record forgotten, the cabling changed (the log shows the mismatch): indexes are given out afresh";
     case Outcome::NothingSaved:
         return "index record forgotten, nothing was saved (no published list or no persistent record): indexes are "
                "given out afresh";
-    case Outcome::Failed: return "index record FORGOTTEN AFTER A FAILURE: indexes are given out afresh";
+    case Outcome::Failed:
+        return "index record FORGOTTEN AFTER A FAILURE: indexes are given out afresh";
     }
     return "?";
 }
@@ -242,11 +248,13 @@ void register_cache(CLI::App &app) {
     });
 
     CLI::App *check = app.add_subcommand(
-        "record-check", "Restore the index record when the cabling is unchanged, else forget it; exit 1 after a failure");
+        "record-check",
+        "Restore the index record when the cabling is unchanged, else forget it; exit 1 after a failure");
     check->callback([] { run_record_check(); });
 
     CLI::App *boot = app.add_subcommand(
-        "boot", "The start-up sequence: link record check, enclosure ID mapping, list cache; non-zero when a step failed");
+        "boot",
+        "The start-up sequence: link record check, enclosure ID mapping, list cache; non-zero when a step failed");
     boot->callback([] { run_boot(); });
 }
 

@@ -14,9 +14,9 @@
 namespace talvcli {
 
 struct Options {
-    bool json = false;     // --json: print JSON instead of tables
-    bool verbose = false;  // -v: log lines to stderr
-    std::string root;      // --root DIR
+    bool json = false;                 // --json: print JSON instead of tables
+    bool verbose = false;              // -v: log lines to stderr
+    std::string root;                  // --root DIR
     bool noHeadings = false;           // --no-headings: tables without their heading line
     std::vector<std::string> columns;  // -o COLUMNS: the table columns to print, in this order
 };

@@ -66,8 +66,7 @@ void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, co
     }
     if (options().json)
         print_json({{"unique", hex_address(rec->unique)}, {"slot", *slot}, {"state", state}, {"result", rc}});
-    else
-        std::cout << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
+    else std::cout << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
 void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, int interval) {
@@ -86,11 +85,10 @@ void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, 
         return;
     }
     if (options().json)
-        print_json({{"unique", hex_address(rec->unique)}, {"slots", rec->diskMax}, {"state", state},
-                    {"interval", interval}});
+        print_json(
+            {{"unique", hex_address(rec->unique)}, {"slots", rec->diskMax}, {"state", state}, {"interval", interval}});
     else
-        std::cout << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state
-                  << "\n";
+        std::cout << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
 void power_all(int status, const std::string &state, int interval) {
@@ -151,10 +149,8 @@ void run_power(const PowerArgs &a) {
     EnclosureList list;
     ENCLOSURE_INFO *rec = find_record(v[0], list);
     if (rec == nullptr) return;
-    if (v[1] == "all")
-        power_enclosure(rec, status, state, a.interval);
-    else
-        power_slot(rec, v[1], status, state);
+    if (v[1] == "all") power_enclosure(rec, status, state, a.interval);
+    else power_slot(rec, v[1], status, state);
 }
 
 // ---- power-off
@@ -191,8 +187,7 @@ void power_off_chain(bool yes) {
     if (TALVEnclosurePowerOffTaskMarrowfen() != 0) {
         if (!unsupported.empty())
             fail("the power-off task stopped at " + unsupported + ": it does not accept the power-off request");
-        else
-            fail_call("the power-off task stopped at a unit that failed");
+        else fail_call("the power-off task stopped at a unit that failed");
         return;
     }
     if (options().json) {
@@ -221,10 +216,8 @@ void run_power_off(const PowerOffArgs &a) {
         fail_call("the power-off request to " + hex_address(rec->unique) + " failed");
         return;
     }
-    if (options().json)
-        print_json({{"poweredOff", json::array({hex_address(rec->unique)})}});
-    else
-        std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
+    if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}});
+    else std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
 }
 
 // ---- firmware

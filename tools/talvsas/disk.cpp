@@ -24,11 +24,16 @@ std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) =
 
 const char *protocol_word(int code) {
     switch (code) {
-        case 1: return "sata";
-        case 2: return "smp";
-        case 3: return "stp";
-        case 4: return "ssp";
-        default: return "unknown";
+    case 1:
+        return "sata";
+    case 2:
+        return "smp";
+    case 3:
+        return "stp";
+    case 4:
+        return "ssp";
+    default:
+        return "unknown";
     }
 }
 
@@ -72,14 +77,15 @@ std::vector<std::string> native_paths(const std::string &name) {
     if (!safe_name(name)) return {};
     if (name.rfind("nSas", 0) == 0) {
         std::vector<std::string> holders = block_entries("/sys/block/" + name + "/holders");
-        return holders.empty() ? std::vector<std::string>{name} : block_entries("/sys/block/" + holders.front() + "/slaves");
+        return holders.empty() ? std::vector<std::string>{name}
+                               : block_entries("/sys/block/" + holders.front() + "/slaves");
     }
     return block_entries("/sys/block/" + name + "/slaves");
 }
 
 struct Where {
     const ENCLOSURE_INFO *rec = nullptr;
-    int slot = 0;       // from 1
+    int slot = 0;  // from 1
     bool cache = false;
 };
 
@@ -173,7 +179,9 @@ void run_disk(const std::string &dev) {
     for (const std::string &p : paths) {
         HostAndExpander ph = host_and_expander(p);
         int priority = TALVEnclosureMultipathDiskPathPriorityGet(p.c_str());
-        jpaths.push_back({{"device", p}, {"host", opt(ph.host)}, {"expander", opt(ph.expander)},
+        jpaths.push_back({{"device", p},
+                          {"host", opt(ph.host)},
+                          {"expander", opt(ph.expander)},
                           {"priority", priority >= 0 ? json(priority) : json(nullptr)}});
         table.add({p, cell(ph.host), cell(ph.expander), priority >= 0 ? std::to_string(priority) : "?"});
     }
@@ -246,8 +254,13 @@ void run_disk_all() {
             const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
             Where w{r, slot, cache};
             table.add({dev, cell(name), slot_text(w), protocol, model_of(r), hex_address(r->unique)});
-            rows.push_back({{"device", dev}, {"enclosure", opt(name)}, {"slot", slot}, {"cache", cache}, {"protocol", protocol},
-                            {"model", model_of(r)}, {"unique", hex_address(r->unique)}});
+            rows.push_back({{"device", dev},
+                            {"enclosure", opt(name)},
+                            {"slot", slot},
+                            {"cache", cache},
+                            {"protocol", protocol},
+                            {"model", model_of(r)},
+                            {"unique", hex_address(r->unique)}});
         };
         for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) row(r->diskIds[i], i + 1, false);
         for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);
@@ -298,9 +311,13 @@ void run_check_hba_firmware() {
         std::optional<bool> current;
         if (expected && firmware) current = firmware->compare(0, expected->size(), *expected) == 0;
         std::string state = !expected ? "not catalogued" : !firmware ? "unreadable" : *current ? "yes" : "no";
-        table.add({host, cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", cell(firmware), cell(expected), state});
-        rows.push_back({{"name", host}, {"boardName", opt(boardName)}, {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
-                        {"firmware", opt(firmware)}, {"expected", opt(expected)},
+        table.add(
+            {host, cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", cell(firmware), cell(expected), state});
+        rows.push_back({{"name", host},
+                        {"boardName", opt(boardName)},
+                        {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
+                        {"firmware", opt(firmware)},
+                        {"expected", opt(expected)},
                         {"current", current ? json(*current) : json(nullptr)}});
         if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);
     }
@@ -322,7 +339,8 @@ void run_check_hba_firmware() {
 // The "check" verb, shared with other families that may have added it first.
 CLI::App *check_verb(CLI::App &app) {
     for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
-    CLI::App *check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
+    CLI::App *check =
+        app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
     check->require_subcommand(1);
     return check;
 }
@@ -342,7 +360,8 @@ void register_disk(CLI::App &app) {
     });
 
     CLI::App *check = check_verb(app);
-    CLI::App *fw = check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
+    CLI::App *fw =
+        check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
     fw->callback([] { run_check_hba_firmware(); });
 }
 

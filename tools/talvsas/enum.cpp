@@ -100,10 +100,8 @@ std::string disk_list(const int *ids, int count) {
     for (int i = 0; i < count; ++i) {
         if (i > 0) out << " ";
         out << (i + 1) << ":";
-        if (ids[i] != 0)
-            out << "sas" << ids[i];
-        else
-            out << "-";
+        if (ids[i] != 0) out << "sas" << ids[i];
+        else out << "-";
     }
     return count == 0 ? "-" : out.str();
 }
@@ -235,8 +233,7 @@ void run_head_led(const LedArgs &a, int status) {
                     {"state", a.state},
                     {"force", false},
                     {"done", true}});
-    else
-        std::cout << "LED " << a.slot << " of the head unit set " << a.state << "\n";
+    else std::cout << "LED " << a.slot << " of the head unit set " << a.state << "\n";
 }
 
 void run_led(const LedArgs &a) {
@@ -279,8 +276,7 @@ void run_led(const LedArgs &a) {
                     {"state", a.state},
                     {"force", a.force},
                     {"done", true}});
-    else
-        std::cout << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
+    else std::cout << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
 
 void register_ids(CLI::App &app) {
     static std::string action = "show";
-    auto *ids = app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
+    auto *ids =
+        app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
     ids->add_option("ACTION", action, "show (default), update or clear")
         ->check(CLI::IsMember({"show", "update", "clear"}));
     ids->callback([] {

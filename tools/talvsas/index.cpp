@@ -95,7 +95,8 @@ void run_show() {
     if (options().json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto &e : entries) {
-            nlohmann::json j = {{"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
+            nlohmann::json j = {
+                {"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
             if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
             if (!e.primary.empty()) j["primary"] = e.primary;
             if (!e.secondary.empty()) j["secondary"] = e.secondary;

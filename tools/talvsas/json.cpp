@@ -22,7 +22,9 @@ void print_json(const nlohmann::json &value) {
     std::cout << value.dump(2) << "\n";
 }
 
-nlohmann::json json_address(uint64_t address) { return address != 0 ? nlohmann::json(hex_address(address)) : nlohmann::json(); }
+nlohmann::json json_address(uint64_t address) {
+    return address != 0 ? nlohmann::json(hex_address(address)) : nlohmann::json();
+}
 
 nlohmann::json json_port_type(int type) {
     switch (type) {

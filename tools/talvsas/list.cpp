@@ -89,7 +89,8 @@ nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
         e["id"] = json_of(enclosure_id(rec));
         e["chain"] = json_of(chain_id(rec));
         e["ports"] = nlohmann::json::array();
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) e["ports"].push_back(json_port(rec, i));
+        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i)
+            e["ports"].push_back(json_port(rec, i));
         out.push_back(e);
     }
     return out;
@@ -110,8 +111,8 @@ void print_enclosure_table(const ENCLOSURE_LIST *list) {
             ports += port_text(rec, i);
         }
         table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
-                   cell(chain_id(rec)),
-                   std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax), ports.empty() ? "-" : ports});
+                   cell(chain_id(rec)), std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax),
+                   ports.empty() ? "-" : ports});
     }
     if (table.empty()) {
         std::cout << "no enclosures\n";
@@ -202,9 +203,7 @@ nlohmann::json verdict_json(const Verdict &v) {
 }
 
 // The walk flag of the ordering says only whether a bad link stopped the walk.
-void print_walk(int allValid) {
-    std::cout << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n";
-}
+void print_walk(int allValid) { std::cout << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
 
 void print_verdict(const Verdict &v) {
     if (v.ok()) {
@@ -229,7 +228,8 @@ void print_verdict(const Verdict &v) {
 void fail_ordering() {
     constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
     constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-    if (TLIBCSupportMultipath() != 0 && TALVEnclosureRecordExist(kCache) == 0 && TALVEnclosureRecordExist(kPersistent) != 0) {
+    if (TLIBCSupportMultipath() != 0 && TALVEnclosureRecordExist(kCache) == 0 &&
+        TALVEnclosureRecordExist(kPersistent) != 0) {
         fail(std::string("cannot order the enclosures: the index record is not restored after the restart (") + kCache +
              " is missing, " + kPersistent + " holds the record)");
         return;
@@ -303,7 +303,10 @@ void run_check_links(const std::string &uniqueText) {
         }
         if (allOk == 0) problem = true;
         table.add({hex_address(rec->unique), model_text(rec), allOk ? "ok" : "bad", badPorts.empty() ? "-" : badPorts});
-        enclosures.push_back({{"unique", hex_address(rec->unique)}, {"model", model_text(rec)}, {"linksOk", allOk != 0}, {"ports", ports}});
+        enclosures.push_back({{"unique", hex_address(rec->unique)},
+                              {"model", model_text(rec)},
+                              {"linksOk", allOk != 0},
+                              {"ports", ports}});
     }
     std::string note;
     if (wanted && !seen) {
@@ -386,7 +389,8 @@ void run_check_firmware(const std::string &uniqueText) {
             bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
             EXPANDER_SPEC *spec = nullptr;
             unsigned long long required = 0;
-            if (TALVEnclosureExpanderSpecGet(e->expanderId, &spec) == 0 && spec != nullptr) required = spec->requiredFirmwareVersion;
+            if (TALVEnclosureExpanderSpecGet(e->expanderId, &spec) == 0 && spec != nullptr)
+                required = spec->requiredFirmwareVersion;
             TALVEnclosureExpanderSpecFree(spec);
             char revText[32], reqText[32];
             snprintf(revText, sizeof revText, "0x%llx", rev);
@@ -400,7 +404,9 @@ void run_check_firmware(const std::string &uniqueText) {
         if (rec->expanderInfoList == nullptr) {
             table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});
         }
-        enclosures.push_back({{"unique", hex_address(rec->unique)}, {"model", model_text(rec)}, {"current", current != 0},
+        enclosures.push_back({{"unique", hex_address(rec->unique)},
+                              {"model", model_text(rec)},
+                              {"current", current != 0},
                               {"expanders", expanders}});
     }
     if (wanted && !seen) {
@@ -420,7 +426,8 @@ void run_check_firmware(const std::string &uniqueText) {
 // The "check" verb, shared with other families that may have added it first.
 CLI::App *check_command(CLI::App &app) {
     for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
-    CLI::App *check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
+    CLI::App *check =
+        app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
     check->require_subcommand(1);
     return check;
 }
@@ -433,7 +440,8 @@ void register_list(CLI::App &app) {
 
     CLI::App *check = check_command(app);
     static std::string linksUnique;
-    CLI::App *links = check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
+    CLI::App *links =
+        check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
     links->add_option("UNIQUE", linksUnique, "SAS address of one enclosure (hexadecimal)");
     links->callback([] { run_check_links(linksUnique); });
 
@@ -441,7 +449,8 @@ void register_list(CLI::App &app) {
     hosts->callback([] { run_check_hosts(); });
 
     static std::string firmwareUnique;
-    CLI::App *firmware = check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
+    CLI::App *firmware =
+        check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
     firmware->add_option("UNIQUE", firmwareUnique, "SAS address of one enclosure (hexadecimal)");
     firmware->callback([] { run_check_firmware(firmwareUnique); });
 }

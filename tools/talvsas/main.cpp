@@ -95,7 +95,8 @@ std::vector<std::string> unmatched_columns() {
 void Table::print(std::ostream &out) const {
     g_table_printed = true;
     for (const std::string &h : rows_[0]) {
-        if (std::find(g_headings.begin(), g_headings.end(), column_key(h)) == g_headings.end()) g_headings.push_back(column_key(h));
+        if (std::find(g_headings.begin(), g_headings.end(), column_key(h)) == g_headings.end())
+            g_headings.push_back(column_key(h));
     }
     const Options &opts = options();
     std::vector<std::vector<std::string>> rows;
@@ -135,7 +136,6 @@ void Table::print(std::ostream &out) const {
         out << line << "\n";
     }
 }
-
 
 std::string hex_address(unsigned long long address) {
     char buf[32];
@@ -210,11 +210,11 @@ int main(int argc, char **argv) {
     // to here), and take effect while parsing, before any verb's callback runs.
     app.fallthrough();
     app.set_version_flag("--version", "talvsas " TALVSAS_VERSION, "Print the version and exit");
-    app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")
-        ->each(use_root);
+    app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")->each(use_root);
     app.add_flag("-j,--json", opts.json, "Print machine-readable JSON");
     app.add_flag("--no-headings", opts.noHeadings, "Print tables without their heading line");
-    app.add_option("-o,--output", opts.columns, "Print only these table columns, in this order (comma-separated headings)")
+    app.add_option("-o,--output", opts.columns,
+                   "Print only these table columns, in this order (comma-separated headings)")
         ->delimiter(',')
         ->type_name("COLUMNS");
     app.add_flag_function(
@@ -269,7 +269,8 @@ int main(int argc, char **argv) {
         }
         std::string what = usage_text(e.what());
         if (std::string(e.what()).find("subcommand is required") != std::string::npos)
-            what = (where.empty() ? std::string("no verb given") : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
+            what = (where.empty() ? std::string("no verb given")
+                                  : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
                    " (verbs: " + verb_list(*at) + ")";
         fail(what + " (see talvsas " + where + "--help)");
         return kFailure;

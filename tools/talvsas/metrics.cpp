@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +51,9 @@ public:
         order_.push_back(name);
         help_[name] = help;
     }
-    void sample(const std::string &name, const Labels &labels, double value) { samples_[name].push_back({labels, value}); }
+    void sample(const std::string &name, const Labels &labels, double value) {
+        samples_[name].push_back({labels, value});
+    }
     // Families without samples are left out (a family of fans on a unit without fans).
     std::string text() const {
         std::string out;
@@ -88,8 +90,9 @@ public:
                 nlohmann::json labels = nlohmann::json::object();
                 for (const auto &[k, v] : s.labels) labels[k] = v;
                 const bool whole = s.value == static_cast<double>(static_cast<long long>(s.value));
-                samples.push_back({{"labels", labels},
-                                   {"value", whole ? nlohmann::json(static_cast<long long>(s.value)) : nlohmann::json(s.value)}});
+                samples.push_back(
+                    {{"labels", labels},
+                     {"value", whole ? nlohmann::json(static_cast<long long>(s.value)) : nlohmann::json(s.value)}});
             }
             families.push_back({{"name", name}, {"help", help_.at(name)}, {"type", "gauge"}, {"samples", samples}});
         }
@@ -131,7 +134,8 @@ void declare_families(Exposition &x) {
     x.family("talvsas_power_supply_status", "Power supply status code as enclosure services report it.");
     x.family("talvsas_wide_port_valid", "Whether the ordering kept the wide port's link valid (1 valid, 0 invalid).");
     x.family("talvsas_wide_port_link_ok", "Whether the link check passes on the wide port (1 passes, 0 fails).");
-    x.family("talvsas_expander_firmware_current", "Whether the enclosure's expanders run the firmware revision they require.");
+    x.family("talvsas_expander_firmware_current",
+             "Whether the enclosure's expanders run the firmware revision they require.");
 }
 
 void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, int &failures) {
@@ -162,14 +166,16 @@ void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, i
         // The head unit's own enclosure refuses fan speeds; its fan status is still read.
         if (rec->isInternal == 0) {
             if (TALVEnclosureFanSpeedRPMGet(rec, rpm.data(), fans) >= 0) {
-                for (int i = 0; i < fans; ++i) x.sample("talvsas_fan_speed_rpm", with("fan", std::to_string(i + 1)), rpm[static_cast<size_t>(i)]);
+                for (int i = 0; i < fans; ++i)
+                    x.sample("talvsas_fan_speed_rpm", with("fan", std::to_string(i + 1)), rpm[static_cast<size_t>(i)]);
             } else {
                 ++failures;
             }
         }
         if (TALVEnclosureFanStatusGet(rec, status.data(), fans) >= 0) {
             for (int i = 0; i < fans; ++i) {
-                x.sample("talvsas_fan_failed", with("fan", std::to_string(i + 1)), status[static_cast<size_t>(i)] == 0 ? 1 : 0);
+                x.sample("talvsas_fan_failed", with("fan", std::to_string(i + 1)),
+                         status[static_cast<size_t>(i)] == 0 ? 1 : 0);
             }
         } else {
             ++failures;
@@ -180,7 +186,8 @@ void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, i
         std::vector<int> status(static_cast<size_t>(supplies), 0);
         if (TALVEnclosurePowerStatusGet(rec, status.data(), supplies) >= 0) {
             for (int i = 0; i < supplies; ++i) {
-                x.sample("talvsas_power_supply_status", with("supply", std::to_string(i + 1)), status[static_cast<size_t>(i)]);
+                x.sample("talvsas_power_supply_status", with("supply", std::to_string(i + 1)),
+                         status[static_cast<size_t>(i)]);
             }
         } else {
             ++failures;

@@ -86,8 +86,8 @@ Reading read_one(int (*get)(const ENCLOSURE_INFO *, int *), const ENCLOSURE_INFO
 }
 
 // Per-fan or per-supply values; all entries share the result of the one call.
-std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), const ENCLOSURE_INFO *info,
-                                int count, bool refusesInternal) {
+std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), const ENCLOSURE_INFO *info, int count,
+                                bool refusesInternal) {
     std::vector<Reading> out(static_cast<size_t>(count > 0 ? count : 0));
     if (out.empty()) return out;
     if (refusesInternal && info->isInternal != 0) {
@@ -211,7 +211,7 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
     clear_error();
     if (action(info) != 0) {
         fail_call(what + " failed on " + hex_address(info->unique) +
-             (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
+                  (info->isInternal != 0 ? " (the head unit's own enclosure may refuse it)" : ""));
         return;
     }
     if (options().json) {
@@ -294,9 +294,8 @@ void register_services(CLI::App &app) {
     buzzer->add_option("A", args.first, "First mute value")->required();
     buzzer->add_option("B", args.second, "Second mute value")->required();
     buzzer->callback([] {
-        run_action(args.unique, "buzzer mute", [](const ENCLOSURE_INFO *info) {
-            return TALVEnclosureBuzzerMute(info, args.first, args.second);
-        });
+        run_action(args.unique, "buzzer mute",
+                   [](const ENCLOSURE_INFO *info) { return TALVEnclosureBuzzerMute(info, args.first, args.second); });
     });
 
     auto *display = app.add_subcommand("display", "Turn off the front display");
@@ -307,7 +306,8 @@ void register_services(CLI::App &app) {
                    [](const ENCLOSURE_INFO *info) { return TALVEnclosureDisplayDisable(info); });
     });
 
-    auto *heartbeat = app.add_subcommand("heartbeat", "Show the heartbeat and its timer, send one, arm or reset the timer");
+    auto *heartbeat =
+        app.add_subcommand("heartbeat", "Show the heartbeat and its timer, send one, arm or reset the timer");
     heartbeat->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
     heartbeat->add_option("ACTION", args.heartbeatAction, "send, timer SECONDS or reset")
         ->check(CLI::IsMember({"send", "timer", "reset"}));
@@ -329,9 +329,8 @@ void register_services(CLI::App &app) {
         } else if (seconds->count() == 0 || args.seconds <= 0) {
             fail("heartbeat timer needs SECONDS above 0");
         } else {
-            run_action(args.unique, "heartbeat timer", [](const ENCLOSURE_INFO *info) {
-                return TALVEnclosureHeartbeatTimerSet(info, args.seconds);
-            });
+            run_action(args.unique, "heartbeat timer",
+                       [](const ENCLOSURE_INFO *info) { return TALVEnclosureHeartbeatTimerSet(info, args.seconds); });
         }
     });
 }

@@ -73,7 +73,8 @@ void run_hosts() {
         row.sasAddress = address("/sys/class/scsi_host/" + row.name + "/host_sas_address");
         int hostNo = 0;
         char rest = 0;
-        if (sscanf(name, "host%d%c", &hostNo, &rest) == 1) row.pciExtension = TALVEnclosureHostIsOnPCIExtension(hostNo) == 1;
+        if (sscanf(name, "host%d%c", &hostNo, &rest) == 1)
+            row.pciExtension = TALVEnclosureHostIsOnPCIExtension(hostNo) == 1;
         rows.push_back(std::move(row));
     }
     TLIBCSzListFree(list);
