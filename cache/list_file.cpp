@@ -7,22 +7,31 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cache/list_block.h"
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "state_open.h"
 #include "sysfs.h"
 
 namespace {
 
-// Holds an exclusive flock on an open file until the scope ends.
+// Publishers take turns through an exclusive flock on the publisher lock file (0600, so only the
+// writers' user can hold it), polled: a lock not had within kLockAttempts polls kLockPollMs apart
+// (30 seconds) is reported, never waited for without end. A publisher holds it only while it
+// writes, syncs and renames; that takes the time the disk takes, which no time factor shrinks, so
+// the wait lasts at least kLockFloorMs of real time whatever TALVSAS_TIME_SCALE says.
+constexpr int kLockAttempts = 300;
+constexpr unsigned kLockPollMs = 100;
+constexpr unsigned kLockFloorMs = 2000;
+
 class FileLock {
 public:
     explicit FileLock(int fd) : fd_(fd) {
-        while ((locked_ = ::flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
-        }
+        locked_ = talv::state::lock_polled(fd_, LOCK_EX, kLockAttempts, kLockPollMs, kLockFloorMs);
     }
     ~FileLock() {
         if (locked_) ::flock(fd_, LOCK_UN);
@@ -73,7 +82,7 @@ int publish(const Publication &p, const void *data, size_t len) {
         return -1;
     }
     // Publishers take turns from the truncation of the temporary file to its rename.
-    talv::Fd lockFd(talv::root::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    talv::Fd lockFd(talv::state::open_lock(lockPath.c_str()));
     if (!lockFd.ok()) {
         talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, lockPath.c_str());
         return -1;
@@ -84,7 +93,11 @@ int publish(const Publication &p, const void *data, size_t len) {
         return -1;
     }
 
-    talv::Fd fd(talv::root::open(p.ktemp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Whatever a crash or another user left at the temporary name that is not a regular file (a
+    // folder, FIFO, symlink) goes, so that it fails no later publication.
+    (void)talv::state::clear_foreign(p.ktemp);
+    talv::Fd fd(talv::state::open(p.ktemp, O_RDWR | O_CREAT | O_TRUNC, 0644, static_cast<size_t>(-1)));
+    if (fd.ok() && ::fchmod(fd.get(), 0644) != 0) fd.reset();
     if (!fd.ok()) {
         talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.ktemp);
         talv::root::unlink(p.ktemp);
@@ -92,7 +105,6 @@ int publish(const Publication &p, const void *data, size_t len) {
     }
     bool written = false;
     {
-        FileLock writing(fd.get());
         const ssize_t n = write_whole(fd.get(), static_cast<const unsigned char *>(data), len);
         if (n != static_cast<ssize_t>(len)) {
             talv::log_write(LOG_ERR, "%s:%d Failed to write whole enclosure info information, read size:%zd, errno:%d",

@@ -20,7 +20,9 @@ struct Buffer {
     bool append(const char *text);
 };
 
-// Reads the whole file at kernel path `kpath`. 0, or -1 with errno (ENOENT when it is missing).
+// Reads the whole regular file at kernel path `kpath` (opened as talv::state::open says: no
+// symlink followed, no FIFO waited on, size bounded). 0, or -1 with errno (ENOENT when it is
+// missing).
 int read_file(const char *kpath, Buffer *out);
 
 // Replaces the file at kernel path `kpath` whole and durably with `len` bytes of `data`: a unique
