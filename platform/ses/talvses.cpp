@@ -156,6 +156,10 @@ int read_image(const char *file, unsigned long long *size, std::uint32_t *crc) {
         if (n == 0) return 0;
         *crc = crc32_update(*crc, buf, static_cast<size_t>(n));
         *size += static_cast<unsigned long long>(n);
+        if (*size > static_cast<unsigned long long>(TALVSES_IMAGE_SIZE_MAX)) {
+            errno = EFBIG;
+            return -1;
+        }
     }
 }
 
@@ -301,6 +305,7 @@ TSES_API int TALVSESRedundantPowerStatusGet(const char *path, int *status, int c
 }
 
 TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level) {
+    if (level < TALVSES_FAN_LEVEL_MIN || level > TALVSES_FAN_LEVEL_MAX) return bad_param();
     if (fan < 1) return bad_param();
     return update(path, __func__, [&](StateFile &f) {
         char key[32];
@@ -400,6 +405,13 @@ TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind)
     if (file == nullptr || file[0] == '\0' || (kind != 0 && kind != 1)) return bad_param();
     std::string_view name(file, strnlen(file, PATH_MAX));
     if (name.size() >= PATH_MAX || !printable(name)) return bad_param();
+    // The image's size is checked before the state file is locked: an empty one is no image, and
+    // one larger than an expander takes is not read at all.
+    struct stat image {};
+    if (::stat(file, &image) == 0 && S_ISREG(image.st_mode) &&
+        (image.st_size == 0 || image.st_size > TALVSES_IMAGE_SIZE_MAX)) {
+        return bad_param();
+    }
     return update(path, __func__, [&](StateFile &f) {
         int count = 0;
         std::string_view text;
