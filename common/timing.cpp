@@ -7,7 +7,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
 #include <cmath>
 
 namespace talv {
@@ -31,9 +30,6 @@ bool plain_decimal(const char *text) {
     return digits;
 }
 
-// Logged once per process: every wait reads the factor.
-std::atomic<bool> g_reported{false};
-
 }  // namespace
 
 double time_scale() {
@@ -46,11 +42,10 @@ double time_scale() {
         if (*end != '\0' || !std::isfinite(f)) f = -1;
     }
     if (f < 0 || f > kMaxTimeScale) {
-        if (!g_reported.exchange(true)) {
-            char shown[40];
-            printable(env, shown, sizeof shown);
-            TALV_ERR("%s:%d TALVSAS_TIME_SCALE=\"%s\" is not a decimal number from 0 to 1000; waits use 1", shown);
-        }
+        // Every wait reads the factor, so each says why it waits as shipped.
+        char shown[40];
+        printable(env, shown, sizeof shown);
+        TALV_ERR("%s:%d TALVSAS_TIME_SCALE=\"%s\" is not a decimal number from 0 to 1000; waits use 1", shown);
         return 1.0;
     }
     return f;
