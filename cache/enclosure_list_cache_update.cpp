@@ -1,19 +1,20 @@
-// Publishes the ordered enclosure list in "/run/talvsas/.encList" for every process of the
+// Publishes the ordered enclosure list in TALV_PATH_LIST_CACHE for every process of the
 // appliance, and on multipath appliances keeps a copy in the persistent folder for the start-up
 // check of the saved topology.
 #include "cache/list_block.h"
 #include "errors.h"
 #include "guards.h"
 #include "log.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "text_file.h"
 
 namespace {
 
-constexpr const char kCache[] = "/run/talvsas/.encList";
-constexpr const char kTemp[] = "/run/talvsas/encListTmp";
-constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
+constexpr const char kCache[] = TALV_PATH_LIST_CACHE;
+constexpr const char kTemp[] = TALV_PATH_LIST_CACHE_TMP;
+constexpr const char kSaved[] = TALV_PATH_SAVED_LIST;
 
 // The persistent copy of the publication about to be renamed into place; best effort. It is
 // written with the durable replace beside the saved list and renamed over it, so that a reader (the

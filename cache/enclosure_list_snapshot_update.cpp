@@ -1,14 +1,15 @@
-// Writes the list snapshot "/run/talvsas/.encSnapShot": a fresh serialized list, put in place by
+// Writes the list snapshot TALV_PATH_SNAPSHOT: a fresh serialized list, put in place by
 // a rename so that readers see the previous or the new snapshot, never a partial one.
 #include "cache/list_block.h"
 #include "guards.h"
 #include "log.h"
+#include "state_paths.h"
 #include "talvsas.h"
 
 namespace {
 
-constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
-constexpr const char kTemp[] = "/run/talvsas/.encSnapShotTmp";
+constexpr const char kSnapshot[] = TALV_PATH_SNAPSHOT;
+constexpr const char kTemp[] = TALV_PATH_SNAPSHOT_TMP;
 
 }  // namespace
 

@@ -12,16 +12,17 @@
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "text_file.h"
 
 namespace {
 
-constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
-constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
+constexpr const char kSavedList[] = TALV_PATH_SAVED_LIST;
+constexpr const char kRecordPersistent[] = TALV_PATH_INDEX_RECORD;
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kIndexLock[] = TALV_PATH_INDEX_LOCK;
 
 // The index record lock, held while the copies change; logged when it cannot be had.
 bool lock_record(talv::LockHandle &lock) {

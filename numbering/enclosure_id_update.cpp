@@ -9,14 +9,15 @@
 #include "guards.h"
 #include "id_mapping.h"
 #include "root.h"
+#include "state_paths.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
-constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
-constexpr const char kMappingTmp[] = "/run/talvsas/sas_enclosure_id_mapping.tmp";
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
+constexpr const char kMappingTmp[] = TALV_PATH_ID_MAPPING_TMP;
 
 bool is_head(const ENCLOSURE_INFO *rec) { return TALVEnclosureIsInternal(rec) == 1; }
 

@@ -7,6 +7,7 @@
 #include "talvsim.h"
 #include "talvtest.h"
 
+#include "state_paths.h"
 #include "talvsas.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST_F(ScenarioTest, BoardLocationMismatchAndMarker) {
         talvsim::Topology t = chain(3);
         on_expander(t, "u3").ses["board_location"] = "2";
         build(t);
-        if (c.marker) write_file("/run/talvsas/enc_no_check_loc", "");
+        if (c.marker) write_file(TALV_PATH_NO_LOCATION_CHECK, "");
         int flag = 7;
         ASSERT_EQ(order(&flag), 0) << log_text();
         std::vector<uint64_t> all{host_unique(), unique("u1"), unique("u2"), unique("u3")};
