@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +150,17 @@ int ensure_folder(const char *kfolder, bool *created) {
         errno = EINVAL;
         return -1;
     }
+    // The folder's own name, without trailing slashes: an lstat of "name/" would follow a link.
+    char name[PATH_MAX];
+    size_t len = strnlen(kfolder, sizeof name);
+    if (len >= sizeof name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    while (len > 1 && kfolder[len - 1] == '/') --len;
+    memcpy(name, kfolder, len);
+    name[len] = '\0';
+    kfolder = name;
     struct stat st {};
     if (talv::root::lstat(kfolder, &st) != 0) {
         if (errno != ENOENT) return -1;

@@ -17,6 +17,7 @@
 #include "../discovery/log_match.h"
 #include "adversary.h"
 #include "appliances.h"
+#include "durable_file.h"
 #include "records.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -194,6 +195,36 @@ TEST_F(StateFilesTest, StateFoldersThatOthersControlAreRefused) {
         EXPECT_NE(::stat(path("/run/talvsas/mp_index_read_write_lock").c_str(), &st), 0);
         EXPECT_NE(::stat(path("/run/talvsas/.encSnapShot").c_str(), &st), 0);
     }
+}
+
+// The durable replace never takes a mode from what a symlink points at, never writes through a
+// symlink, and takes the lock of its writers only as a private file.
+TEST_F(StateFilesTest, TheDurableReplaceTakesNothingFromASymlink) {
+    talvtest::make_dirs(path("/var/lib/talvsas"));
+    write_file("/outside/open", "someone else's\n");
+    ASSERT_EQ(::chmod(path("/outside/open").c_str(), 0666), 0);
+    make_link("../../../outside/open", "/var/lib/talvsas/enclosure_index_record");
+    ASSERT_EQ(talv::durable::replace("/var/lib/talvsas/enclosure_index_record", "[a]\n", 4), 0);
+    EXPECT_EQ(mode_of(path("/var/lib/talvsas/enclosure_index_record")), 0644u) << "the link's target lent its mode";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("/var/lib/talvsas/enclosure_index_record").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file("/outside/open"), "someone else's\n");
+
+    // A lock file at a symlink's name: refused, its target untouched.
+    make_link("../../../outside/open", "/var/lib/talvsas/x.lock");
+    talv::durable::Options o;
+    o.lock = "/var/lib/talvsas/x.lock";
+    talv::durable::Failure why;
+    EXPECT_EQ(talv::durable::replace("/var/lib/talvsas/x", "x", 1, o, &why), -1);
+    EXPECT_EQ(why.step, talv::durable::Step::LockOpen);
+    EXPECT_EQ(why.error, ELOOP);
+    EXPECT_EQ(mode_of(path("/outside/open")), 0666u);
+    o.lock = "/var/lib/talvsas/y.lock";
+    ::umask(0);
+    EXPECT_EQ(talv::durable::replace("/var/lib/talvsas/x", "x", 1, o, &why), 0);
+    ::umask(022);
+    EXPECT_EQ(mode_of(path("/var/lib/talvsas/y.lock")), 0600u);
 }
 
 // Readers of a file published by rename take no lock: a process holding any lock on the

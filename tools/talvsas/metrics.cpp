@@ -1,9 +1,7 @@
 // talvsas metrics: the chain and its hardware in the Prometheus text exposition format, for the
 // node exporter's textfile collector (--textfile FILE replaces the file atomically).
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/durable_file.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -216,94 +215,33 @@ void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, i
     }
 }
 
-// Temporaries are named ".<base>.<pid>.XXXXXX" (a leading dot and no ".prom" at the end: the
-// textfile collector skips them). One left by a run that was killed before its rename is removed
-// by the next run once its process is gone; others' temporaries in progress are left alone.
-void remove_stale_temps(const std::string &dir, const std::string &base) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return;
-    const std::string prefix = "." + base + ".";
-    while (struct dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dot = rest.find('.');
-        if (dot == std::string::npos || dot == 0 || dot > 9 || rest.size() - dot - 1 != 6 || rest[0] == '0') continue;
-        if (rest.find_first_not_of("0123456789") != dot) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dot)));
-        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            unlinkat(dirfd(d), name.c_str(), 0);
-        }
-    }
-    closedir(d);
-}
-
-// Writes `text` to `path` through a temporary file in the same folder and a rename, so that a
-// reader sees the old file or the new one, never a part; the folder is synced after the rename.
-// Only a regular file or a missing name is replaced (never a device node, FIFO, folder or
-// symlink), in a folder no other user may write to. False (reported) on failure.
+// Writes `text` to `path` (the caller's own file, not under the root) through the durable
+// replace, so that a reader sees the old file or the new one, never a part. The temporary file
+// has a leading dot and no ".prom" at the end: the textfile collector skips it. False (reported)
+// on failure.
 bool replace_file(const std::string &path, const std::string &text) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
-        fail("cannot write " + path + ": not a file name");
-        return false;
-    }
-    struct stat folder {};
-    if (stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        const int err = S_ISDIR(folder.st_mode) || errno != 0 ? errno : ENOTDIR;
-        fail(std::string("cannot create a temporary file beside ") + path + ": " + strerror(err));
-        return false;
-    }
-    if ((folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != getegid())) {
-        fail("cannot write " + path + ": its folder " + dir + " is writable by other users");
-        return false;
-    }
-    struct stat old {};
-    if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    talv::durable::Options o;
+    o.rooted = false;
+    o.keep_mode = false;
+    o.mode = 0644;
+    // Never over a device node, FIFO, folder or symlink (a /dev/null given by mistake stays the
+    // machine's), nor in a folder where another user could swap the file.
+    o.only_regular = true;
+    o.private_folder = true;
+    talv::durable::Failure why;
+    if (talv::durable::replace(path.c_str(), text.data(), text.size(), o, &why) == 0) return true;
+    const std::string folder = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    if (why.step == talv::durable::Step::Target) {
         fail("cannot write " + path + ": it is not a regular file");
-        return false;
+    } else if (why.step == talv::durable::Step::Unsafe) {
+        fail("cannot write " + path + ": its folder " + (folder.empty() ? "/" : folder) +
+             " is writable by other users");
+    } else if (why.step == talv::durable::Step::Create || why.step == talv::durable::Step::Name) {
+        fail("cannot create a temporary file beside " + path + ": " + strerror(why.error));
+    } else {
+        fail("cannot write " + path + ": " + strerror(why.error));
     }
-    remove_stale_temps(dir, base);
-    std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fail(std::string("cannot create a temporary file beside ") + path + ": " + strerror(errno));
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(name.data(), path.c_str()) != 0) {
-        const int err = ok ? errno : saved;
-        unlink(name.data());
-        fail("cannot write " + path + ": " + strerror(err));
-        return false;
-    }
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        if (fsync(dfd) != 0 && errno != EINVAL) {
-            const int err = errno;
-            close(dfd);
-            fail("cannot sync the folder of " + path + ": " + strerror(err));
-            return false;
-        }
-        close(dfd);
-    }
-    return true;
+    return false;
 }
 
 void run_metrics(const std::string &textfile) {
