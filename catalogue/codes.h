@@ -62,6 +62,24 @@ private:
     }
 };
 
+// A short list of catalogue ids (the expanders or host adapters of one model), ascending.
+inline constexpr int kMaxIdsPerModel = 8;
+struct IdList {
+    int count = 0;
+    int id[kMaxIdsPerModel]{};
+    bool overflow = false;  // more ids than fit (caught by the tables' static_asserts)
+
+    constexpr void add(int value) {
+        if (count == kMaxIdsPerModel) {
+            overflow = true;
+            return;
+        }
+        id[count++] = value;
+    }
+    constexpr const int *begin() const { return id; }
+    constexpr const int *end() const { return id + count; }
+};
+
 // An empty list of `count` entries, to be filled with set/ascending/list.
 constexpr Codes phys(int count) {
     Codes c;

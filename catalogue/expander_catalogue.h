@@ -129,4 +129,28 @@ constexpr const ExpanderRow *find_expander(int expanderId) {
     return nullptr;
 }
 
+// The model id of the enclosure of an expander id, 0 for an id outside the map.
+constexpr int expander_model_id(int expanderId) {
+    constexpr int kIds = sizeof kExpanderModelIds / sizeof kExpanderModelIds[0];
+    return expanderId >= 1 && expanderId <= kIds ? kExpanderModelIds[expanderId - 1] : 0;
+}
+
+// The catalogued expanders (those with a row) that make up one unit of a model, by ascending id.
+constexpr IdList expander_ids_of_model(int modelId) {
+    IdList ids;
+    constexpr int kIds = sizeof kExpanderModelIds / sizeof kExpanderModelIds[0];
+    for (int id = 1; id <= kIds; ++id) {
+        if (modelId != 0 && expander_model_id(id) == modelId && find_expander(id) != nullptr) ids.add(id);
+    }
+    return ids;
+}
+
+constexpr bool expander_ids_fit() {
+    for (int id : kExpanderModelIds) {
+        if (expander_ids_of_model(id).overflow) return false;
+    }
+    return true;
+}
+static_assert(expander_ids_fit(), "the expanders of every model fit an IdList");
+
 }  // namespace talv::catalogue

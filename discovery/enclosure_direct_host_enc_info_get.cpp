@@ -6,6 +6,7 @@
 
 #include "alloc.h"
 #include "catalogue/port_types.h"
+#include "catalogue/slot_codes.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
@@ -62,8 +63,8 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
         if (!number_after_last_colon(phys[0], &phy)) continue;
 
         int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
-        if (code >= 7 && code <= 66) {
-            int idx = code - 7;
+        if (talv::catalogue::is_disk_slot_code(code)) {
+            int idx = talv::catalogue::disk_index_of_code(code);
             if (idx < rec->diskMax && rec->diskIds != nullptr) {
                 rec->diskIds[idx] = diskId;
             } else {
