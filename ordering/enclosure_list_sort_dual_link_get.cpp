@@ -381,20 +381,8 @@ extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList
 }
 
 int talv::ordering::sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    if (ppList == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
-        return -1;
-    }
-    ENCLOSURE_LIST *sorted = nullptr;
-    int ret;
-    if (*ppList == nullptr || pAllLinkValid == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
-        ret = -1;
-    } else {
-        ret = sort_dual_link_get(e, ppList, &sorted, pAllLinkValid, 0);
-    }
-    // The caller gets the placed nodes back; whatever was not placed is dropped.
-    TALVEnclosureListFree(*ppList);
-    *ppList = sorted;
-    return ret;
+    return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSortDualLink",
+                              [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
+                                  return sort_dual_link_get(e, list, sorted, allValid, 0);
+                              });
 }
