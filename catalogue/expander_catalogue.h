@@ -137,20 +137,9 @@ constexpr int expander_model_id(int expanderId) {
 
 // The catalogued expanders (those with a row) that make up one unit of a model, by ascending id.
 constexpr IdList expander_ids_of_model(int modelId) {
-    IdList ids;
-    constexpr int kIds = sizeof kExpanderModelIds / sizeof kExpanderModelIds[0];
-    for (int id = 1; id <= kIds; ++id) {
-        if (modelId != 0 && expander_model_id(id) == modelId && find_expander(id) != nullptr) ids.add(id);
-    }
-    return ids;
+    return ids_of_model(kExpanderModelIds, modelId, [](int id) { return find_expander(id) != nullptr; });
 }
-
-constexpr bool expander_ids_fit() {
-    for (int id : kExpanderModelIds) {
-        if (expander_ids_of_model(id).overflow) return false;
-    }
-    return true;
-}
-static_assert(expander_ids_fit(), "the expanders of every model fit an IdList");
+static_assert(ids_of_every_model_fit(kExpanderModelIds, [](int id) { return find_expander(id) != nullptr; }),
+              "the expanders of every model fit an IdList");
 
 }  // namespace talv::catalogue

@@ -106,21 +106,10 @@ constexpr int host_model_id(int hbaId) {
 
 // The catalogued host adapters (those with a row) of one model, by ascending HBA id.
 constexpr IdList host_ids_of_model(int modelId) {
-    IdList ids;
-    constexpr int kIds = sizeof kHostModelIds / sizeof kHostModelIds[0];
-    for (int id = 1; id <= kIds; ++id) {
-        if (modelId != 0 && host_model_id(id) == modelId && find_host(id) != nullptr) ids.add(id);
-    }
-    return ids;
+    return ids_of_model(kHostModelIds, modelId, [](int id) { return find_host(id) != nullptr; });
 }
-
-constexpr bool host_ids_fit() {
-    for (int id : kHostModelIds) {
-        if (host_ids_of_model(id).overflow) return false;
-    }
-    return true;
-}
-static_assert(host_ids_fit(), "the host adapters of every model fit an IdList");
+static_assert(ids_of_every_model_fit(kHostModelIds, [](int id) { return find_host(id) != nullptr; }),
+              "the host adapters of every model fit an IdList");
 
 // The wide-port index (code - 1) of the external port from a row's phy codes: the first phy whose
 // code is 1 to 4 names it, and a phy naming another wide port is more ports than `widePortNumber`.

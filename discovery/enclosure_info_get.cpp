@@ -8,7 +8,7 @@
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -18,7 +18,7 @@ namespace {
 
 using talv::PhyTable;
 using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
+using talv::mem::OomWatch;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
 int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,

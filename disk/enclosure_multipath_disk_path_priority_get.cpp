@@ -2,11 +2,11 @@
 #include <string.h>
 
 #include "catalogue/slot_codes.h"
-#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "disk/path_priority.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -38,7 +38,7 @@ int expander_layers(const char *sysPath, char *nearest, size_t size) {
 extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char *pDiskName) {
     TALV_BAD_PARAM_IF(pDiskName == nullptr, -1);
     // Not a native path (a partition has a "p" in its name): no priority, nothing to say.
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     if (!multipath || strstr(pDiskName, "nSas") == nullptr || strchr(pDiskName, 'p') != nullptr) return 0;

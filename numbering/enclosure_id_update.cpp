@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "discovery/lookup_watch.h"
 #include "errors.h"
 #include "guards.h"
 #include "id_mapping.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "sysfs.h"
 #include "talvcore.h"
@@ -33,7 +33,7 @@ const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
 namespace talv::numbering {
 
 int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     const ENCLOSURE_LIST *first = first_record(list);

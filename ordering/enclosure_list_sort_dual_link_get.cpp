@@ -3,9 +3,9 @@
 
 #include "catalogue/model_traits.h"
 #include "chain_ports.h"
-#include "discovery/lookup_watch.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "sorting.h"
 #include "sysfs.h"
 #include "talvcore.h"
@@ -282,7 +282,7 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
     ENCLOSURE_INFO *headRec = head->info;
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
 
