@@ -49,8 +49,13 @@ constexpr bool host_board_is_silent(std::string_view appliance, std::string_view
 // Every id identification hands out has a host catalogue row of that board.
 constexpr bool identifications_have_rows() {
     for (const HostIdentification &row : kHostIdentifications) {
-        const HostRow *host = find_host(row.hbaId);
-        if (host == nullptr || std::string_view(host->boardName) != row.boardPrefix) return false;
+        // Ids and texts are compared, never pointers: a pointer comparison is not a constant
+        // expression under the sanitizer build.
+        bool found = false;
+        for (const HostRow &host : kHosts) {
+            if (host.hbaId == row.hbaId) found = std::string_view(host.boardName) == row.boardPrefix;
+        }
+        if (!found) return false;
     }
     return true;
 }
