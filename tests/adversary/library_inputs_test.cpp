@@ -146,6 +146,13 @@ TEST_F(LibraryInputsTest, LeftoversAtTemporaryNamesFailNoPublication) {
         EXPECT_NE(::lstat(path("/run/talvsas/encListTmp").c_str(), &st), 0);
         EXPECT_NE(::lstat(path("/run/talvsas/.encSnapShotTmp").c_str(), &st), 0);
     }
+    // The serial number cache's temporary as an empty folder.
+    ASSERT_EQ(::mkdir(path("/run/talvsas/enc_sn_cache_tmp").c_str(), 0755), 0);
+    TALVEnclosureSnCacheUpdate();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("/run/talvsas/enc_sn_cache").c_str(), &st), 0) << log_text();
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(::lstat(path("/run/talvsas/enc_sn_cache_tmp").c_str(), &st), 0);
 }
 
 // A list file larger than any list the system writes is refused unread (a sparse 3 GiB file
