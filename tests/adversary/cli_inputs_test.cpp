@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -255,6 +256,32 @@ TEST_F(MetricsTextfileTest, TemporariesOfKilledRunsAreSwept) {
     ProgramResult r = run_talvsas({"metrics", "--textfile", dir_ + "/talvsas.prom"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries(), (std::set<std::string>{"talvsas.prom", live}));
+}
+
+}  // namespace
+
+namespace {
+
+// A record check that cannot have the index record lock (held by another process of the writers'
+// user) changes nothing and says so, never "forgotten".
+TEST_F(CliInputsTest, ARecordCheckThatCouldNotLockSaysItChangedNothing) {
+    build("u08-multipath.json");
+    ASSERT_EQ(run_talvsas({"list"}).status, 0);
+    ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
+    const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+    const std::string working = read_file("/run/talvsas/enclosure_index_record_cache");
+    ASSERT_FALSE(persistent.empty());
+    const int held = ::open(path("/run/talvsas/mp_index_read_write_lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ProgramResult r = run_talvsas({"record-check"});
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "record check: the check FAILED before it changed anything")) << r.out;
+    EXPECT_FALSE(has(r.out, "FORGOTTEN")) << r.out;
+    EXPECT_TRUE(has(r.err, "left the enclosure index record as it was")) << r.err;
+    EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
+    EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), working);
 }
 
 }  // namespace
