@@ -285,3 +285,28 @@ TEST_F(CliInputsTest, ARecordCheckThatCouldNotLockSaysItChangedNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serial numbers come from the devices: ESC and BEL in one reach the terminal escaped (JSON
+// escapes them its own way).
+TEST_F(CliInputsTest, SerialNumbersWithControlCharactersArePrintedEscaped) {
+    build("u15-dual-link.json");
+    const std::string node = "/dev/" + built_.ses_nodes.at("unitA.1").at(0);
+    std::string state = read_file(node);
+    const size_t at = state.find("eeprom=");
+    ASSERT_NE(at, std::string::npos) << state;
+    state.replace(at, state.find('\n', at) - at,
+                  "eeprom=AB\x1b[31mC\x07"
+                  "D");
+    write_file(node, state);
+    ProgramResult r = run_talvsas({"sn", "--refresh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw ESC reached the terminal";
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << "a raw BEL reached the terminal";
+    EXPECT_TRUE(has(r.out, "AB\\x1b[31mC\\x07D")) << r.out;
+    r = run_talvsas({"--json", "sn"});
+    EXPECT_TRUE(has(r.out, "AB\\u001b[31mC\\u0007D")) << r.out;
+}
+
+}  // namespace
