@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <stdio.h>
 
+#include "durable_file.h"
 #include "guards.h"
 #include "log.h"
 #include "root.h"
@@ -150,7 +151,7 @@ int restore_record() {
     // part.
     talv::textfile::Buffer saved;
     if (talv::textfile::read_file(kRecordPersistent, &saved) != 0 ||
-        talv::textfile::replace(kRecordCache, saved.data, saved.len) != 0) {
+        talv::durable::replace(kRecordCache, saved.data, saved.len) != 0) {
         TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
         return -1;
     }

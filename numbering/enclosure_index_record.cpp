@@ -20,9 +20,10 @@
 #include <utility>
 
 #include "alloc.h"
-#include "discovery/lookup_watch.h"
+#include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "section_text.h"
 #include "state_paths.h"
@@ -113,8 +114,7 @@ int copy_text(const char *path, TextBuffer *text) {
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         while (b < e && blank(*b)) ++b;
         while (e > b && blank(e[-1])) --e;
-        if (!ok) {
-        } else if (b == e || *b == '#') {
+        if (!ok || b == e || *b == '#') {
         } else if (*b == '[') {
             ok = e - b > 2 && e[-1] == ']';
             inSection = true;
@@ -175,7 +175,7 @@ public:
         hash_.reset(TLIBCSzHashAlloc(capacity));
         keys_.reset();
         if (!hash_) return kNoMemory;
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         if (watch([&] { return copy_parses(path); }) != 1) return watch.seen() ? kNoMemory : kFailed;
         TLIBC_SZHASH *h = hash_.get();
         int ret = TLIBCFileGetSection(path, name, &h);
@@ -380,7 +380,7 @@ bool same_text(const TextBuffer &a, const TextBuffer &b) {
 
 // Puts the working copy back as it was before a change: its `old` text, or no copy.
 void undo_working(const char *section, const TextBuffer &old, bool existed) {
-    const int ret = existed ? talv::textfile::replace(kRecordCache, old.data, old.len)
+    const int ret = existed ? talv::durable::replace(kRecordCache, old.data, old.len)
                             : (talv::root::unlink(kRecordCache) == 0 || errno == ENOENT ? 0 : -1);
     if (ret != 0) {
         TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache, section,
@@ -419,7 +419,7 @@ int change_record(Op op, const Edit *edits, int count) {
     }
     const bool changed = had == 0 || !same_text(old, next);
     if (changed) {
-        if (talv::textfile::replace(kRecordCache, next.data, next.len) != 0) {
+        if (talv::durable::replace(kRecordCache, next.data, next.len) != 0) {
             TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
             // A failure after the new copy was renamed into place (its folder not synced) leaves
             // the change in the working copy: put it back so that the copies do not part.
@@ -444,7 +444,7 @@ int change_record(Op op, const Edit *edits, int count) {
         // change, and the faulty map of this one (made from the working copy) would not match
         // its sections.
         if ((present > 0 && same_text(kept, next)) ||
-            talv::textfile::replace(kRecordPersistent, next.data, next.len) == 0) {
+            talv::durable::replace(kRecordPersistent, next.data, next.len) == 0) {
             remove_stale_temporaries(kRecordPersistent);
             return 1;
         }
