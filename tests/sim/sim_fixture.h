@@ -33,9 +33,11 @@ inline std::string hex16(std::uint64_t v) {
 
 class SimTest : public talvtest::RootedTest {
 protected:
-    talvsim::BuildResult build(const talvsim::Topology &t, bool force = false) {
+    talvsim::BuildResult build(const talvsim::Topology &t, bool force = false,
+                               talvsim::Kernel kernel = talvsim::Kernel::Legacy) {
         talvsim::BuildOptions o;
         o.force = force;
+        o.kernel = kernel;
         return talvsim::build(t, root(), o);
     }
     talvsim::BuildResult build_example(const std::string &name) {
