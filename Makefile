@@ -9,7 +9,7 @@ DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nl
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo bench stress package install clean
+.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo bench stress package package-deps package-test install clean
 
 all: build
 
@@ -148,9 +148,41 @@ STRESS_ARGS    ?=
 stress: build
 	./$(BUILD)/bin/talvsas-stress --seconds $(STRESS_SECONDS) $(STRESS_ARGS)
 
-# Debian packages (library, platform stand-ins, development files, tools) in $(BUILD)/packages.
-package: build
-	cd $(BUILD) && cpack -G DEB -B packages
+# Debian packages (debian/: the library, the platform stand-ins, the development files, the tools,
+# the virtual appliance, and their -dbgsym packages) in $(BUILD)/packages: dpkg-buildpackage on a
+# copy of the tree in $(PKG_BUILD) (it writes beside the source folder), after installing the
+# packaging tools and the build dependencies of debian/control when missing.
+PKG_BUILD ?= $(BUILD)/package
+PKG_DEBS   = debhelper devscripts lintian dpkg-dev
+PKG_VERSION = $(shell dpkg-parsechangelog -l debian/changelog -S Version 2>/dev/null)
+
+package-deps: deps
+	@missing=""; for p in $(PKG_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+	@dpkg-checkbuilddeps >/dev/null 2>&1 || { echo "installing the build dependencies of debian/control"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get build-dep -y -qq ./; }
+
+package: package-deps
+	rm -rf $(PKG_BUILD) $(BUILD)/packages
+	mkdir -p $(PKG_BUILD)/talvsas-$(PKG_VERSION) $(BUILD)/packages
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f; do [ -e "$$f" ] && printf "%s\0" "$$f"; done' sh | \
+	    tar -c --null -T - | tar -x -C $(PKG_BUILD)/talvsas-$(PKG_VERSION); \
+	else \
+	  tar -c --exclude='./build*' --exclude='./obj-*' --exclude='./debian/.debhelper' . | tar -x -C $(PKG_BUILD)/talvsas-$(PKG_VERSION); \
+	fi
+	cd $(PKG_BUILD)/talvsas-$(PKG_VERSION) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
+	  dpkg-buildpackage -us -uc -b >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
+	mv $(PKG_BUILD)/*.deb $(PKG_BUILD)/*.buildinfo $(PKG_BUILD)/*.changes $(BUILD)/packages/
+	@ls $(BUILD)/packages
+
+# The packages as Debian judges them and as they install: lintian, hardening-check, dpkg into a
+# scratch root, the installed programs and both consumers (tests/packaging/deb_test.sh).
+package-test: package
+	bash tests/packaging/deb_test.sh $(BUILD)/packages
 
 # cmake --install; PREFIX and DESTDIR as usual.
 PREFIX ?= /usr/local
