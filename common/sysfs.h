@@ -56,7 +56,7 @@ public:
     // Builds the path from a printf format. 0, or a negative errno: -ENAMETOOLONG when it does
     // not fit (the text then holds the part that fit, for a log line), -EINVAL on a format error.
     int format(const char *fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
-    int vformat(const char *fmt, va_list ap) noexcept;
+    int vformat(const char *fmt, va_list ap) noexcept __attribute__((format(printf, 2, 0)));
 
     const char *c_str() const noexcept { return text_; }
     // The text behind the last "/"; nullptr when the path has none.
