@@ -20,8 +20,9 @@ namespace simtest {
 using talvtest::example_path;
 
 inline const std::vector<std::string> &example_names() {
-    static const std::vector<std::string> names = {"u15-dual-link.json", "u08-multipath.json", "u05-dual-chain.json",
-                                                   "u07-board-location.json", "u01-cache-head.json"};
+    static const std::vector<std::string> names = {"faults/u15-single-upstream.json", "u08-multipath.json",
+                                                   "faults/u05-half-cabled.json", "faults/u07-single-link-head.json",
+                                                   "faults/u01-single-link-head.json"};
     return names;
 }
 
