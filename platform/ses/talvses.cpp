@@ -188,14 +188,15 @@ int ses_node(const char *name, char *node, size_t size) {
         return -1;
     }
     int fd = talv::sysfs::open_dir(device.c_str());
-    if (fd == -ENOMEM) {
-        errno = ENOMEM;
+    if (fd == -ENOMEM || fd == -ENAMETOOLONG) {  // out of memory, or too deep for the kernel to show
+        errno = -fd;
         return -1;
     }
     if (fd < 0) return 0;
     talv::Fd dir(fd);
     static const char *const kTargets[] = {"port-", "end_device-", "target", ""};
     int rc = talv::sysfs::walk(dir.get(), kTargets, 4, [&](int target, const char *lun, const char *) {
+        if (strchr(lun, ':') == nullptr) return 0;  // uevent, subsystem, power: not a SCSI device
         talv::Fd device_dir(talv::sysfs::open_dir_at(target, lun));
         if (!device_dir.ok() || !is_enclosure_type(device_dir.get())) return 0;
         talv::Fd generic(talv::sysfs::open_dir_at(device_dir.get(), "scsi_generic"));
