@@ -45,8 +45,8 @@ protected:
 TEST_F(CliInputsTest, MalformedDiskNamesAreRefusedNotMatchedToAnotherDisk) {
     build("u15-dual-link.json");
     ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
-    for (const char *name : {"sas7 ", "sas07", "sas7p", "sas7p99999999999", "sas7\nsas3", "sas4294967297", "sas0",
-                             "sas", "sas-1", "sas+7", "sas7p0", "sas7p01", "/dev/sas7x", "nSas", "sda"}) {
+    for (const char *name : {"sas9 ", "sas07", "sas9p", "sas9p99999999999", "sas9\nsas3", "sas4294967297", "sas0",
+                             "sas", "sas-1", "sas+7", "sas9p0", "sas9p01", "/dev/sas9x", "nSas", "sda"}) {
         SCOPED_TRACE(name);
         ProgramResult r = run_talvsas({"disk", name});
         EXPECT_EQ(r.status, 2) << r.out;
@@ -54,7 +54,7 @@ TEST_F(CliInputsTest, MalformedDiskNamesAreRefusedNotMatchedToAnotherDisk) {
         EXPECT_TRUE(has(r.err, "talvsas: not a disk name: ")) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "the name split the error line: " << r.err;
     }
-    for (const char *name : {"sas7", "/dev/sas7", "sas7p1"}) {
+    for (const char *name : {"sas9", "/dev/sas9", "sas9p1"}) {
         SCOPED_TRACE(name);
         ProgramResult r = run_talvsas({"disk", name});
         EXPECT_EQ(r.status, 0) << r.err;
