@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema
+DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema mandoc
 
 # Installed where they can be (systemd-analyze checks the units); the tests that need them say SKIP
 # otherwise.
@@ -13,7 +13,7 @@ OPTIONAL_DEBS = systemd
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo bench stress package package-deps package-test install clean
+.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo demo-deps bench stress package package-deps package-test install clean
 
 all: build
 
@@ -122,23 +122,37 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
 	  printf '%-16s %10s runs in %5s s, %6s exec/s, %s\n' "$$t" "$${runs:-?}" "$${secs:-?}" "$${rate:-?}" "$$verdict"; \
 	done; exit $$failed
 
-# The demo: one heading per step, the build quiet (its output in DEMO_LOG, shown on failure).
+# The demo: only the library, the platform stand-ins and the two programs it runs, built in their
+# own folder (DEMO_BUILD, without the tests; targets talvsas_cli and talvsas_sim) so that it needs only DEMO_DEBS; one heading per step,
+# the build quiet (its output in DEMO_LOG, shown on failure).
+DEMO_DEBS      = cmake make g++ nlohmann-json3-dev libcli11-dev
+# The optimisation (and so the warnings) of the main build, without debug information.
+DEMO_NO_DEBUG_INFO = '-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG' '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG'
+DEMO_BUILD    ?= build-demo
 DEMO_TOPOLOGY ?= examples/u08-multipath.json
-DEMO_ROOT     ?= $(BUILD)/demo-root
-DEMO_LOG      ?= $(BUILD)/demo-build.log
-DEMO_TALVSAS   = ./$(BUILD)/bin/talvsas --root $(DEMO_ROOT)
+DEMO_ROOT     ?= $(DEMO_BUILD)/demo-root
+DEMO_LOG      ?= $(DEMO_BUILD)/demo-build.log
+DEMO_TALVSAS   = ./$(DEMO_BUILD)/bin/talvsas --root $(DEMO_ROOT)
 
-demo:
-	@printf '== building talvsas (output in %s)\n' '$(DEMO_LOG)'
-	@$(MAKE) --no-print-directory -s deps
-	@mkdir -p $(BUILD) && { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS); \
-	  cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory; } >$(DEMO_LOG) 2>&1 || { tail -n 40 $(DEMO_LOG); exit 1; }
-	@printf '\n== the enclosure models talvsas knows\n'
-	@./$(BUILD)/bin/talvsas catalogue models
+demo-deps:
+	@missing=""; for p in $(DEMO_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "== installing the Debian packages the demo needs with apt-get:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+demo: demo-deps
+	@printf '== building talvsas and talvsas-sim in %s (output in %s)\n' '$(DEMO_BUILD)' '$(DEMO_LOG)'
+	@mkdir -p $(DEMO_BUILD) && { [ -f $(DEMO_BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEMO_NO_DEBUG_INFO) -DTALVSAS_BUILD_TESTING=OFF $(CMAKE_ARGS); \
+	  cmake --build $(DEMO_BUILD) -j $(JOBS) --target talvsas_cli talvsas_sim -- --no-print-directory; } >$(DEMO_LOG) 2>&1 || \
+	  { tail -n 40 $(DEMO_LOG); exit 1; }
 	@printf '\n== a virtual appliance from %s, under %s\n' '$(DEMO_TOPOLOGY)' '$(DEMO_ROOT)'
-	@./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
+	@./$(DEMO_BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
 	@printf '\n== the SAS expanders its kernel shows\n'
 	@$(DEMO_TALVSAS) expanders
+	@printf '\n== the start-up sequence an appliance runs once per boot (it gives every unit its ID)\n'
+	@$(DEMO_TALVSAS) boot
 	@printf '\n== the enclosure chain in cabling order\n'
 	@$(DEMO_TALVSAS) list
 	@printf '\n== the cabling check\n'
@@ -200,4 +214,4 @@ bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)
