@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "alloc.h"
-#include "discovery/lookup_watch.h"
 #include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "section_text.h"
 #include "state_paths.h"
@@ -137,7 +137,7 @@ public:
         hash_.reset(TLIBCSzHashAlloc(capacity));
         keys_.reset();
         if (!hash_) return kNoMemory;
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         if (watch([&] { return copy_parses(path); }) != 1) return watch.seen() ? kNoMemory : kFailed;
         TLIBC_SZHASH *h = hash_.get();
         int ret = TLIBCFileGetSection(path, name, &h);

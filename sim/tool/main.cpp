@@ -29,6 +29,7 @@ int run_boot(const std::string &root) {
     const std::string program = talvsas_path();
     std::vector<std::string> args = {program, "--root", root, "boot"};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
@@ -59,7 +60,11 @@ int run(int argc, char **argv) {
     build->add_option("ROOT", root, "Root folder of the appliance")->required();
     build->add_flag("--force", options.force, "Rebuild a non-empty ROOT, keeping run/talvsas and var/lib/talvsas");
     build->add_flag("--clean", options.clean, "With --force: empty those state folders as well");
+    static std::string kernel;
+    build->add_option("--kernel", kernel, "Sysfs layout of the kernel: legacy (the appliance's) or current")
+        ->check(CLI::IsMember({"legacy", "current"}));
     build->callback([] {
+        if (!kernel.empty()) options.kernel = talvsim::kernel_of(kernel, "--kernel");
         talvsim::Topology t = talvsim::load_topology_file(topology);
         talvsim::BuildResult r = talvsim::build(t, root, options);
         size_t paths = 0;

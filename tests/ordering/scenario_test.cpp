@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "appliances.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
@@ -36,7 +37,7 @@ public:
 
     void build(const talvsim::Topology &t) {
         try {
-            built_ = talvsim::build(t, root(), {.force = true});
+            built_ = talvsim::build(t, root(), {.force = true, .kernel = talvtest::kernel_layout()});
         } catch (const talvsim::Error &e) {
             FAIL() << e.what();
         }
