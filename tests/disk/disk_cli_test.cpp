@@ -44,7 +44,8 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
            {"host", "host2"},
            {"expander", built_.expanders.at("unitA.1")[1]},
            {"priority", 189}}}},
-        {"version", 1},
+        {"version", 2},
+        {"command", "disk"},
     };
     EXPECT_EQ(run_json({"disk", "/dev/" + holder}), want);
     EXPECT_EQ(status_, 0);

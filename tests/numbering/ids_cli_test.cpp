@@ -124,8 +124,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
         r = run_talvsas({"--json", "ac-recover-block"});
         ASSERT_EQ(r.status, 0) << r.err;
         nlohmann::json got = nlohmann::json::parse(r.out);
-        EXPECT_EQ(got["version"], 1);
+        EXPECT_EQ(got["version"], 2);
+        EXPECT_EQ(got["command"], "ac-recover-block");
         got.erase("version");
+        got.erase("command");
         EXPECT_EQ(got, c.json);
     }
 }

@@ -182,20 +182,22 @@ void run_topology(bool dot) {
         return;
     }
     if (options().json) {
-        nlohmann::json nodes = nlohmann::json::array(), cables = nlohmann::json::array();
+        nlohmann::ordered_json nodes = nlohmann::ordered_json::array(), cables = nlohmann::ordered_json::array();
         for (const Node &n : c.nodes) {
-            nodes.push_back({{"unique", hex_address(n.unique)},
-                             {"model", n.model},
-                             {"isHostAdapter", n.host},
-                             {"inChain", n.position.has_value()},
-                             {"position", n.position ? nlohmann::json(*n.position) : nlohmann::json()}});
+            nodes.push_back(
+                {{"unique", hex_address(n.unique)},
+                 {"model", n.model},
+                 {"isHostAdapter", n.host},
+                 {"inChain", n.position.has_value()},
+                 {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
         }
         for (const Cable &k : c.cables) {
             auto end = [](const End &e, const std::string &type) {
-                return nlohmann::json{
-                    {"unique", e.unique != 0 ? nlohmann::json(hex_address(e.unique)) : nlohmann::json()},
-                    {"port", e.port > 0 ? nlohmann::json(e.port) : nlohmann::json()},
-                    {"type", type == "-" ? nlohmann::json() : nlohmann::json(type)}};
+                return nlohmann::ordered_json{
+                    {"unique",
+                     e.unique != 0 ? nlohmann::ordered_json(hex_address(e.unique)) : nlohmann::ordered_json()},
+                    {"port", e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json()},
+                    {"type", type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type)}};
             };
             cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
         }

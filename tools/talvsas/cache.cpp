@@ -44,7 +44,7 @@ void print_read_list(const char *kpath, const ENCLOSURE_LIST *list, bool publish
     // A block read from a file has at least one node; an empty list is a fresh enumeration.
     const bool fromFile = list != nullptr && list->isSerialized != 0;
     if (options().json) {
-        nlohmann::json out = {
+        nlohmann::ordered_json out = {
             {"path", kpath}, {"source", fromFile ? "file" : "enumeration"}, {"publishedOnDemand", publishedNow}};
         out["enclosures"] = enclosures_json(list);
         print_json(out);
@@ -119,8 +119,8 @@ void run_snapshot_request(bool immediate) {
         return;
     }
     if (options().json) {
-        nlohmann::json out = {{"refreshed", refreshed}, {"path", kSnapshot}};
-        out["bytes"] = after ? nlohmann::json(after->bytes) : nlohmann::json();
+        nlohmann::ordered_json out = {{"refreshed", refreshed}, {"path", kSnapshot}};
+        out["bytes"] = after ? nlohmann::ordered_json(after->bytes) : nlohmann::ordered_json();
         print_json(out);
         return;
     }
@@ -198,11 +198,11 @@ void run_boot() {
     long long bytes = 0;
     const bool cacheOk = publish(&bytes) == 0;
     if (options().json) {
-        nlohmann::json steps = nlohmann::json::array();
+        nlohmann::ordered_json steps = nlohmann::ordered_json::array();
         steps.push_back({{"step", "record-check"}, {"ok", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
         steps.push_back({{"step", "ids"}, {"ok", idsOk}});
-        nlohmann::json cache = {{"step", "cache"}, {"ok", cacheOk}};
-        cache["bytes"] = cacheOk ? nlohmann::json(bytes) : nlohmann::json();
+        nlohmann::ordered_json cache = {{"step", "cache"}, {"ok", cacheOk}};
+        cache["bytes"] = cacheOk ? nlohmann::ordered_json(bytes) : nlohmann::ordered_json();
         steps.push_back(cache);
         print_json({{"ok", check != Outcome::Failed && idsOk && cacheOk}, {"steps", steps}});
     } else {

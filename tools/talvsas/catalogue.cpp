@@ -22,7 +22,7 @@ std::string hex(unsigned long long value) {
 }
 
 void show_models() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"ID", "NAME", "KIND", "DISKS", "CACHE", "PORTS", "FANS", "FAN MODULES", "SUPPLIES", "POWER-OFF"});
     for (int id = 1; id <= kLastId; ++id) {
         ENCLOSURE_MODEL_SPEC *spec = nullptr;
@@ -52,12 +52,12 @@ void show_models() {
 }
 
 void show_expanders() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"ID", "NAME", "MODEL", "PHYS", "DISKS", "PORTS", "FIRMWARE", "HEAD"});
     for (int id = 1; id <= kLastId; ++id) {
         EXPANDER_SPEC *spec = nullptr;
         if (TALVEnclosureExpanderSpecGet(id, &spec) != 0) continue;
-        nlohmann::json types = nlohmann::json::array();
+        nlohmann::ordered_json types = nlohmann::ordered_json::array();
         std::string ports = std::to_string(spec->widePortNumber);
         for (int i = 0; i < spec->widePortNumber; ++i) {
             types.push_back(json_port_type(spec->encPortType[i]));
@@ -90,13 +90,13 @@ void show_expanders() {
 }
 
 void show_hosts() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"HBA", "BOARD", "FIRMWARE", "PHYS", "DISKS", "EXTERNAL PORT", "MODEL"});
     for (int id = 1; id <= kLastId; ++id) {
         HOST_CONTROLLER_SPEC *spec = nullptr;
         if (TALVEnclosureHostControllerSpecGet(id, &spec) != 0) continue;
         int modelId = TALVEnclosureModelIdFromHBAIDGet(id);
-        nlohmann::json port = nullptr;
+        nlohmann::ordered_json port = nullptr;
         std::string port_text = "-";
         if (spec->widePortIdx != nullptr) {
             port = spec->widePortIdx[0] + 1;
@@ -128,6 +128,7 @@ void register_catalogue(CLI::App &app) {
     cmd->add_option("table", which, "models (default), expanders or hosts")
         ->check(CLI::IsMember({"models", "expanders", "hosts"}));
     cmd->callback([] {
+        set_command("catalogue " + which);
         if (which == "expanders") {
             show_expanders();
         } else if (which == "hosts") {

@@ -55,22 +55,28 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
-// The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file:
-// - every document is an object with "version" (kJsonVersion), which print_json adds;
+// The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
+// docs/JSON.md:
+// - every document is an object that starts with "version" (kJsonVersion) and "command" (the verb
+//   words that chose the document, "check links", "ids clear"), which print_json puts first;
 // - SAS addresses are "0x%016llx" strings, null for none; flags are booleans; empty slots null;
 // - wide ports are "ports": [{"port", "type", "targetUnique", "targetPort", "targetPortType",
 //   "isValid", "linkOk"}], port types "up", "down", "internal", null for none;
-// - a failure prints {"version", "error": TEXT} on stdout as well as the error line on stderr
+// - a failure prints {"version", "command", "error": TEXT} on stdout as well as the error line on stderr
 //   (unless the verb printed its document already).
-constexpr int kJsonVersion = 1;
-void print_json(const nlohmann::json &value);
+constexpr int kJsonVersion = 2;
+// The "command" of the documents printed from here on: main sets the verb words typed; a verb
+// whose argument chooses another document ("ids clear") names it before it prints.
+void set_command(const std::string &name);
+const std::string &command_name();
+void print_json(const nlohmann::ordered_json &value);
 bool json_printed();
-nlohmann::json json_address(uint64_t address);
-nlohmann::json json_port_type(int type);
+nlohmann::ordered_json json_address(uint64_t address);
+nlohmann::ordered_json json_port_type(int type);
 // Wide port idx (from 0) of a record; linkOk from the link check, null when the check fails.
-nlohmann::json json_port(const ENCLOSURE_INFO *rec, int idx);
+nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx);
 // A slot's disk ID (the N of /dev/sasN), null for an empty slot.
-nlohmann::json json_slot(int diskId);
+nlohmann::ordered_json json_slot(int diskId);
 
 // "0x%016llx"
 std::string hex_address(unsigned long long address);
@@ -120,7 +126,7 @@ private:
 // The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
 // the "enclosures" array of its JSON.
 void print_enclosure_table(const ENCLOSURE_LIST *list);
-nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
+nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list);
 
 // Some library calls write lines of their own on standard output (progress, a failure note).
 // With --json they go to standard error while this object lives, so that standard output stays

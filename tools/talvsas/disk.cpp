@@ -18,7 +18,7 @@ namespace talvcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
 
@@ -353,6 +353,7 @@ void register_disk(CLI::App &app) {
     disk->add_option("DEV", device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")->required();
     disk->callback([] {
         if (device == "all") {
+            set_command("disk all");
             run_disk_all();
         } else {
             run_disk(device);

@@ -13,7 +13,7 @@ namespace talvcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char *role_name(int role) {
     switch (role) {
@@ -228,7 +228,7 @@ void run_head_led(const LedArgs &a, int status) {
     if (options().json)
         print_json({{"unique", hex_address(head->unique)},
                     {"headUnit", true},
-                    {"slot", all ? nlohmann::json() : nlohmann::json(slot)},
+                    {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(slot)},
                     {"allSlots", all},
                     {"state", a.state},
                     {"force", false},
@@ -271,7 +271,7 @@ void run_led(const LedArgs &a) {
     if (options().json)
         print_json({{"unique", hex_address(*unique)},
                     {"headUnit", false},
-                    {"slot", all ? nlohmann::json() : nlohmann::json(std::stoi(a.slot))},
+                    {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(std::stoi(a.slot))},
                     {"allSlots", all},
                     {"state", a.state},
                     {"force", a.force},

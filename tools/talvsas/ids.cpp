@@ -55,7 +55,7 @@ bool read_mapping(std::vector<std::pair<std::string, std::string>> &out) {
 }
 
 // An ID as a JSON number, or the text itself when it is not a whole number.
-nlohmann::json id_json(const std::string &text) {
+nlohmann::ordered_json id_json(const std::string &text) {
     char *end = nullptr;
     long v = strtol(text.c_str(), &end, 10);
     if (text.empty() || end == nullptr || *end != '\0') return text;
@@ -67,7 +67,7 @@ void run_show() {
     std::vector<std::pair<std::string, std::string>> entries;
     if (exists && !read_mapping(entries)) return;
     if (options().json) {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &[node, id] : entries) list.push_back({{"devNode", node}, {"id", id_json(id)}});
         print_json({{"mapping", exists}, {"entries", list}});
         return;
@@ -120,9 +120,10 @@ void run_ac_recover_block() {
     }
     const bool decided = blocked != -1;
     if (options().json) {
-        nlohmann::json out = {{"decided", decided}};
-        out["blocked"] = decided ? nlohmann::json(blocked == 1) : nlohmann::json();
-        out["ac_recover_block"] = decided ? nlohmann::json(blocked == 1 ? "yes" : "no") : nlohmann::json();
+        nlohmann::ordered_json out = {{"decided", decided}};
+        out["blocked"] = decided ? nlohmann::ordered_json(blocked == 1) : nlohmann::ordered_json();
+        out["ac_recover_block"] =
+            decided ? nlohmann::ordered_json(blocked == 1 ? "yes" : "no") : nlohmann::ordered_json();
         print_json(out);
         return;
     }
@@ -155,6 +156,7 @@ void register_ids(CLI::App &app) {
     ids->add_option("ACTION", action, "show (default), update or clear")
         ->check(CLI::IsMember({"show", "update", "clear"}));
     ids->callback([] {
+        set_command("ids " + action);
         if (action == "update") {
             run_update();
         } else if (action == "clear") {

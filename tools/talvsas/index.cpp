@@ -93,17 +93,17 @@ void run_show() {
     }
 
     if (options().json) {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &e : entries) {
-            nlohmann::json j = {
+            nlohmann::ordered_json j = {
                 {"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
             if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
             if (!e.primary.empty()) j["primary"] = e.primary;
             if (!e.secondary.empty()) j["secondary"] = e.secondary;
             list.push_back(j);
         }
-        nlohmann::json out = {{"record", exists}, {"encMax", encMax}, {"enclosures", list}};
-        out["faultyMap"] = got == 1 ? nlohmann::json(faulty) : nlohmann::json(nullptr);
+        nlohmann::ordered_json out = {{"record", exists}, {"encMax", encMax}, {"enclosures", list}};
+        out["faultyMap"] = got == 1 ? nlohmann::ordered_json(faulty) : nlohmann::ordered_json(nullptr);
         if (got < 0) out["faultyMapError"] = "unreadable";
         print_json(out);
         return;
@@ -178,6 +178,7 @@ void register_index(CLI::App &app) {
     index->add_option("ACTION", action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
     index->add_option("EXPANDER-NAME", name, "Expander name to remove (with remove)");
     index->callback([] {
+        set_command(action == "remove" ? "index remove" : "index show");
         if (action == "remove") {
             if (name.empty()) {
                 fail("index remove needs an expander name");

@@ -67,28 +67,30 @@ std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
 }
 
 std::string cell(const std::optional<int> &v) { return v ? std::to_string(*v) : "-"; }
-nlohmann::json json_of(const std::optional<int> &v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+nlohmann::ordered_json json_of(const std::optional<int> &v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
 
 }  // namespace
 
-nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
-    nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
-        nlohmann::json e = {{"position", pos++},
-                            {"model", model_text(rec)},
-                            {"modelId", rec->modelId},
-                            {"isInternal", rec->isInternal != 0},
-                            {"unique", hex_address(rec->unique)},
-                            {"disks", disks_present(rec)},
-                            {"slots", rec->diskMax}};
+        nlohmann::ordered_json e = {{"position", pos++},
+                                    {"model", model_text(rec)},
+                                    {"modelId", rec->modelId},
+                                    {"isInternal", rec->isInternal != 0},
+                                    {"unique", hex_address(rec->unique)},
+                                    {"disks", disks_present(rec)},
+                                    {"slots", rec->diskMax}};
         e["index"] = json_of(persistent_index(rec, multipath));
         e["id"] = json_of(enclosure_id(rec));
         e["chain"] = json_of(chain_id(rec));
-        e["ports"] = nlohmann::json::array();
+        e["ports"] = nlohmann::ordered_json::array();
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i)
             e["ports"].push_back(json_port(rec, i));
         out.push_back(e);
@@ -194,10 +196,10 @@ void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &d
     }
 }
 
-nlohmann::json verdict_json(const Verdict &v) {
-    nlohmann::json leftOut = nlohmann::json::array();
+nlohmann::ordered_json verdict_json(const Verdict &v) {
+    nlohmann::ordered_json leftOut = nlohmann::ordered_json::array();
     for (uint64_t u : v.leftOut) leftOut.push_back(hex_address(u));
-    nlohmann::json bad = nlohmann::json::array();
+    nlohmann::ordered_json bad = nlohmann::ordered_json::array();
     for (const auto &[u, port] : v.badLinks) bad.push_back({{"unique", hex_address(u)}, {"port", port}});
     return {{"ok", v.ok()}, {"leftOut", leftOut}, {"badLinks", bad}};
 }
@@ -246,7 +248,7 @@ void run_list() {
     Verdict verdict;
     chain_verdict(held.get(), uniques, verdict);
     if (options().json) {
-        nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
+        nlohmann::ordered_json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
         out["enclosures"] = enclosures_json(held.get());
         print_json(out);
@@ -282,7 +284,7 @@ void run_check_links(const std::string &uniqueText) {
     if (!wanted) chain_verdict(held.get(), uniques, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
-    nlohmann::json enclosures = nlohmann::json::array();
+    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
     Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
@@ -295,7 +297,7 @@ void run_check_links(const std::string &uniqueText) {
             continue;
         }
         std::string badPorts;
-        nlohmann::json ports = nlohmann::json::array();
+        nlohmann::ordered_json ports = nlohmann::ordered_json::array();
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             int ok = port_link_ok(rec, i);
             ports.push_back(json_port(rec, i));
@@ -323,7 +325,8 @@ void run_check_links(const std::string &uniqueText) {
         problem = true;
     }
     if (options().json) {
-        nlohmann::json out = {{"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
+        nlohmann::ordered_json out = {
+            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
         if (!wanted) out["verdict"] = verdict_json(verdict);
         if (!note.empty()) out["note"] = note;
         print_json(out);
@@ -371,7 +374,7 @@ void run_check_firmware(const std::string &uniqueText) {
     bool problem = false;
     bool seen = false;
     Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
-    nlohmann::json enclosures = nlohmann::json::array();
+    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
@@ -383,7 +386,7 @@ void run_check_firmware(const std::string &uniqueText) {
             continue;
         }
         if (current == 0) problem = true;
-        nlohmann::json expanders = nlohmann::json::array();
+        nlohmann::ordered_json expanders = nlohmann::ordered_json::array();
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
             unsigned long long rev = 0;
             bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
@@ -397,9 +400,10 @@ void run_check_firmware(const std::string &uniqueText) {
             snprintf(reqText, sizeof reqText, "0x%llx", required);
             table.add({hex_address(rec->unique), model_text(rec), e->name, haveRev ? revText : "?",
                        required != 0 ? reqText : "any", current ? "yes" : "no"});
-            expanders.push_back({{"name", e->name},
-                                 {"revision", haveRev ? nlohmann::json(revText) : nlohmann::json()},
-                                 {"required", required != 0 ? nlohmann::json(reqText) : nlohmann::json()}});
+            expanders.push_back(
+                {{"name", e->name},
+                 {"revision", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
+                 {"required", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
         }
         if (rec->expanderInfoList == nullptr) {
             table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});

@@ -1,6 +1,8 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
 #include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,6 +195,33 @@ std::string unknown_verb(const CLI::App &app, const std::vector<std::string> &wo
     return "";
 }
 
+// The verbs the words name, as far as they name verbs: "check links" for check links UNIQUE.
+std::string verb_path(const CLI::App &app, const std::vector<std::string> &words) {
+    std::string path;
+    const CLI::App *at = &app;
+    for (const std::string &w : words) {
+        const CLI::App *next = sub_verb(*at, w);
+        if (next == nullptr) break;
+        path += (path.empty() ? "" : " ") + w;
+        at = next;
+    }
+    return path;
+}
+
+// Standard output is the verb's result: when it cannot be written (a full disk, a closed pipe),
+// the run failed. A reader that closes the pipe early ends the program with SIGPIPE as usual.
+int finish(int status) {
+    std::cout.flush();
+    const bool bad = !std::cout.good() || fflush(stdout) != 0 || ferror(stdout) != 0;
+    if (bad) {
+        const int err = errno;
+        std::cerr << "talvsas: cannot write to standard output" << (err != 0 ? std::string(": ") + strerror(err) : "")
+                  << "\n";
+        return talvcli::kFailure;
+    }
+    return status;
+}
+
 // CLI11's messages as our error lines: the first letter small, as in every other line.
 std::string usage_text(std::string what) {
     if (what.size() > 1 && isupper(static_cast<unsigned char>(what[0])) && islower(static_cast<unsigned char>(what[1])))
@@ -244,9 +273,10 @@ int main(int argc, char **argv) {
         if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
     }
     const std::vector<std::string> words = typed_words(argc, argv);
+    set_command(verb_path(app, words));
     if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {
         fail(unknown);
-        return kFailure;
+        return finish(kFailure);
     }
     clear_error();
     try {
@@ -273,15 +303,15 @@ int main(int argc, char **argv) {
                                   : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
                    " (verbs: " + verb_list(*at) + ")";
         fail(what + " (see talvsas " + where + "--help)");
-        return kFailure;
+        return finish(kFailure);
     } catch (const BadRoot &e) {
         fail(e.what());
-        return kFailure;
+        return finish(kFailure);
     }
     if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
         std::string names;
         for (const std::string &c : unknown) names += (names.empty() ? "" : ", ") + c;
         fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
-    return exit_status();
+    return finish(exit_status());
 }

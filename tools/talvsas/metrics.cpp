@@ -80,19 +80,19 @@ public:
         return out;
     }
     // The same families for programs: name, help, type and the samples with their labels.
-    nlohmann::json json() const {
-        nlohmann::json families = nlohmann::json::array();
+    nlohmann::ordered_json json() const {
+        nlohmann::ordered_json families = nlohmann::ordered_json::array();
         for (const std::string &name : order_) {
             auto it = samples_.find(name);
             if (it == samples_.end() || it->second.empty()) continue;
-            nlohmann::json samples = nlohmann::json::array();
+            nlohmann::ordered_json samples = nlohmann::ordered_json::array();
             for (const Sample &s : it->second) {
-                nlohmann::json labels = nlohmann::json::object();
+                nlohmann::ordered_json labels = nlohmann::ordered_json::object();
                 for (const auto &[k, v] : s.labels) labels[k] = v;
                 const bool whole = s.value == static_cast<double>(static_cast<long long>(s.value));
-                samples.push_back(
-                    {{"labels", labels},
-                     {"value", whole ? nlohmann::json(static_cast<long long>(s.value)) : nlohmann::json(s.value)}});
+                samples.push_back({{"labels", labels},
+                                   {"value", whole ? nlohmann::ordered_json(static_cast<long long>(s.value))
+                                                   : nlohmann::ordered_json(s.value)}});
             }
             families.push_back({{"name", name}, {"help", help_.at(name)}, {"type", "gauge"}, {"samples", samples}});
         }
