@@ -78,7 +78,7 @@ TEST_F(IdsCliTest, UpdateShowAndClear) {
     EXPECT_EQ(read_file(kMapping), "");
     r = run_talvsas({"--json", "ids", "clear"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(r.out)["cleared"], false);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["existed"], false);
 
     // Without a mapping only the head unit's ID is known.
     r = run_talvsas({"--json", "list"});
@@ -110,10 +110,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
     const std::vector<Case> cases = {
         {"u01-cache-head.json",
          "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n",
-         {{"decided", true}, {"blocked", true}, {"ac_recover_block", "yes"}}},
+         {{"acRecoverBlock", true}, {"done", true}}},
         {"u15-dual-link.json",
          "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n",
-         {{"decided", false}, {"blocked", nullptr}, {"ac_recover_block", nullptr}}},
+         {{"acRecoverBlock", nullptr}, {"done", false}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.example);

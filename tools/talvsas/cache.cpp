@@ -86,7 +86,7 @@ void run_cache_update() {
     }
     const bool saved = TLIBCSupportMultipath() != 0 && exists(kSavedList);
     if (options().json) {
-        print_json({{"published", true}, {"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}});
+        print_json({{"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}, {"done", true}});
         return;
     }
     std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
@@ -119,8 +119,10 @@ void run_snapshot_request(bool immediate) {
         return;
     }
     if (options().json) {
-        nlohmann::ordered_json out = {{"refreshed", refreshed}, {"path", kSnapshot}};
+        nlohmann::ordered_json out = {{"path", kSnapshot}};
         out["bytes"] = after ? nlohmann::ordered_json(after->bytes) : nlohmann::ordered_json();
+        out["refreshed"] = refreshed;
+        out["done"] = true;
         print_json(out);
         return;
     }
@@ -183,7 +185,7 @@ void report_failed_check() {
 void run_record_check() {
     const Outcome o = record_check();
     if (options().json) {
-        print_json({{"outcome", outcome_name(o)}, {"recordKept", o == Outcome::Restored}});
+        print_json({{"outcome", outcome_name(o)}, {"done", o != Outcome::Failed}});
     } else {
         std::cout << "record check: " << outcome_text(o) << "\n";
     }
@@ -199,12 +201,13 @@ void run_boot() {
     const bool cacheOk = publish(&bytes) == 0;
     if (options().json) {
         nlohmann::ordered_json steps = nlohmann::ordered_json::array();
-        steps.push_back({{"step", "record-check"}, {"ok", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
-        steps.push_back({{"step", "ids"}, {"ok", idsOk}});
-        nlohmann::ordered_json cache = {{"step", "cache"}, {"ok", cacheOk}};
+        steps.push_back(
+            {{"step", "recordCheck"}, {"done", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
+        steps.push_back({{"step", "ids"}, {"done", idsOk}});
+        nlohmann::ordered_json cache = {{"step", "cache"}, {"done", cacheOk}};
         cache["bytes"] = cacheOk ? nlohmann::ordered_json(bytes) : nlohmann::ordered_json();
         steps.push_back(cache);
-        print_json({{"ok", check != Outcome::Failed && idsOk && cacheOk}, {"steps", steps}});
+        print_json({{"steps", steps}, {"done", check != Outcome::Failed && idsOk && cacheOk}});
     } else {
         std::cout << "record check: " << outcome_text(check) << "\n";
         std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";

@@ -30,14 +30,13 @@ void show_models() {
         rows.push_back({{"modelId", spec->modelId},
                         {"model", spec->modelName},
                         {"isInternal", spec->isInternal != 0},
-                        {"diskMax", spec->diskMax},
-                        {"cacheMax", spec->cacheMax},
-                        {"widePortNumber", spec->widePortNumber},
+                        {"slotCount", spec->diskMax},
+                        {"cacheSlotCount", spec->cacheMax},
+                        {"widePortCount", spec->widePortNumber},
                         {"fanCount", spec->fanCount},
                         {"fanModuleCount", spec->fanModuleCount},
-                        {"powerCount", spec->powerCount},
-                        {"powerOffSupported", spec->powerOffSupported != 0},
-                        {"expansionUnit", spec->expansionUnitFlag != 0}});
+                        {"supplyCount", spec->powerCount},
+                        {"powerOffSupported", spec->powerOffSupported != 0}});
         table.add({std::to_string(spec->modelId), spec->modelName, spec->isInternal != 0 ? "head" : "expansion",
                    std::to_string(spec->diskMax), std::to_string(spec->cacheMax), std::to_string(spec->widePortNumber),
                    std::to_string(spec->fanCount), std::to_string(spec->fanModuleCount),
@@ -70,11 +69,13 @@ void show_expanders() {
                         {"model", spec->modelName},
                         {"modelId", modelId},
                         {"phyCount", spec->phyCount},
-                        {"diskMax", spec->diskMax},
-                        {"cacheMax", spec->cacheMax},
-                        {"widePortNumber", spec->widePortNumber},
+                        {"slotCount", spec->diskMax},
+                        {"cacheSlotCount", spec->cacheMax},
+                        {"widePortCount", spec->widePortNumber},
                         {"portTypes", types},
-                        {"requiredFirmwareVersion", spec->requiredFirmwareVersion},
+                        {"requiredFirmware", spec->requiredFirmwareVersion != 0
+                                                 ? nlohmann::ordered_json(hex(spec->requiredFirmwareVersion))
+                                                 : nlohmann::ordered_json()},
                         {"isInternal", spec->isInternal != 0}});
         table.add({std::to_string(spec->expanderId), spec->modelName, std::to_string(modelId),
                    std::to_string(spec->phyCount), std::to_string(spec->diskMax), ports,
@@ -104,9 +105,9 @@ void show_hosts() {
         }
         rows.push_back({{"hbaId", spec->hbaId},
                         {"boardName", spec->boardName},
-                        {"firmwareVersion", spec->firmwareVersion},
+                        {"requiredFirmware", spec->firmwareVersion},
                         {"phyCount", spec->phyCount},
-                        {"diskMax", spec->diskMax},
+                        {"slotCount", spec->diskMax},
                         {"externalPort", port},
                         {"modelId", modelId}});
         table.add({std::to_string(spec->hbaId), spec->boardName, spec->firmwareVersion, std::to_string(spec->phyCount),

@@ -60,8 +60,11 @@ private:
 // - every document is an object that starts with "version" (kJsonVersion) and "command" (the verb
 //   words that chose the document, "check links", "ids clear"), which print_json puts first;
 // - SAS addresses are "0x%016llx" strings, null for none; flags are booleans; empty slots null;
-// - wide ports are "ports": [{"port", "type", "targetUnique", "targetPort", "targetPortType",
-//   "isValid", "linkOk"}], port types "up", "down", "internal", null for none;
+// - one cable end everywhere, {"unique", "port", "type"} (nulls for none); a wide port is
+//   {"port", "type", "to": END, "isValid", "linkOk"}, a cable of topology {"from": END, "to": END,
+//   "linkOk"}; port types "up", "down", "internal", null for none;
+// - counts end in "Count"; the one result flag of an action is "done"; keys and enum values are
+//   camelCase;
 // - a failure prints {"version", "command", "error": TEXT} on stdout as well as the error line on stderr
 //   (unless the verb printed its document already).
 constexpr int kJsonVersion = 2;
@@ -73,6 +76,8 @@ void print_json(const nlohmann::ordered_json &value);
 bool json_printed();
 nlohmann::ordered_json json_address(uint64_t address);
 nlohmann::ordered_json json_port_type(int type);
+// One end of a cable: the enclosure's unique, its port (from 1) and the port's type.
+nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type);
 // Wide port idx (from 0) of a record; linkOk from the link check, null when the check fails.
 nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx);
 // A slot's disk ID (the N of /dev/sasN), null for an empty slot.

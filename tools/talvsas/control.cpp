@@ -126,7 +126,7 @@ void power_all(int status, const std::string &state, int interval, bool yes) {
         plan.push_back({{"unique", hex_address(rec->unique)},
                         {"model", rec->model},
                         {"diskPowerControl", power},
-                        {"slots", power ? rec->diskMax : 0}});
+                        {"slotCount", power ? rec->diskMax : 0}});
         if (!options().json) {
             std::cout << "enclosure " << unit_name(rec) << ": "
                       << (power ? std::to_string(rec->diskMax) + " slots to power " + state
@@ -220,7 +220,7 @@ void power_off_chain(bool yes) {
         return;
     }
     if (options().json) {
-        print_json({{"poweredOff", units}});
+        print_json({{"poweredOff", units}, {"done", true}});
     } else if (units.empty()) {
         std::cout << "no expansion unit in the chain\n";
     } else {
@@ -242,7 +242,7 @@ void run_power_off(const PowerOffArgs &a) {
         fail_call("the power-off request to " + hex_address(rec->unique) + " failed");
         return;
     }
-    if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}});
+    if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}, {"done", true}});
     else std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
 }
 
@@ -292,7 +292,11 @@ void run_firmware(const FirmwareArgs &a) {
         return;
     }
     if (options().json) {
-        print_json({{"unique", hex_address(rec->unique)}, {"kind", kind}, {"file", a.file}, {"expanders", targets}});
+        print_json({{"unique", hex_address(rec->unique)},
+                    {"kind", kind},
+                    {"file", a.file},
+                    {"expanders", targets},
+                    {"done", true}});
         return;
     }
     std::string names;

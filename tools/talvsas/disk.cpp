@@ -194,8 +194,8 @@ void run_disk(const std::string &dev) {
     if (options().json) {
         print_json({{"device", name},
                     {"present", present},
-                    {"enclosure", opt(enclosure)},
-                    {"enclosureWithoutId", opt(withoutId)},
+                    {"enclosureName", opt(enclosure)},
+                    {"enclosureNameWithoutId", opt(withoutId)},
                     {"unique", opt(unique)},
                     {"model", opt(model)},
                     {"slot", where.rec != nullptr ? json(where.slot) : json(nullptr)},
@@ -255,7 +255,7 @@ void run_disk_all() {
             Where w{r, slot, cache};
             table.add({dev, cell(name), slot_text(w), protocol, model_of(r), hex_address(r->unique)});
             rows.push_back({{"device", dev},
-                            {"enclosure", opt(name)},
+                            {"enclosureName", opt(name)},
                             {"slot", slot},
                             {"cache", cache},
                             {"protocol", protocol},
@@ -317,7 +317,7 @@ void run_check_hba_firmware() {
                         {"boardName", opt(boardName)},
                         {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
                         {"firmware", opt(firmware)},
-                        {"expected", opt(expected)},
+                        {"requiredFirmware", opt(expected)},
                         {"current", current ? json(*current) : json(nullptr)}});
         if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);
     }

@@ -227,7 +227,7 @@ void run_head_led(const LedArgs &a, int status) {
     }
     if (options().json)
         print_json({{"unique", hex_address(head->unique)},
-                    {"headUnit", true},
+                    {"isInternal", true},
                     {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(slot)},
                     {"allSlots", all},
                     {"state", a.state},
@@ -270,7 +270,7 @@ void run_led(const LedArgs &a) {
     }
     if (options().json)
         print_json({{"unique", hex_address(*unique)},
-                    {"headUnit", false},
+                    {"isInternal", false},
                     {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(std::stoi(a.slot))},
                     {"allSlots", all},
                     {"state", a.state},

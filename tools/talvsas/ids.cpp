@@ -105,7 +105,7 @@ void run_clear() {
         return;
     }
     if (options().json) {
-        print_json({{"cleared", existed}});
+        print_json({{"existed", existed}, {"done", true}});
     } else {
         std::cout << (existed ? "enclosure ID mapping deleted\n" : "no enclosure ID mapping to delete\n");
     }
@@ -120,10 +120,9 @@ void run_ac_recover_block() {
     }
     const bool decided = blocked != -1;
     if (options().json) {
-        nlohmann::ordered_json out = {{"decided", decided}};
-        out["blocked"] = decided ? nlohmann::ordered_json(blocked == 1) : nlohmann::ordered_json();
-        out["ac_recover_block"] =
-            decided ? nlohmann::ordered_json(blocked == 1 ? "yes" : "no") : nlohmann::ordered_json();
+        nlohmann::ordered_json out;
+        out["acRecoverBlock"] = decided ? nlohmann::ordered_json(blocked == 1) : nlohmann::ordered_json();
+        out["done"] = decided;
         print_json(out);
         return;
     }

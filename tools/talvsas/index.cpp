@@ -95,15 +95,24 @@ void run_show() {
     if (options().json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &e : entries) {
-            nlohmann::ordered_json j = {
-                {"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
+            // A section is named by the enclosure's SAS address ("%llx").
+            char *end = nullptr;
+            const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
+            const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
+            nlohmann::ordered_json j = {{"unique", isAddress ? json_address(unique) : nlohmann::ordered_json()},
+                                        {"index", nullptr},
+                                        {"primary", nullptr},
+                                        {"secondary", nullptr}};
             if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
             if (!e.primary.empty()) j["primary"] = e.primary;
             if (!e.secondary.empty()) j["secondary"] = e.secondary;
             list.push_back(j);
         }
-        nlohmann::ordered_json out = {{"record", exists}, {"encMax", encMax}, {"enclosures", list}};
-        out["faultyMap"] = got == 1 ? nlohmann::ordered_json(faulty) : nlohmann::ordered_json(nullptr);
+        nlohmann::ordered_json out = {{"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", list}};
+        // The state of index 1..encMax (0 free, 1 vacated, 2 taken); the map's first character holds no index.
+        nlohmann::ordered_json states = nlohmann::ordered_json::array();
+        for (size_t i = 1; i < faulty.size(); ++i) states.push_back(faulty[i] - '0');
+        out["faultyMap"] = got == 1 ? states : nlohmann::ordered_json(nullptr);
         if (got < 0) out["faultyMapError"] = "unreadable";
         print_json(out);
         return;
@@ -163,7 +172,7 @@ void run_remove(const std::string &name) {
         return;
     }
     if (options().json) {
-        print_json({{"removed", name}, {"done", true}});
+        print_json({{"name", name}, {"done", true}});
     } else {
         std::cout << "removed " << name << "\n";
     }

@@ -39,15 +39,19 @@ nlohmann::ordered_json json_port_type(int type) {
     }
 }
 
+nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type) {
+    return {{"unique", json_address(unique)},
+            {"port", port > 0 ? nlohmann::ordered_json(port) : nlohmann::ordered_json()},
+            {"type", json_port_type(type)}};
+}
+
 nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx) {
     const WIDE_PORT_INFO &p = rec->widePorts[idx];
     int ok = 0;
     const bool checked = TALVEnclosureLinkCheck(rec, idx, &ok) == 0;
     return {{"port", idx + 1},
             {"type", json_port_type(p.encPortType)},
-            {"targetUnique", json_address(p.targetUnique)},
-            {"targetPort", p.targetPhyUsage > 0 ? nlohmann::ordered_json(p.targetPhyUsage) : nlohmann::ordered_json()},
-            {"targetPortType", p.targetUnique != 0 ? json_port_type(p.targetPortType) : nlohmann::ordered_json()},
+            {"to", json_cable_end(p.targetUnique, p.targetPhyUsage, p.targetUnique != 0 ? p.targetPortType : 0)},
             {"isValid", p.isValid != 0},
             {"linkOk", checked ? nlohmann::ordered_json(ok != 0) : nlohmann::ordered_json()}};
 }

@@ -85,8 +85,8 @@ nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
                                     {"modelId", rec->modelId},
                                     {"isInternal", rec->isInternal != 0},
                                     {"unique", hex_address(rec->unique)},
-                                    {"disks", disks_present(rec)},
-                                    {"slots", rec->diskMax}};
+                                    {"diskCount", disks_present(rec)},
+                                    {"slotCount", rec->diskMax}};
         e["index"] = json_of(persistent_index(rec, multipath));
         e["id"] = json_of(enclosure_id(rec));
         e["chain"] = json_of(chain_id(rec));
@@ -402,8 +402,8 @@ void run_check_firmware(const std::string &uniqueText) {
                        required != 0 ? reqText : "any", current ? "yes" : "no"});
             expanders.push_back(
                 {{"name", e->name},
-                 {"revision", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
-                 {"required", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
+                 {"firmware", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
+                 {"requiredFirmware", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
         }
         if (rec->expanderInfoList == nullptr) {
             table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});

@@ -44,14 +44,14 @@ struct Reading {
 std::string text_of(const Reading &r) {
     if (r.ok) return std::to_string(r.value);
     if (r.refused) return "refused";
-    return r.noHandler ? "no handler" : "failed";
+    return r.noHandler ? "noHandler" : "failed";
 }
 
 // A reading in JSON: its number, or null; why_not() says why there is none.
 nlohmann::ordered_json json_of(const Reading &r) {
     return r.ok ? nlohmann::ordered_json(r.value) : nlohmann::ordered_json();
 }
-const char *why_not(const Reading &r) { return r.refused ? "refused" : r.noHandler ? "no handler" : "failed"; }
+const char *why_not(const Reading &r) { return r.refused ? "refused" : r.noHandler ? "noHandler" : "failed"; }
 
 // What the system knows of a value: a fan status of 0 is a failed fan, any other a working one.
 // Supply, button and partner-module codes are the enclosure services' own, shown raw.
