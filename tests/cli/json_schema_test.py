@@ -149,6 +149,9 @@ for example in examples:
     run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
     run(root, "error", ["led", unit, "999", "off"], expect_error=True)
     run(root, "error", ["list", "--root", os.path.join(work, "nothing-here")], expect_error=True)
+    # Another format asked for besides JSON: refused, not printed instead of the document.
+    run(root, "error", ["topology", "--dot"], expect_error=True)
+    run(root, "error", ["metrics", "--textfile", os.path.join(work, "talvsas.prom")], expect_error=True)
 
 # Every verb and sub-verb of the help has a case.
 for verb in help_entries([], "Subcommands:"):

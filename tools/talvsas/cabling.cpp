@@ -222,7 +222,13 @@ void register_cabling(CLI::App &app) {
     CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
     static bool dot = false;
     topology->add_flag("--dot", dot, "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
-    topology->callback([] { run_topology(dot); });
+    topology->callback([] {
+        if (dot && options().json) {
+            fail("--json and --dot do not go together: --dot prints a Graphviz graph");
+            return;
+        }
+        run_topology(dot);
+    });
 }
 
 }  // namespace talvcli

@@ -291,7 +291,13 @@ void register_metrics(CLI::App &app) {
     static std::string textfile;
     metrics->add_option("--textfile", textfile,
                         "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
-    metrics->callback([] { run_metrics(textfile); });
+    metrics->callback([] {
+        if (!textfile.empty() && options().json) {
+            fail("--json and --textfile do not go together: the file holds the Prometheus text format");
+            return;
+        }
+        run_metrics(textfile);
+    });
 }
 
 }  // namespace talvcli
