@@ -34,46 +34,60 @@ bool number_after_last_colon(const char *text, int *out) {
     return true;
 }
 
-// Places the disks wired straight to one adapter's phys.
+// Places one disk wired straight to an adapter's phy: `match` is the disk's entry in its SCSI
+// device folder, as the pattern of the adapter's disks names it.
+void HostDiskGet(ENCLOSURE_INFO *rec, int hbaId, const char *match, OomWatch &watch) {
+    int diskId = 0;
+    if (watch([&] { return TALVEnclosureDiskIdGetByPath(match, &diskId); }) != 0) return;
+
+    talv::sysfs::Path phyPattern;
+    talv::Glob phys;
+    if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass, diskId) !=
+            0 ||
+        phys.count() == 0) {
+        TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
+        return;
+    }
+    int phy = 0;
+    if (!number_after_last_colon(phys[0], &phy)) return;
+
+    int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
+    if (code >= 7 && code <= 66) {
+        int idx = code - 7;
+        if (idx < rec->diskMax && rec->diskIds != nullptr) {
+            rec->diskIds[idx] = diskId;
+        } else {
+            TALV_ERR("%s:%d DiskIdx out of range: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", idx,
+                     diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+        }
+    } else {
+        TALV_ERR("%s:%d Unknown DiskIdx: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", code, diskId,
+                 rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+    }
+}
+
+// Places the disks wired straight to one adapter's phys: the disks of the SCSI devices along
+// "port-*/end_device-*/target*/*" below the adapter's folder (walked from that folder, opened once).
 int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr, -1);
+    talv::sysfs::Path device;
     talv::sysfs::Path pattern;
-    talv::Glob disks;
-    int rc = talv::sysfs::glob_of(disks, pattern, "%s/host%d/device/port-*/end_device-*/target*/*/block:*",
-                                  talv::sysfs::kSasHostClass, hostNo);
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
+    if (device.format("%s/host%d/device", talv::sysfs::kSasHostClass, hostNo) != 0 ||
+        pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str()) != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
-    for (size_t i = 0; i < disks.count(); ++i) {
-        int diskId = 0;
-        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
-
-        talv::sysfs::Path phyPattern;
-        talv::Glob phys;
-        if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass,
-                                 diskId) != 0 ||
-            phys.count() == 0) {
-            TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
-            continue;
-        }
-        int phy = 0;
-        if (!number_after_last_colon(phys[0], &phy)) continue;
-
-        int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
-        if (code >= 7 && code <= 66) {
-            int idx = code - 7;
-            if (idx < rec->diskMax && rec->diskIds != nullptr) {
-                rec->diskIds[idx] = diskId;
-            } else {
-                TALV_ERR("%s:%d DiskIdx out of range: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", idx,
-                         diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-            }
-        } else {
-            TALV_ERR("%s:%d Unknown DiskIdx: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", code, diskId,
-                     rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-        }
+    talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
+    if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
+    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int, const char *, const char *rel) {
+        talv::sysfs::Path match;
+        if (match.format("%s/%s", device.c_str(), rel) == 0) HostDiskGet(rec, hbaId, match.c_str(), watch);
+        return 0;
+    });
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
+                 pattern.c_str());
+        return -1;
     }
     return 0;
 }

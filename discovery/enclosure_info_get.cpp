@@ -210,45 +210,32 @@ void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY
     place_disk(rec, code, diskId);
 }
 
-// Disks and cache disks right below one expander. 0, or -1 on a failed directory scan. With a
-// context the expander's folder is opened once and walked below (the disks' addresses read
-// relative to it); on its own the function globs the pattern.
+// Disks and cache disks right below one expander: the expander's folder is opened once and the
+// disks of the SCSI devices along "port-*/end_device-*/target*/*" below it are walked, their
+// addresses read relative to their SCSI device folders. 0, or -1 on a failed directory scan.
 int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            OomWatch &watch) {
-    if (e != nullptr) {
-        talv::sysfs::Path device;
-        if (device.format("%s/%s/device", talv::sysfs::kSasExpanderClass, exp->name) != 0) return -1;
-        talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
-        if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
-        static const char *const kDisks[] = {"port-", "end_device-", "target", "", "block:"};
-        int rc = talv::sysfs::walk(dir.get(), kDisks, 5, [&](int parent, const char *entry, const char *rel) {
-            talv::sysfs::Path match;
-            if (match.format("%s/%s", device.c_str(), rel) == 0)
-                fill_disk(rec, exp, phys, match.c_str(), parent, entry, watch);
-            return 0;
-        });
-        if (rc == -ENOMEM) {
-            e->note_out_of_memory();
-            return -1;
-        }
-        if (rc != 0) {
-            talv::sysfs::Path pattern;
-            pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str());
-            TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
-            return -1;
-        }
-        return 0;
-    }
+    talv::sysfs::Path device;
     talv::sysfs::Path pattern;
-    talv::Glob disks;
-    int rc = talv::sysfs::glob_of(disks, pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*",
-                                  talv::sysfs::kSasExpanderClass, exp->name);
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
+    if (device.format("%s/%s/device", talv::sysfs::kSasExpanderClass, exp->name) != 0 ||
+        pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str()) != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
-    for (size_t i = 0; i < disks.count(); ++i) fill_disk(rec, exp, phys, disks[i], -1, disks[i], watch);
+    talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
+    if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
+    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int scsi, const char *entry, const char *rel) {
+        talv::sysfs::Path match;
+        if (match.format("%s/%s", device.c_str(), rel) == 0)
+            fill_disk(rec, exp, phys, match.c_str(), scsi, entry, watch);
+        return 0;
+    });
+    if (rc == -ENOMEM && e != nullptr) e->note_out_of_memory();
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
+                 pattern.c_str());
+        return -1;
+    }
     return 0;
 }
 

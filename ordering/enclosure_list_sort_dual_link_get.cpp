@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "guards.h"
 #include "sorting.h"
+#include "state_paths.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -15,7 +16,7 @@ namespace {
 
 using talv::discovery::Enumeration;
 
-constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
+constexpr const char kNoLocationCheckMarker[] = TALV_PATH_NO_LOCATION_CHECK;
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 // 1 blocked, 0 not, -1 failure.

@@ -59,7 +59,11 @@ int run(int argc, char **argv) {
     build->add_option("ROOT", root, "Root folder of the appliance")->required();
     build->add_flag("--force", options.force, "Rebuild a non-empty ROOT, keeping run/talvsas and var/lib/talvsas");
     build->add_flag("--clean", options.clean, "With --force: empty those state folders as well");
+    static std::string kernel;
+    build->add_option("--kernel", kernel, "Sysfs layout of the kernel: legacy (the appliance's) or current")
+        ->check(CLI::IsMember({"legacy", "current"}));
     build->callback([] {
+        if (!kernel.empty()) options.kernel = talvsim::kernel_of(kernel, "--kernel");
         talvsim::Topology t = talvsim::load_topology_file(topology);
         talvsim::BuildResult r = talvsim::build(t, root, options);
         size_t paths = 0;
