@@ -1,4 +1,6 @@
 // talvsas index: the record as a person and a script read it, and removal by expander name.
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -93,7 +95,7 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
     const Case cases[] = {
         {"one of two names", {"index", "remove", "expander-7:0"}, 0, {2, 1, 2, 0}},
         {"the last name: a hole while index 3 stays taken", {"index", "remove", "expander-6:0"}, 0, {1, 1, 2, 0}},
-        {"a name not in the record", {"index", "remove", "expander-9:9"}, 2, {1, 1, 2, 0}},
+        {"a name not in the record", {"index", "remove", "expander-9:9"}, 1, {1, 1, 2, 0}},
         {"no name", {"index", "remove"}, 2, {1, 1, 2, 0}},
     };
     write_file(kCache, kRecord);
@@ -105,6 +107,19 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
         ProgramResult shown = run_talvsas({"--json", "index"});
         ASSERT_EQ(shown.status, 0);
         EXPECT_EQ(nlohmann::json::parse(shown.out)["faultyMap"], nlohmann::json(c.map));
+    }
+    // A name the record does not hold, with a record and without one: said so, exit 1.
+    for (bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+        if (!withRecord) {
+            ASSERT_EQ(unlink(path(kCache).c_str()), 0);
+        }
+        ProgramResult r = run_talvsas({"index", "remove", "expander-99:99"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "talvsas: expander-99:99 is not in the enclosure index record\n");
+        r = run_talvsas({"--json", "index", "remove", "expander-99:99"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["done"], false) << r.out;
     }
 }
 

@@ -204,7 +204,7 @@ void run_topology(bool dot) {
         print_json({{"enclosures", nodes}, {"cables", cables}});
         return;
     }
-    Table t({"FROM", "PORT", "TYPE", "TO", "PORT", "TYPE", "LINK"});
+    Table t({"FROM", "FROM PORT", "FROM TYPE", "TO", "TO PORT", "TO TYPE", "LINK"});
     for (const Cable &k : c.cables) {
         t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to), k.toType,
                k.ok ? "ok" : "bad"});
@@ -212,7 +212,7 @@ void run_topology(bool dot) {
     t.print(std::cout);
     for (const Node &n : c.nodes) {
         if (!n.position && !n.host)
-            std::cout << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
+            notes() << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
     }
 }
 
@@ -225,6 +225,10 @@ void register_cabling(CLI::App &app) {
     topology->callback([] {
         if (dot && options().json) {
             fail("--json and --dot do not go together: --dot prints a Graphviz graph");
+            return;
+        }
+        if (dot && !options().columns.empty()) {
+            fail("--dot prints a Graphviz graph: -o does not apply");
             return;
         }
         run_topology(dot);

@@ -52,9 +52,9 @@ void print_read_list(const char *kpath, const ENCLOSURE_LIST *list, bool publish
         return;
     }
     if (fromFile) {
-        std::cout << "source: " << kpath << (publishedNow ? " (published on demand, there was none)" : "") << "\n";
+        notes() << "source: " << kpath << (publishedNow ? " (published on demand, there was none)" : "") << "\n";
     } else {
-        std::cout << "source: fresh enumeration, " << kpath << " is stale (another layout)\n";
+        notes() << "source: fresh enumeration, " << kpath << " is stale (another layout)\n";
     }
     print_enclosure_table(list);
 }

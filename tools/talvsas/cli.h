@@ -24,6 +24,18 @@ struct Options {
 // Columns asked for with -o that no table printed had; reported once the verb has run.
 std::vector<std::string> unmatched_columns();
 
+// A column's name for -o: its heading in lower case, blanks as "-" ("BAD PORTS" is bad-ports).
+std::string column_key(const std::string &name);
+// The headings of the tables a verb ("check links") prints; nullptr for a verb without a table.
+const std::vector<std::string> *verb_column_headings(const std::string &verb);
+// Why the -o columns asked for do not fit the verb ("" when they do): a verb without a table,
+// or columns it does not have. Checked before the verb runs.
+std::string check_columns(const std::string &verb, const std::vector<std::string> &asked);
+
+// Where captions, legends, blank separators and verdicts go: standard output, or standard error
+// under --no-headings or -o, so that standard output holds the table rows alone.
+std::ostream &notes();
+
 // The global options, filled before any verb runs.
 Options &options();
 
@@ -44,16 +56,27 @@ void clear_error();
 
 // Aligned text table: the first row is the header. Printing follows --no-headings and -o (a
 // column is named by its heading, in any case, "-" or "_" for blanks: -o unique,sas-address).
+// The headings of a verb's table are declared in columns.cpp (what -o accepts); a table whose
+// heading is not declared for the running verb is a fault of the tool, reported when printed.
+// A table that is part of a block (`columns` false: enum's sub-tables, index's faulty map) is
+// printed whole and not declared.
 class Table {
 public:
-    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+    explicit Table(std::vector<std::string> header, bool columns = true) : columns_(columns) {
+        rows_.push_back(std::move(header));
+    }
     void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
     void print(std::ostream &out) const;
     bool empty() const { return rows_.size() <= 1; }
 
 private:
     std::vector<std::vector<std::string>> rows_;
+    bool columns_;
 };
+
+// The verbs the parse chose ("check links"), known before the verb runs.
+void set_verb(const std::string &verb);
+const std::string &verb();
 
 // The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
 // docs/JSON.md:

@@ -327,7 +327,7 @@ void run_sn(const SnArgs &a) {
         return;
     }
     json units = json::array();
-    Table t({"unique", "model", "chassis sn", "module sn"});
+    Table t({"UNIQUE", "MODEL", "CHASSIS SN", "MODULE SN"});
     bool found = false;
     bool missing = false;
     for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
@@ -353,7 +353,7 @@ void run_sn(const SnArgs &a) {
     if (options().json) {
         print_json({{"enclosures", units}});
     } else if (t.empty()) {
-        std::cout << "no expansion units\n";
+        notes() << "no expansion units\n";
     } else {
         t.print(std::cout);
     }

@@ -206,7 +206,7 @@ void run_disk(const std::string &dev) {
                     {"paths", jpaths}});
         return;
     }
-    std::cout << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
+    notes() << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
     Table fields({"ITEM", "VALUE"});
     fields.add({"enclosure", cell(enclosure)});
     fields.add({"without id", cell(withoutId)});
@@ -218,7 +218,7 @@ void run_disk(const std::string &dev) {
     fields.add({"expander", cell(he.expander)});
     fields.print(std::cout);
     if (!table.empty()) {
-        std::cout << "\n";
+        notes() << "\n";
         table.print(std::cout);
     }
 }
@@ -268,7 +268,7 @@ void run_disk_all() {
     if (options().json) {
         print_json({{"disks", rows}});
     } else if (table.empty()) {
-        std::cout << "no disks\n";
+        notes() << "no disks\n";
     } else {
         table.print(std::cout);
     }
@@ -290,7 +290,7 @@ void run_check_hba_firmware() {
     }
     Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
     json rows = json::array();
-    std::vector<std::string> notes;
+    std::vector<std::string> mismatches;
     for (int i = 0; i < hosts->nItem; ++i) {
         std::string host = TLIBCSzListGet(hosts, i);
         char board[256] = {};
@@ -319,19 +319,19 @@ void run_check_hba_firmware() {
                         {"firmware", opt(firmware)},
                         {"requiredFirmware", opt(expected)},
                         {"current", current ? json(*current) : json(nullptr)}});
-        if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);
+        if (current && !*current) mismatches.push_back(host + " runs " + *firmware + ", should run " + *expected);
     }
     TLIBCSzListFree(hosts);
     if (options().json) {
         print_json({{"ok", verdict == 0}, {"hosts", rows}});
     } else {
         if (table.empty()) {
-            std::cout << "no host adapters\n";
+            talvcli::notes() << "no host adapters\n";
         } else {
             table.print(std::cout);
         }
-        for (const std::string &n : notes) std::cout << n << "\n";
-        std::cout << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
+        for (const std::string &n : mismatches) talvcli::notes() << n << "\n";
+        talvcli::notes() << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
     }
     set_exit(verdict == 0 ? kOk : kProblem);
 }

@@ -74,13 +74,13 @@ void run_show() {
         return;
     }
     if (!exists) {
-        std::cout << "no enclosure ID mapping (talvsas ids update builds it)\n";
+        notes() << "no enclosure ID mapping (talvsas ids update builds it)\n";
         return;
     }
     Table t({"DEVICE NODE", "ENCLOSURE ID"});
     for (const auto &[node, id] : entries) t.add({node, id});
     if (t.empty()) {
-        std::cout << "the enclosure ID mapping is empty\n";
+        notes() << "the enclosure ID mapping is empty\n";
     } else {
         t.print(std::cout);
     }

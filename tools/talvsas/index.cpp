@@ -83,7 +83,7 @@ void run_show() {
     }
 
     if (!exists) {
-        std::cout << "no enclosure index record\n";
+        notes() << "no enclosure index record\n";
         return;
     }
     Table t({"SECTION", "INDEX", "PRIMARY", "SECONDARY"});
@@ -92,17 +92,17 @@ void run_show() {
                e.secondary.empty() ? "-" : e.secondary});
     }
     if (t.empty()) {
-        std::cout << "no enclosures recorded\n";
+        notes() << "no enclosures recorded\n";
     } else {
         t.print(std::cout);
     }
-    std::cout << "\n";
+    notes() << "\n";
     if (got < 0) {
-        std::cout << "faulty map: unreadable\n";
+        notes() << "faulty map: unreadable\n";
         return;
     }
     if (got == 0) {
-        std::cout << "faulty map: none\n";
+        notes() << "faulty map: none\n";
         return;
     }
     // One column per index 1..encMax: 0 free, 1 vacated, 2 taken.
@@ -112,13 +112,24 @@ void run_show() {
         header.push_back(std::to_string(i));
         states.push_back(std::string(1, faulty[i]));
     }
-    std::cout << "faulty map (0 free, 1 vacated, 2 taken):\n";
-    Table m(header);
+    notes() << "faulty map (0 free, 1 vacated, 2 taken):\n";
+    Table m(header, false);
     m.add(states);
-    m.print(std::cout);
+    m.print(notes());
 }
 
 void run_remove(const std::string &name) {
+    // A name the record does not hold is a problem of the request, not a failure of the record.
+    std::vector<Entry> recorded;
+    if (TALVEnclosureRecordExist(kRecordCache) != 0 && !read_sections(recorded)) return;
+    bool known = false;
+    for (const auto &e : recorded) known = known || e.primary == name || e.secondary == name;
+    if (!known) {
+        if (options().json) print_json({{"name", name}, {"done", false}});
+        std::cerr << "talvsas: " << name << " is not in the enclosure index record\n";
+        set_exit(kProblem);
+        return;
+    }
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
         // What the failed call changed: a refused change is undone, so the name is normally
         // still recorded and a retry does the whole job. The look keeps the call's error.

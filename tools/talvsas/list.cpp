@@ -118,11 +118,11 @@ void print_enclosure_table(const ENCLOSURE_LIST *list) {
                    ports.empty() ? "-" : ports});
     }
     if (table.empty()) {
-        std::cout << "no enclosures\n";
+        notes() << "no enclosures\n";
     } else {
         table.print(std::cout);
-        std::cout << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
-                     "? link check could not run\n";
+        notes() << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
+                   "? link check could not run\n";
     }
 }
 
@@ -206,11 +206,11 @@ nlohmann::ordered_json verdict_json(const Verdict &v) {
 }
 
 // The walk flag of the ordering says only whether a bad link stopped the walk.
-void print_walk(int allValid) { std::cout << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
+void print_walk(int allValid) { notes() << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
 
 void print_verdict(const Verdict &v) {
     if (v.ok()) {
-        std::cout << "verdict: ok, every discovered enclosure is in the chain and every link is good\n";
+        notes() << "verdict: ok, every discovered enclosure is in the chain and every link is good\n";
         return;
     }
     std::string text;
@@ -223,7 +223,7 @@ void print_verdict(const Verdict &v) {
         text += "bad links:";
         for (const auto &[u, port] : v.badLinks) text += " " + hex_address(u) + " port " + std::to_string(port);
     }
-    std::cout << "verdict: problem, " << text << "\n";
+    notes() << "verdict: problem, " << text << "\n";
 }
 
 // The ordering of a multipath appliance reads the index record; after a restart its working copy
@@ -258,7 +258,7 @@ void run_list() {
     print_enclosure_table(held.get());
     print_walk(allValid);
     print_verdict(verdict);
-    if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";
+    if (notReady) notes() << "note: some disk or port status could not be read (not ready)\n";
 }
 
 // Whether an enclosure of that unique exists at all, in a fresh unordered enumeration.
@@ -333,7 +333,7 @@ void run_check_links(const std::string &uniqueText) {
         print_json(out);
     } else {
         if (!table.empty()) table.print(std::cout);
-        if (!note.empty()) std::cout << note << "\n";
+        if (!note.empty()) notes() << note << "\n";
         print_walk(allValid);
         if (!wanted) print_verdict(verdict);
     }
@@ -421,7 +421,7 @@ void run_check_firmware(const std::string &uniqueText) {
     if (options().json) {
         print_json({{"ok", !problem}, {"enclosures", enclosures}});
     } else if (table.empty()) {
-        std::cout << "no enclosures\n";
+        notes() << "no enclosures\n";
     } else {
         table.print(std::cout);
     }

@@ -179,8 +179,8 @@ void run_status(const std::string &uniqueText) {
         return;
     }
 
-    std::cout << "enclosure " << hex_address(info->unique) << "  " << info->model
-              << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
+    notes() << "enclosure " << hex_address(info->unique) << "  " << info->model
+            << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
     Table items({"ITEM", "VALUE"});
     items.add({"temperature", text_of(temperature)});
     items.add({"board location", text_of(board)});
@@ -188,7 +188,7 @@ void run_status(const std::string &uniqueText) {
     items.add({"partner module", raw_text(partner)});
     items.print(std::cout);
     if (fanCount > 0) {
-        std::cout << "\n";
+        notes() << "\n";
         Table fans({"FAN", "SPEED", "RPM", "STATUS"});
         for (int i = 0; i < fanCount; ++i) {
             const auto k = static_cast<size_t>(i);
@@ -197,7 +197,7 @@ void run_status(const std::string &uniqueText) {
         fans.print(std::cout);
     }
     if (!supplies.empty()) {
-        std::cout << "\n";
+        notes() << "\n";
         Table power({"SUPPLY", "STATUS"});
         for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), raw_text(supplies[i])});
         power.print(std::cout);
