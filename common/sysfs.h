@@ -56,7 +56,7 @@ public:
     // Builds the path from a printf format. 0, or a negative errno: -ENAMETOOLONG when it does
     // not fit (the text then holds the part that fit, for a log line), -EINVAL on a format error.
     int format(const char *fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
-    int vformat(const char *fmt, va_list ap) noexcept;
+    int vformat(const char *fmt, va_list ap) noexcept __attribute__((format(printf, 2, 0)));
 
     const char *c_str() const noexcept { return text_; }
     // The text behind the last "/"; nullptr when the path has none.
@@ -279,6 +279,9 @@ template <typename Visit>
 int walk_port_disks(int dirfd, Visit &&visit) noexcept {
     static const char *const kScsiDevices[] = {"port-", "end_device-", "target", ""};
     return walk(dirfd, kScsiDevices, 4, [&](int parent, const char *name, const char *rel) {
+        // A target folder also holds the driver core's entries (uevent, subsystem, power): only an
+        // "H:C:T:L" name is a SCSI device.
+        if (strchr(name, ':') == nullptr) return 0;
         Fd scsi(open_dir_at(parent, name));
         if (!scsi.ok()) return 0;  // not a folder: nothing a pattern through it would match
         return scsi_device_disks_at(scsi.get(), [&](const char *entry) {

@@ -6,10 +6,11 @@
 
 #include "alloc.h"
 #include "catalogue/port_types.h"
+#include "catalogue/slot_codes.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -21,7 +22,7 @@ using talv::HostSpec;
 using talv::PhyTable;
 using talv::SzList;
 using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
+using talv::mem::OomWatch;
 
 // The number behind the last ':' of a text; false without one.
 bool number_after_last_colon(const char *text, int *out) {
@@ -52,8 +53,8 @@ void HostDiskGet(ENCLOSURE_INFO *rec, int hbaId, const char *match, OomWatch &wa
     if (!number_after_last_colon(phys[0], &phy)) return;
 
     int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
-    if (code >= 7 && code <= 66) {
-        int idx = code - 7;
+    if (talv::catalogue::is_disk_slot_code(code)) {
+        int idx = talv::catalogue::disk_index_of_code(code);
         if (idx < rec->diskMax && rec->diskIds != nullptr) {
             rec->diskIds[idx] = diskId;
         } else {
@@ -93,10 +94,11 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
 }
 
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
-// is attached, -1 an error.
+// is attached, or a negative errno (logged): -EINVAL for a missing argument or an address file that
+// does not hold one address, -ENOMEM, -EIO for a folder or phy table that cannot be read.
 int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
                          uint64_t hbaAddress, OomWatch &watch) {
-    TALV_BAD_PARAM_IF(pAddress == nullptr, -1);
+    TALV_BAD_PARAM_IF(pAddress == nullptr, -EINVAL);
     talv::sysfs::Path pattern;
     talv::Glob found;
     int rc = talv::sysfs::glob_of(found, pattern,
@@ -105,7 +107,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     if (rc == GLOB_NOMATCH || (rc == 0 && found.count() == 0)) return 1;
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
-        return -1;
+        return rc == GLOB_NOSPACE ? -ENOMEM : -EIO;
     }
     const char *match = found[0];
     const char *start = strstr(match, "expander");
@@ -119,7 +121,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
         rc = classPath.format("%s/%.*s/sas_address", talv::sysfs::kSasDeviceClass, static_cast<int>(slash - start),
                               start);
         if (rc == 0) rc = e->line(classPath.c_str(), &text, &len);
-        if (rc == -ENOMEM) return -1;
+        if (rc == -ENOMEM) return rc;
         if (rc == 0) rc = talv::sysfs::u64_hex_of_line(text, len, pAddress);
     } else {
         rc = talv::sysfs::read_u64_hex(match, pAddress);
@@ -127,19 +129,19 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     if (rc == 0 && *pAddress == 0) rc = -EINVAL;  // no SAS device has address 0
     if (rc == -EINVAL || rc == -ERANGE) {
         TALV_ERR("%s:%d Fail to read file: %s", match);
-        return -1;
+        return -EINVAL;
     }
     if (rc != 0) {
         TALV_ERR("%s:%d Fail to fopen path: %s", match);
-        return -1;
+        return rc < 0 ? rc : -EIO;
     }
     if (start == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", match);
-        return -1;
+        return -EINVAL;
     }
     if (slash == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strchr in %s", match);
-        return -1;
+        return -EINVAL;
     }
     char name[64] = {};
     snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
@@ -172,7 +174,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
         TALV_ERR("%s:%d TALVEnclosureExpanderPhyMapping() failed.");
     }
     TALV_ERR("%s:%d Failed to get host phy remote usage");
-    return -1;
+    return watch.seen() ? -ENOMEM : -EIO;
 }
 
 // Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).

@@ -4,10 +4,11 @@
 #include <string.h>
 
 #include "catalogue/port_types.h"
+#include "catalogue/slot_codes.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -17,7 +18,7 @@ namespace {
 
 using talv::PhyTable;
 using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
+using talv::mem::OomWatch;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
 int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
@@ -160,18 +161,20 @@ bool place_in(int *ids, int max, int idx, int diskId) {
 // Puts a disk in the slot or cache slot its phy's code names.
 void place_disk(ENCLOSURE_INFO *rec, int code, int diskId) {
     const auto unique = static_cast<unsigned long long>(rec->unique);
-    if (code >= 7 && code <= 66) {
-        if (!place_in(rec->diskIds, rec->diskMax, code - 7, diskId))
+    if (talv::catalogue::is_disk_slot_code(code)) {
+        const int idx = talv::catalogue::disk_index_of_code(code);
+        if (!place_in(rec->diskIds, rec->diskMax, idx, diskId))
             TALV_ERR(
                 "%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
                 "hw spec, model:%s",
-                code - 7, diskId, rec->diskMax, unique, rec->model);
-    } else if (code >= 68 && code <= 71) {
-        if (!place_in(rec->cacheIds, rec->cacheMax, code - 68, diskId))
+                idx, diskId, rec->diskMax, unique, rec->model);
+    } else if (talv::catalogue::is_cache_slot_code(code)) {
+        const int idx = talv::catalogue::cache_index_of_code(code);
+        if (!place_in(rec->cacheIds, rec->cacheMax, idx, diskId))
             TALV_ERR(
                 "%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
                 "enclosure hw spec, model:%s",
-                code - 68, diskId, rec->cacheMax, unique, rec->model);
+                idx, diskId, rec->cacheMax, unique, rec->model);
     }
 }
 

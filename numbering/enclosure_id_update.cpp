@@ -5,11 +5,11 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "discovery/lookup_watch.h"
 #include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
 #include "id_mapping.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "state_paths.h"
 #include "talvcore.h"
@@ -35,7 +35,7 @@ const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
 namespace talv::numbering {
 
 int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     const ENCLOSURE_LIST *first = first_record(list);

@@ -29,6 +29,7 @@ int run_boot(const std::string &root) {
     const std::string program = talvsas_path();
     std::vector<std::string> args = {program, "--root", root, "boot"};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();

@@ -355,7 +355,7 @@ void register_disk(CLI::App &app) {
         if (device == "all") {
             set_command("disk all");
             run_disk_all();
-        } else {
+        } else if (parse_disk_name(device)) {
             run_disk(device);
         }
     });

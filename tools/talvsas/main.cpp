@@ -63,7 +63,7 @@ int exit_status() { return g_exit; }
 
 void fail(const std::string &text) {
     if (options().json && !json_printed()) print_json({{"error", text}});
-    std::cerr << "talvsas: " << text << "\n";
+    std::cerr << "talvsas: " << printable(text) << "\n";
     set_exit(kFailure);
 }
 
@@ -74,7 +74,7 @@ void fail_call(const std::string &text) {
     if (const int code = TLIBCErrGet(); code != 0) line += std::string(": ") + TALVEnclosureErrorString(code);
     // The hint is for a person at a shell, not part of the JSON error.
     if (options().json && !json_printed()) print_json({{"error", line}});
-    std::cerr << "talvsas: " << line << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    std::cerr << "talvsas: " << printable(line) << (options().verbose ? "" : " (-v shows the log)") << "\n";
     set_exit(kFailure);
 }
 
@@ -139,11 +139,16 @@ void Table::print(std::ostream &out) const {
         if (pick.empty()) return;
         for (const auto &row : rows_) {
             std::vector<std::string> r;
+            r.reserve(pick.size());
             for (size_t i : pick) r.push_back(i < row.size() ? row[i] : "");
             rows.push_back(std::move(r));
         }
     }
     if (opts.noHeadings) rows.erase(rows.begin());
+    // Cells hold text from devices and files: shown with control characters escaped.
+    for (auto &row : rows) {
+        for (std::string &cellText : row) cellText = printable(cellText);
+    }
     std::vector<size_t> width;
     for (const auto &row : rows) {
         if (width.size() < row.size()) width.resize(row.size(), 0);
@@ -253,7 +258,7 @@ std::string usage_text(std::string what) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_cli(int argc, char **argv) {
     using namespace talvcli;
     CLI::App app{"talvsas - SAS enclosure management"};
     Options &opts = options();
@@ -356,4 +361,17 @@ int main(int argc, char **argv) {
         fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
     return finish(exit_status());
+}
+
+// An exception that no verb turns into its own error line (a failed allocation, say) still ends
+// in one error line and the failure status, never in an abort.
+int main(int argc, char **argv) {
+    try {
+        return run_cli(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "talvsas: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "talvsas: unexpected failure\n");
+    }
+    return talvcli::kFailure;
 }
