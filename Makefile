@@ -77,10 +77,15 @@ test: build format-check
 $(SAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVSAS_SANITIZE=ON $(CMAKE_ARGS)
 
+# The sanitizer run leaves out the second runs of the scenario suites on a current kernel's sysfs
+# layout (label current-kernel): the same code over another tree, run by `make test`; it keeps CI
+# in bounds. SAN_CTEST_ARGS= runs them too.
+SAN_CTEST_ARGS ?= -LE current-kernel
+
 sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) $(SAN_CTEST_ARGS)
 
 # libFuzzer runs of the fuzz targets (fuzz/): a clang build in FUZZ_BUILD, each target for
 # FUZZ_TIME seconds, FUZZ_JOBS targets at once. New inputs go to FUZZ_BUILD/corpus/NAME (the
