@@ -112,14 +112,6 @@ int copy_text(const char *path, TextBuffer *text) {
     return 1;
 }
 
-// Whether a copy parses: 1 it does (or the file is missing), 0 it does not (logged), -1 it cannot
-// be read.
-int copy_parses(const char *path) {
-    TextBuffer text;
-    if (copy_text(path, &text) >= 0) return 1;
-    return errno == EINVAL ? 0 : -1;
-}
-
 // The working copy is gone (a restart empties the volatile folder) while the persistent copy
 // holds the record: until the record is restored from it, nothing is read or rebuilt piecemeal.
 bool record_not_restored() {
@@ -129,21 +121,124 @@ bool record_not_restored() {
     return true;
 }
 
+void swap_text(TextBuffer &a, TextBuffer &b) {
+    std::swap(a.data, b.data);
+    std::swap(a.len, b.len);
+    std::swap(a.cap, b.cap);
+}
+
+// ---- one copy of the record
+
+// One copy of the record, read whole and checked once, on first use: every section an operation
+// looks at, and the text its change edits, come from this one reading. The caller holds the index
+// lock for as long as the object lives, so the file does not change under it but by the change
+// this object makes.
+class RecordCopy {
+public:
+    explicit RecordCopy(const char *path) : path_(path) {}
+    RecordCopy(const RecordCopy &) = delete;
+    RecordCopy &operator=(const RecordCopy &) = delete;
+
+    const char *path() const { return path_; }
+    // As copy_text: 1 read and parses, 0 the copy is missing, -1 it cannot be read or does not
+    // parse (errno, EINVAL for the latter; logged once, at the reading).
+    int state() {
+        if (!read_) {
+            talv::mem::OomWatch watch;
+            state_ = watch([&] { return copy_text(path_, &text_); });
+            error_ = errno;
+            noMemory_ = watch.seen();
+            read_ = true;
+        }
+        errno = error_;
+        return state_;
+    }
+    bool read() const { return read_; }
+    // Whether the reading ran out of memory.
+    bool out_of_memory() {
+        state();
+        return noMemory_;
+    }
+    const TextBuffer &text() {
+        state();
+        return text_;
+    }
+    // The section `name` into the empty map `*hash`: 1 found, 0 absent, -1 failure (the copy
+    // missing or unreadable, or out of memory; the platform error set).
+    int section(const char *name, TLIBC_SZHASH **hash) {
+        if (state() <= 0) {
+            if (state_ == 0) errno = ENOENT;
+            TALV_SET_ERR(errno == ENOMEM ? TLIBC_ERR_OUT_OF_MEMORY : TLIBC_ERR_FILE_ACCESS);
+            return -1;
+        }
+        talv::sections::Span s{};
+        if (!talv::sections::find(text_.data, text_.len, name, &s)) return 0;
+        if (!talv::sections::read_body(s, hash)) {
+            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        return 1;
+    }
+    // The section names in file order, each once, pushed to the empty list `*list`: their count,
+    // or -1 (the copy missing or unreadable, or out of memory).
+    int names(TLIBC_SZLIST **list) {
+        if (state() <= 0) return -1;
+        const char *limit = text_.data + text_.len;
+        TextBuffer name;
+        talv::sections::Span s{};
+        for (const char *p = text_.data; talv::sections::next_section(p, limit, &s); p = s.end) {
+            name.len = 0;
+            bool ok = name.append(s.name, static_cast<size_t>(s.name_end - s.name));
+            bool seen = false;
+            for (int i = 0; ok && i < (*list)->nItem; ++i) seen = seen || strcmp((*list)->pszItem[i], name.data) == 0;
+            if (ok && !seen) ok = TLIBCSzListPush(list, name.data) >= 0;
+            if (!ok) {
+                TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+        }
+        return (*list)->nItem;
+    }
+    // The copy now holds `text` (a replace wrote it); `text` takes the old text.
+    void replaced(TextBuffer &text) {
+        state();
+        swap_text(text_, text);
+        state_ = 1;
+        error_ = 0;
+    }
+    // The file changed: the next use reads it again.
+    void forget() {
+        TextBuffer gone;
+        swap_text(text_, gone);
+        read_ = false;
+        noMemory_ = false;
+        state_ = 0;
+        error_ = 0;
+    }
+
+private:
+    const char *path_;
+    TextBuffer text_;
+    bool read_ = false;
+    bool noMemory_ = false;
+    int state_ = 0;
+    int error_ = 0;
+};
+
 // ---- one section of a copy
 
 class Section {
 public:
     enum { kNoMemory = -2, kFailed = -1, kAbsent = 0, kFound = 1 };
 
-    // Reads section `name` of the copy at `path` (a copy that does not parse is a failure).
-    int load(const char *path, const char *name, int capacity = kMapCapacity) {
+    // Takes section `name` of `copy` (a copy that does not parse, or is missing, is a failure).
+    int load(RecordCopy &copy, const char *name, int capacity = kMapCapacity) {
         hash_.reset(TLIBCSzHashAlloc(capacity));
         keys_.reset();
         if (!hash_) return kNoMemory;
-        talv::mem::OomWatch watch;
-        if (watch([&] { return copy_parses(path); }) != 1) return watch.seen() ? kNoMemory : kFailed;
+        if (copy.state() < 0) return copy.out_of_memory() ? kNoMemory : kFailed;
         TLIBC_SZHASH *h = hash_.get();
-        int ret = TLIBCFileGetSection(path, name, &h);
+        int ret = copy.section(name, &h);
         if (h != hash_.get()) {
             hash_.release();
             hash_.reset(h);
@@ -221,9 +316,9 @@ void log_read_failed(ReadFailed which, const char *arg) {
 
 // Loads a section and logs what fails: the allocation ("hash" names the platform error with it),
 // and a read failure as `failed` says, which may name `arg`.
-int load_logged(Section &s, const char *path, const char *name, int capacity, bool hash, ReadFailed failed,
+int load_logged(Section &s, RecordCopy &copy, const char *name, int capacity, bool hash, ReadFailed failed,
                 const char *arg) {
-    const int ret = s.load(path, name, capacity);
+    const int ret = s.load(copy, name, capacity);
     if (ret == Section::kNoMemory) {
         if (hash) {
             TALV_ERR("%s:%d TALVSAS: Failed to allocate hash[0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
@@ -249,8 +344,8 @@ struct ReadTexts {
 
 // Reads a section and its keys: the key count, 0 for an absent section with Absent::Stops (its
 // keys not enumerated), or -1 (logged).
-int read_section(Section &s, const char *path, const char *name, int capacity, const ReadTexts &t, const char *arg) {
-    const int ret = load_logged(s, path, name, capacity, t.hash, t.failed, arg);
+int read_section(Section &s, RecordCopy &copy, const char *name, int capacity, const ReadTexts &t, const char *arg) {
+    const int ret = load_logged(s, copy, name, capacity, t.hash, t.failed, arg);
     if (ret == Section::kNoMemory || ret == Section::kFailed) return -1;
     if (ret == Section::kAbsent && t.absent == Absent::Fails) {
         log_read_failed(t.failed, arg);
@@ -300,8 +395,8 @@ bool locked(const talv::LockHandle &lock) {
 
 // The section of the working copy as it is now, into `s`: Section::kFound or kAbsent, or below 0
 // when it cannot be read.
-int snapshot(Section &s, const char *section) {
-    return TLIBCFileExist(kRecordCache) != 0 ? s.load(kRecordCache, section, kSmallMapCapacity)
+int snapshot(Section &s, RecordCopy &cache, const char *section) {
+    return TLIBCFileExist(kRecordCache) != 0 ? s.load(cache, section, kSmallMapCapacity)
                                              : static_cast<int>(Section::kAbsent);
 }
 
@@ -336,12 +431,6 @@ int map_fits(const TLIBC_SZHASH *map) {
         }
     }
     return 1;
-}
-
-void swap_text(TextBuffer &a, TextBuffer &b) {
-    std::swap(a.data, b.data);
-    std::swap(a.len, b.len);
-    std::swap(a.cap, b.cap);
 }
 
 // The text of a copy (`len` bytes of `text`, none for a missing copy) with every edit made, each
@@ -392,9 +481,11 @@ void undo_working(const char *section, const TextBuffer &old, bool existed) {
 // replace, so that a copy always holds its sections and its faulty map of before or of after the
 // change, never a mix. The
 // persistent copy is written until it holds the change (at most three attempts); when it does not,
-// the working copy is put back as it was. The caller holds the read-write index lock. 1 done, -1
-// failure (logged, naming `op` and the first section).
-int change_record(Op op, const Edit *edits, int count) {
+// the working copy is put back as it was. The caller holds the read-write index lock; `cache` and
+// `persistent` are the two copies as this operation read them (read here when it has not), and
+// hold the new text once the change is made. 1 done, -1 failure (logged, naming `op` and the first
+// section).
+int change_record(Op op, const Edit *edits, int count, RecordCopy &cache, RecordCopy &persistent) {
     const char *section = edits[0].section;
     for (int i = 0; i < count; ++i) {
         const int fits = edits[i].map != nullptr ? map_fits(edits[i].map) : 1;
@@ -407,8 +498,8 @@ int change_record(Op op, const Edit *edits, int count) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureRunTalvsasFolderCreate fail");
         return -1;
     }
-    TextBuffer old;
-    const int had = copy_text(kRecordCache, &old);
+    const int had = cache.state();
+    const TextBuffer &old = cache.text();
     TextBuffer next;
     if (had < 0 || edited_text(old.data, old.len, edits, count, &next) != 0) {
         TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
@@ -430,9 +521,12 @@ int change_record(Op op, const Edit *edits, int count) {
         return -1;
     }
     for (int attempt = 0; attempt < kCoherenceAttempts; ++attempt) {
-        // A persistent copy that does not parse is not written into.
-        TextBuffer kept;
-        const int present = copy_text(kRecordPersistent, &kept);
+        // A persistent copy that does not parse is not written into. The reading this operation
+        // made serves the first attempt; a copy that could not be read is read again.
+        TextBuffer again;
+        const bool reuse = attempt == 0 && persistent.read() && persistent.state() >= 0;
+        const int present = reuse ? persistent.state() : copy_text(kRecordPersistent, &again);
+        const TextBuffer &kept = reuse ? persistent.text() : again;
         if (present < 0 && errno == EINVAL) break;
         if (present < 0) continue;
         // The persistent copy takes the working copy whole, not only this change: a copy left
@@ -441,6 +535,10 @@ int change_record(Op op, const Edit *edits, int count) {
         // its sections.
         if ((present > 0 && same_text(kept, next)) ||
             talv::durable::replace(kRecordPersistent, next.data, next.len) == 0) {
+            // Nothing is allocated once the change is made: the persistent copy is read again
+            // when it is needed again.
+            persistent.forget();
+            cache.replaced(next);
             return 1;
         }
     }
@@ -490,12 +588,12 @@ bool faulty_change_ok(int encIdx, unsigned value, int encMax) {
     return true;
 }
 
-// Copies the faulty map of the copy at `path` into `buf`: Section::kFound, kAbsent, kNoMemory
+// Copies the faulty map of `copy` into `buf`: Section::kFound, kAbsent, kNoMemory
 // (logged), or kFailed when the section cannot be read (logged with `failed` unless nullptr) or
 // holds no valid map (logged).
-int faulty_load(const char *path, char *buf, size_t size, int encMax, ReadFailed failed) {
+int faulty_load(RecordCopy &copy, char *buf, size_t size, int encMax, ReadFailed failed) {
     Section s;
-    const int ret = load_logged(s, path, kFaultySection, kMapCapacity, false, failed, kFaultySection);
+    const int ret = load_logged(s, copy, kFaultySection, kMapCapacity, false, failed, kFaultySection);
     if (ret != Section::kFound) return ret;
     const char *stored = faulty_value(s, encMax);
     if (stored == nullptr) return Section::kFailed;
@@ -506,11 +604,11 @@ int faulty_load(const char *path, char *buf, size_t size, int encMax, ReadFailed
 // Reads the faulty map under the caller's lock into `text` (kFaultyBufSize bytes) for a change:
 // 1 read, 0 none yet, -1 failure (logged). With no map in the working copy, a valid one of the
 // persistent copy is the one to change, so that a lost working copy never resets the map.
-int faulty_read_for_change(char *text, int encMax) {
-    for (const char *path : {kRecordCache, kRecordPersistent}) {
-        if (TLIBCFileExist(path) == 0) continue;
-        const bool cache = path == kRecordCache;
-        const int ret = faulty_load(path, text, kFaultyBufSize, encMax, cache ? ReadFailed::Info : ReadFailed::Quiet);
+int faulty_read_for_change(RecordCopy &cacheCopy, RecordCopy &persistent, char *text, int encMax) {
+    for (RecordCopy *copy : {&cacheCopy, &persistent}) {
+        if (TLIBCFileExist(copy->path()) == 0) continue;
+        const bool cache = copy == &cacheCopy;
+        const int ret = faulty_load(*copy, text, kFaultyBufSize, encMax, cache ? ReadFailed::Info : ReadFailed::Quiet);
         if (ret == Section::kAbsent) continue;
         if (ret == Section::kFailed && !cache) break;
         return ret < 0 ? -1 : 1;
@@ -557,17 +655,19 @@ int faulty_section(const char *text, Hash &hash) {
 // Sets one position of the map in both copies; the caller holds the read-write lock and has
 // checked the change with faulty_change_ok.
 int faulty_set_locked(int encIdx, unsigned value, int encMax) {
+    RecordCopy cache(kRecordCache);
+    RecordCopy persistent(kRecordPersistent);
     char text[kFaultyBufSize] = {};
-    const int had = faulty_read_for_change(text, encMax);
+    const int had = faulty_read_for_change(cache, persistent, text, encMax);
     if (had < 0) return -1;
     faulty_change(text, had, encIdx, value, encMax);
     Hash hash;
     if (faulty_section(text, hash) != 0) return -1;
     // Added where the working copy has none yet, replaced where it has one.
     Section present;
-    const bool inCache = present.load(kRecordCache, kFaultySection, kSmallMapCapacity) == Section::kFound;
+    const bool inCache = present.load(cache, kFaultySection, kSmallMapCapacity) == Section::kFound;
     const Edit edit[] = {{kFaultySection, hash.get()}};
-    if (change_record(inCache ? Op::Set : Op::Add, edit, 1) <= 0) {
+    if (change_record(inCache ? Op::Set : Op::Add, edit, 1, cache, persistent) <= 0) {
         if (inCache) {
             TALV_ERR("%s:%d TALVSAS: Failed to set %s section", kFaultySection);
         } else {
@@ -580,19 +680,19 @@ int faulty_set_locked(int encIdx, unsigned value, int encMax) {
 }
 
 // The map of the working copy for a reader holding a lock: 1 copied, 0 none, -1 failure.
-int faulty_get_locked(char *buf, size_t size, int encMax) {
-    const int ret = faulty_load(kRecordCache, buf, size, encMax, ReadFailed::NamedInfoHash);
+int faulty_get_locked(RecordCopy &cache, char *buf, size_t size, int encMax) {
+    const int ret = faulty_load(cache, buf, size, encMax, ReadFailed::NamedInfoHash);
     return ret < 0 ? -1 : ret;
 }
 
 // Whether the faulty map of both copies is the same text and marks `encIdx` taken.
-bool faulty_marks_taken(int encIdx, int encMax) {
+bool faulty_marks_taken(RecordCopy &cache, RecordCopy &persistent, int encIdx, int encMax) {
     if (encIdx < 1 || encIdx > encMax || encMax > TALV_NR_ENCLOSURE_MAX) return false;
     char texts[2][kFaultyBufSize] = {};
-    const char *paths[2] = {kRecordCache, kRecordPersistent};
+    RecordCopy *copies[2] = {&cache, &persistent};
     for (int i = 0; i < 2; ++i) {
         Section s;
-        if (s.load(paths[i], kFaultySection) != Section::kFound) return false;
+        if (s.load(*copies[i], kFaultySection) != Section::kFound) return false;
         const char *v = s.value(kFaultyKey);
         if (v == nullptr || strlen(v) != static_cast<size_t>(encMax) + 1) return false;
         snprintf(texts[i], sizeof texts[i], "%s", v);
@@ -680,18 +780,18 @@ constexpr ReadTexts kGetTexts = {ReadFailed::Section, Absent::Stops, false, true
 constexpr ReadTexts kByUniqueTexts = {ReadFailed::InfoFrom, Absent::Fails, false, true};
 
 // Reads the section of the enclosure `unique` from the working copy, as read_section does.
-int read_unique_section(Section &s, uint64_t unique, const ReadTexts &t) {
+int read_unique_section(Section &s, RecordCopy &cache, uint64_t unique, const ReadTexts &t) {
     char section[128];
     section_name(unique, section, sizeof section);
-    return read_section(s, kRecordCache, section, kMapCapacity, t, section);
+    return read_section(s, cache, section, kMapCapacity, t, section);
 }
 
-// Finds the section of the copy at `path` whose primary or secondary name is `name`: 1 found
+// Finds the section of `copy` whose primary or secondary name is `name`: 1 found
 // (`found` holds it, `key` the matching key, `section` its name), 0 not there, -1 failure (logged).
-int find_by_name(const char *path, const char *name, Section &found, const char **key, char *section, size_t size) {
+int find_by_name(RecordCopy &copy, const char *name, Section &found, const char **key, char *section, size_t size) {
+    const char *path = copy.path();
     List sections;
-    const int listed = fill_list(
-        sections, [path](TLIBC_SZLIST **l) { return copy_parses(path) == 1 ? TLIBCFileEnumSection(path, l) : -1; });
+    const int listed = fill_list(sections, [&copy](TLIBC_SZLIST **l) { return copy.names(l); });
     if (listed == Section::kNoMemory) {
         TALV_ERR("%s:%d TALVSAS: failed to alloc pSectionList");
         return -1;
@@ -707,7 +807,7 @@ int find_by_name(const char *path, const char *name, Section &found, const char 
             return -1;
         }
         if (strcmp(s, kFaultySection) == 0) continue;
-        if (found.load(path, s) != Section::kFound || found.keys() <= 0) {
+        if (found.load(copy, s) != Section::kFound || found.keys() <= 0) {
             TALV_ERR("%s:%d TALVSAS: fail to enum keys from section");
             return -1;
         }
@@ -727,18 +827,18 @@ int find_by_name(const char *path, const char *name, Section &found, const char 
 // ended between the two copies. The working copy decides: the section and the faulty map become
 // in the persistent copy what they are in the working copy, which finishes the removal. 1
 // finished, 0 the persistent copy does not hold the name either, -1 failure (logged).
-int finish_lagging_removal(const char *name) {
+int finish_lagging_removal(const char *name, RecordCopy &cache, RecordCopy &persistent) {
     // A persistent copy that is missing or does not parse holds no name to finish with.
-    if (TLIBCFileExist(kRecordPersistent) == 0 || copy_parses(kRecordPersistent) != 1) return 0;
+    if (TLIBCFileExist(kRecordPersistent) == 0 || persistent.state() < 0) return 0;
     char section[128] = {};
     const char *key = nullptr;
     Section lagging;
-    const int match = find_by_name(kRecordPersistent, name, lagging, &key, section, sizeof section);
+    const int match = find_by_name(persistent, name, lagging, &key, section, sizeof section);
     if (match <= 0) return match;
     Section now;
     Section map;
-    const int inCache = now.load(kRecordCache, section);
-    const int mapInCache = map.load(kRecordCache, kFaultySection);
+    const int inCache = now.load(cache, section);
+    const int mapInCache = map.load(cache, kFaultySection);
     if (inCache < 0 || mapInCache < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
         return -1;
@@ -746,7 +846,7 @@ int finish_lagging_removal(const char *name) {
     // Without a map in the working copy, the persistent copy keeps its own.
     Edit edits[2] = {{section, inCache == Section::kFound ? now.map() : nullptr}, {kFaultySection, map.map()}};
     const int count = mapInCache == Section::kFound ? 2 : 1;
-    if (change_record(inCache == Section::kFound ? Op::Set : Op::Remove, edits, count) <= 0) {
+    if (change_record(inCache == Section::kFound ? Op::Set : Op::Remove, edits, count, cache, persistent) <= 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
         return -1;
     }
@@ -799,6 +899,42 @@ int record_entries(const TextBuffer &text, TALV_RECORD_ENTRY *out) {
     return count;
 }
 
+// Compares section `szSection` of `copy` with `pHash`, as TALVEnclosureSectionCompareToRecordNoLock
+// says.
+int compare_to_copy(RecordCopy &copy, const char *szSection, const TLIBC_SZHASH *pHash) {
+    if (TLIBCFileExist(copy.path()) == 0) return 1;
+    Section stored;
+    // An absent section compares as an empty map.
+    const int count = read_section(stored, copy, szSection, kSmallMapCapacity, kCompareTexts, szSection);
+    if (count < 0) return -1;
+    List inKeys;
+    const int inCount = fill_list(inKeys, [pHash](TLIBC_SZLIST **l) { return TLIBCSzHashEnumKey(pHash, l); });
+    if (inCount == Section::kNoMemory) {
+        TALV_ERR("%s:%d TALVSAS: fail to allocate inPKeyList");
+        return -1;
+    }
+    if (inCount < 0) {
+        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
+        return -1;
+    }
+    if (count != inCount) {
+        TALV_ERR("%s:%d TALVSAS: the number of nItem(old=%d, new=%d) mismatch", count, inCount);
+        return 1;
+    }
+    return each_key_value(stored, [pHash](const char *key, const char *oldValue) {
+        const char *newValue = TLIBCSzHashGetValue(pHash, key);
+        if (newValue == nullptr) {
+            TALV_ERR("%s:%d TALVSAS: the value of pKey(%s) not found", key);
+            return 1;
+        }
+        if (strcmp(oldValue, newValue) != 0) {
+            TALV_ERR("%s:%d TALVSAS: the value(old=%s, new=%s) of pKey(%s) mismatch", oldValue, newValue, key);
+            return 1;
+        }
+        return 0;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -830,37 +966,8 @@ TALVSAS_API int TALVEnclosureSectionCompareToRecordNoLock(const char *szPath, co
                  static_cast<const void *>(szSection), static_cast<const void *>(pHash));
         return -1;
     }
-    if (TLIBCFileExist(szPath) == 0) return 1;
-    Section stored;
-    // An absent section compares as an empty map.
-    const int count = read_section(stored, szPath, szSection, kSmallMapCapacity, kCompareTexts, szSection);
-    if (count < 0) return -1;
-    List inKeys;
-    const int inCount = fill_list(inKeys, [pHash](TLIBC_SZLIST **l) { return TLIBCSzHashEnumKey(pHash, l); });
-    if (inCount == Section::kNoMemory) {
-        TALV_ERR("%s:%d TALVSAS: fail to allocate inPKeyList");
-        return -1;
-    }
-    if (inCount < 0) {
-        TALV_ERR("%s:%d TALVSAS: fail to enum multipath index section");
-        return -1;
-    }
-    if (count != inCount) {
-        TALV_ERR("%s:%d TALVSAS: the number of nItem(old=%d, new=%d) mismatch", count, inCount);
-        return 1;
-    }
-    return each_key_value(stored, [pHash](const char *key, const char *oldValue) {
-        const char *newValue = TLIBCSzHashGetValue(pHash, key);
-        if (newValue == nullptr) {
-            TALV_ERR("%s:%d TALVSAS: the value of pKey(%s) not found", key);
-            return 1;
-        }
-        if (strcmp(oldValue, newValue) != 0) {
-            TALV_ERR("%s:%d TALVSAS: the value(old=%s, new=%s) of pKey(%s) mismatch", oldValue, newValue, key);
-            return 1;
-        }
-        return 0;
-    });
+    RecordCopy copy(szPath);
+    return compare_to_copy(copy, szSection, pHash);
 }
 
 TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char *szSection, TLIBC_SZHASH **ppInfoHash,
@@ -869,8 +976,9 @@ TALVSAS_API int TALVEnumSepcificSectionKeysNoLock(const char *szPath, const char
         TALV_ERR("%s:%d TALVSAS: parameters error");
         return -1;
     }
+    RecordCopy copy(szPath);
     Section s;
-    if (read_section(s, szPath, szSection, kMapCapacity, kEnumTexts, szPath) < 0) return -1;
+    if (read_section(s, copy, szSection, kMapCapacity, kEnumTexts, szPath) < 0) return -1;
     *ppInfoHash = s.release_map();
     *ppKeyList = s.release_keys();
     return 0;
@@ -898,7 +1006,10 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     // anything is written.
     const int encMax = TALVEnclosureEncMaxGet();
     char faulty[kFaultyBufSize] = {};
-    const int hadMap = faulty_change_ok(encIdx, 2, encMax) ? faulty_read_for_change(faulty, encMax) : -1;
+    RecordCopy cache(kRecordCache);
+    RecordCopy persistent(kRecordPersistent);
+    const int hadMap =
+        faulty_change_ok(encIdx, 2, encMax) ? faulty_read_for_change(cache, persistent, faulty, encMax) : -1;
     if (hadMap < 0) {
         TALV_ERR("%s:%d TALVSAS: Failed to update faulty section, encIdx = %d", encIdx);
         return -1;
@@ -907,16 +1018,15 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
     char section[128];
     section_name(pEnclosureInfo->unique, section, sizeof section);
     // Recorded alike means alike in both copies, with the index marked taken in both maps.
-    if (TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, section, map.get()) == 0 &&
-        TALVEnclosureSectionCompareToRecordNoLock(kRecordPersistent, section, map.get()) == 0 &&
-        faulty_marks_taken(encIdx, encMax)) {
+    if (compare_to_copy(cache, section, map.get()) == 0 && compare_to_copy(persistent, section, map.get()) == 0 &&
+        faulty_marks_taken(cache, persistent, encIdx, encMax)) {
         return 0;
     }
 
     // The section and the index taken in the map go into each copy in one replace: a section
     // recorded with an index its map does not mark taken would let the index be handed out twice.
     Section before;
-    const int had = snapshot(before, section);
+    const int had = snapshot(before, cache, section);
     faulty_change(faulty, hadMap, encIdx, 2, encMax);
     Hash faultyMap;
     List keys;
@@ -927,7 +1037,7 @@ TALVSAS_API int TALVEnclosureAddIndexToRecord(const ENCLOSURE_INFO *pEnclosureIn
         return -1;
     }
     const Edit edits[] = {{section, map.get()}, {kFaultySection, faultyMap.get()}};
-    if (change_record(had == Section::kFound ? Op::Set : Op::Add, edits, 2) <= 0) {
+    if (change_record(had == Section::kFound ? Op::Set : Op::Add, edits, 2, cache, persistent) <= 0) {
         if (had == Section::kFound) {
             TALV_ERR("%s:%d TALVSAS: Failed to set section");
         } else {
@@ -956,8 +1066,9 @@ TALVSAS_API int TALVEnclosureIndexGetFromRecord(const ENCLOSURE_INFO *pEnclosure
     }
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
     if (!locked(lock)) return -1;
+    RecordCopy cache(kRecordCache);
     Section s;
-    const int count = read_unique_section(s, pEnclosureInfo->unique, kGetTexts);
+    const int count = read_unique_section(s, cache, pEnclosureInfo->unique, kGetTexts);
     if (count <= 0) return count;
     // Recorded without an index: the caller's next recording writes its index.
     const char *value = s.value(kKeyIndex);
@@ -972,8 +1083,9 @@ TALVSAS_API int TALVEnclosureGetIndexFromRecordByUnique(uint64_t enclosureUnique
     }
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
     if (!locked(lock)) return -1;
+    RecordCopy cache(kRecordCache);
     Section s;
-    if (read_unique_section(s, enclosureUnique, kByUniqueTexts) < 0) return -1;
+    if (read_unique_section(s, cache, enclosureUnique, kByUniqueTexts) < 0) return -1;
     const char *value = s.value(kKeyIndex);
     if (value == nullptr) return -1;
     *pEncIdx = parse_decimal(value);
@@ -991,11 +1103,13 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     // The section holding the name and its content.
     char section[128] = {};
     const char *matchedKey = nullptr;
+    RecordCopy cache(kRecordCache);
+    RecordCopy persistent(kRecordPersistent);
     Section found;
-    const int match = find_by_name(kRecordCache, szName, found, &matchedKey, section, sizeof section);
+    const int match = find_by_name(cache, szName, found, &matchedKey, section, sizeof section);
     if (match < 0) return -1;
     if (match == 0) {
-        const int finished = finish_lagging_removal(szName);
+        const int finished = finish_lagging_removal(szName, cache, persistent);
         if (finished != 0) return finished > 0 ? 0 : -1;
         TALV_ERR("%s:%d TALVSAS: No such expander name(%s) in Record", szName);
         return -1;
@@ -1013,7 +1127,7 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     if (primaryLeft || secondaryLeft) {
         // Still reachable on its other path: the index stays taken.
         const Edit edit[] = {{section, found.map()}};
-        if (change_record(Op::Set, edit, 1) <= 0) {
+        if (change_record(Op::Set, edit, 1, cache, persistent) <= 0) {
             TALV_ERR("%s:%d TALVSAS: Failed to update %s section", section);
             return -1;
         }
@@ -1029,7 +1143,8 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     // written, so that a map that cannot be read or changed leaves the record as it was.
     const int encMax = TALVEnclosureEncMaxGet();
     char faultyMap[kFaultyBufSize] = {};
-    const int gotMap = encMax + 1LL < kFaultyBufSize ? faulty_get_locked(faultyMap, sizeof faultyMap, encMax) : -1;
+    const int gotMap =
+        encMax + 1LL < kFaultyBufSize ? faulty_get_locked(cache, faultyMap, sizeof faultyMap, encMax) : -1;
     if (gotMap != 1) {
         TALV_ERR("%s:%d TALVSAS: Failed to get faulty section");
         return -1;
@@ -1051,7 +1166,7 @@ TALVSAS_API int TALVEnclosureRemoveFromRecord(const char *szName) {
     }
     // The section goes and the map frees its index in one replace of each copy.
     const Edit edits[] = {{section, nullptr}, {kFaultySection, faultyHash.get()}};
-    if (change_record(Op::Remove, edits, 2) <= 0) {
+    if (change_record(Op::Remove, edits, 2, cache, persistent) <= 0) {
         TALV_ERR("%s:%d TALVSAS: Remove Section %s fail", section);
         return -1;
     }
@@ -1080,7 +1195,8 @@ TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size) {
     if (TLIBCFileExist(kRecordCache) == 0) return record_not_restored() ? -1 : 0;
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
     if (!locked(lock)) return -1;
-    return faulty_get_locked(szBuf, static_cast<size_t>(size), encMax);
+    RecordCopy cache(kRecordCache);
+    return faulty_get_locked(cache, szBuf, static_cast<size_t>(size), encMax);
 }
 
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx) {
@@ -1113,8 +1229,9 @@ TALVSAS_API int TALVEnclosureRecordEntriesGet(TALV_RECORD_ENTRY **ppEntries, int
     *pCount = 0;
     talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
     if (!locked(lock)) return -1;
-    TextBuffer text;
-    const int present = copy_text(kRecordCache, &text);
+    RecordCopy cache(kRecordCache);
+    const int present = cache.state();
+    const TextBuffer &text = cache.text();
     if (present <= 0) {
         if (present < 0) TALV_ERR("%s:%d TALVSAS: Failed to read %s", kRecordCache);
         return present;
