@@ -120,6 +120,8 @@ for example in examples:
     run(root, "indexRemove", ["index", "remove", "expander-99:99"])
     run(root, "powerOff", ["power-off", unit])
     run(root, "idsClear", ["ids", "clear"])
+    run(root, "events", ["monitor", "--once"])
+    run(root, "events", ["events"])
     # Failures of every kind print the error document.
     run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
     run(root, "error", ["led", unit, "999", "off"], expect_error=True)

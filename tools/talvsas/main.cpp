@@ -238,6 +238,7 @@ int main(int argc, char **argv) {
     register_cabling(app);
     register_metrics(app);
     register_cache(app);
+    register_monitor(app);
 
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {
