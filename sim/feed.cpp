@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "internal.h"
 #include "talvsim.h"
 
 namespace talvsim {
@@ -126,6 +127,38 @@ unsigned long long last_seqnum(const std::string &feed) {
 
 // A cable line of the unplugged list: "FROM\tTO".
 std::string cable_key(const std::string &from, const std::string &to) { return from + "\t" + to; }
+
+// Disks keep their names across a re-render, as the kernel keeps the names of disks that stay:
+// every disk without a number of its own gets the one the whole topology (every cable plugged)
+// gives it, so a cable unplugged does not renumber the disks behind the others.
+void pin_disk_ids(Topology &t) {
+    detail::Layout layout = detail::lay_out(t);
+    detail::Tree tree;
+    BuildResult full;
+    detail::render(layout, tree, full);
+    auto number_of = [&full](const std::string &label) {
+        auto h = full.holders.find(label);
+        std::string name = h != full.holders.end() ? h->second : "";
+        if (name.empty()) {
+            auto d = full.disks.find(label);
+            if (d != full.disks.end() && !d->second.empty()) name = d->second.front();
+        }
+        return name.rfind("sas", 0) == 0 ? atoi(name.c_str() + 3) : 0;
+    };
+    for (Enclosure &e : t.enclosures) {
+        for (Disk &d : e.disks) {
+            if (d.id == 0) d.id = number_of(e.name + " slot " + std::to_string(d.slot));
+        }
+        for (Disk &d : e.caches) {
+            if (d.id == 0) d.id = number_of(e.name + " cache " + std::to_string(d.slot));
+        }
+    }
+    for (Host &h : t.hosts) {
+        for (Disk &d : h.disks) {
+            if (d.id == 0) d.id = number_of(h.name + " phy " + std::to_string(d.slot));
+        }
+    }
+}
 
 }  // namespace
 
@@ -248,6 +281,7 @@ size_t rerender(const std::string &root) {
     const std::string text = read_text(canon + kTopology);
     if (text.empty()) refuse(root, "keeps no topology (built before topologies were kept; build it again)");
     Topology t = load_topology(text);
+    pin_disk_ids(t);
     std::set<std::string> unplugged;
     for (const std::string &l : lines_of(canon + kUnplugged)) unplugged.insert(l);
     std::vector<Cable> cables;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -229,6 +230,29 @@ TEST(MonitorDiff, TemperatureThresholdPerModelAndHysteresis) {
         const bool changed = i > 0 ? high[i] != high[i - 1] : high[i];
         EXPECT_EQ(events.size(), changed ? 1u : 0u);
         prev = now;
+    }
+}
+
+TEST(MonitorDiff, SameCablingIgnoresHealthOnly) {
+    const State a = state_of({unit(0xa, 1, {1, 2}), unit(0xb, 2, {})});
+    struct Case {
+        const char *what;
+        std::function<void(State &)> change;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a fan failed", [](State &s) { s.enclosures.at(0xa).fans[0] = 0; }, true},
+        {"a link check failing", [](State &s) { s.enclosures.at(0xa).ports[0].bad = true; }, true},
+        {"a disk gone", [](State &s) { s.enclosures.at(0xa).disks[1] = 0; }, false},
+        {"a unit left out", [](State &s) { s.enclosures.at(0xb).inChain = false; }, false},
+        {"a unit gone", [](State &s) { s.enclosures.erase(0xb); }, false},
+        {"a path lost", [](State &s) { s.enclosures.at(0xa).pathCount = 2; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        State b = a;
+        c.change(b);
+        EXPECT_EQ(talvmon::same_cabling(a, b), c.same);
     }
 }
 

@@ -57,8 +57,9 @@ constexpr const char kFeed[] = "/run/talvsim/uevents";
 
 // The snapshot's quiet period: a burst ends in one refresh this long after its last event.
 constexpr uint64_t kQuietMs = 15000;
-// Back-off of a failing refresh: 1 s doubled up to a minute.
-constexpr uint64_t kRetryFirstMs = 1000, kRetryMaxMs = 60000;
+// Back-off of a failing refresh: most failures are a tree still changing, so the first retry
+// waits a quiet period, then twice that, up to a minute.
+constexpr uint64_t kRetryFirstMs = kQuietMs, kRetryMaxMs = 60000;
 // The socket buffer of a subscriber: with the monitor's own queue, what one may hold up.
 constexpr int kSubscriberSocketBuffer = 64 * 1024;
 constexpr size_t kMaxSubscribers = 64;
@@ -662,6 +663,13 @@ void Monitor::do_poll() {
         refreshAt_ = talv::monotonic_ms() + scaled_ms(kQuietMs);
         return;
     }
+    if (saved_.state.valid && !talvmon::same_cabling(saved_.state, now)) {
+        // The cabling changed without an event yet (or is changing): a refresh a quiet period on
+        // reads it whole, rather than a poll raising what may be half of a change.
+        pending_ = true;
+        refreshAt_ = talv::monotonic_ms() + scaled_ms(kQuietMs);
+        return;
+    }
     std::vector<Json> events = talvmon::diff(saved_.state, now, config_, true);
     saved_.state = std::move(now);
     raise(std::move(events));
@@ -715,8 +723,7 @@ int Monitor::once() {
 }
 
 int Monitor::run() {
-    if (!lock()) return kFailure;
-    load();
+    // Signals first: a SIGTERM during the start-up sequence stops the monitor after it, cleanly.
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
@@ -729,6 +736,8 @@ int Monitor::run() {
         fail(std::string("cannot take signals: ") + strerror(errno));
         return kFailure;
     }
+    if (!lock()) return kFailure;
+    load();
     // Events first, so that none arriving during the first snapshot is lost.
     if (!open_sources()) return kFailure;
     boot_once();

@@ -114,6 +114,11 @@ std::string display_name(const Enclosure &e);
 // health then taken over from `before`). The temperature flag of `after` is set here.
 std::vector<Json> diff(const State &before, State &after, const Config &config, bool health);
 
+// Whether two states show the same cabling: the same enclosures, in or out of the chain, with the
+// same paths and disks (health and link checks aside). A poll that finds the cabling changed
+// leaves it to a refresh.
+bool same_cabling(const State &a, const State &b);
+
 // An event ready to go out: version, time, event, seq first, then its fields.
 Json stamp(const Json &fields, unsigned long long seq, const std::string &time);
 // The priority (syslog) of an event kind, and its journal MESSAGE_ID (32 hex digits).

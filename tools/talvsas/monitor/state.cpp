@@ -276,6 +276,17 @@ std::vector<Json> diff(const State &before, State &after, const Config &config, 
     return out;
 }
 
+bool same_cabling(const State &a, const State &b) {
+    if (a.enclosures.size() != b.enclosures.size()) return false;
+    for (const auto &[u, x] : a.enclosures) {
+        auto it = b.enclosures.find(u);
+        if (it == b.enclosures.end()) return false;
+        const Enclosure &y = it->second;
+        if (x.inChain != y.inChain || x.pathCount != y.pathCount || x.disks != y.disks || x.id != y.id) return false;
+    }
+    return true;
+}
+
 Json stamp(const Json &fields, unsigned long long seq, const std::string &time) {
     Json j;
     j["version"] = 2;
