@@ -9,7 +9,7 @@ DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nl
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build format format-check test sanitize fuzz fuzz-deps demo bench stress package install clean
+.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo bench stress package install clean
 
 all: build
 
@@ -40,6 +40,29 @@ format-check: deps
 	@bad=""; for f in $(FORMAT_SOURCES); do \
 	  clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || bad="$$bad $$f"; done; \
 	if [ -n "$$bad" ]; then echo "not formatted as .clang-format says (make format):$$bad"; exit 1; fi
+
+# clang-tidy (Debian clang-tidy 14) with the checks .clang-tidy names, over the compile commands of
+# the build, on the library, the platform stand-ins, common/, the simulator and the CLI (the tests,
+# benchmarks and fuzz targets are left out: their frameworks' macros are not ours to change).
+# Every finding fails; LINT_JOBS files at once.
+LINT_DEBS  = clang-tidy
+LINT_JOBS ?= $(JOBS)
+LINT_DIRS  = record catalogue discovery ordering numbering cache device disk common platform sim tools
+
+lint-deps: deps
+	@missing=""; for p in $(LINT_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+lint: lint-deps configure
+	@tidy=$$(command -v run-clang-tidy-14 || command -v run-clang-tidy); \
+	$$tidy -p $(BUILD) -j $(LINT_JOBS) -quiet -extra-arg=-Wno-unknown-warning-option \
+	  "$(CURDIR)/($(shell echo $(LINT_DIRS) | tr ' ' '|'))/" >$(BUILD)/lint.log 2>&1; rc=$$?; \
+	grep -E '(warning|error):' $(BUILD)/lint.log | sed 's/\x1b\[[0-9;]*m//g' | sort -u; \
+	if [ $$rc -ne 0 ]; then echo "clang-tidy: findings above (all output in $(BUILD)/lint.log)"; exit 1; fi; \
+	echo "clang-tidy: clean"
 
 test: build format-check
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -4,10 +4,11 @@
 #include "errors.h"
 #include "log.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvsas.h"
 
 namespace {
-constexpr const char kCache[] = "/run/talvsas/.encList";
+constexpr const char kCache[] = TALV_PATH_LIST_CACHE;
 }
 
 extern "C" {

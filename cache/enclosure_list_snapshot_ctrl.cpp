@@ -11,13 +11,14 @@
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvsas.h"
 #include "timing.h"
 
 namespace {
 
-constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
-constexpr const char kUpdateTime[] = "/run/talvsas/.encUpdateTime";
+constexpr const char kSnapshot[] = TALV_PATH_SNAPSHOT;
+constexpr const char kUpdateTime[] = TALV_PATH_SNAPSHOT_TIME;
 constexpr std::uint64_t kQuietPeriodMs = 15000;
 
 // A time of the monotonic clock as stored in the time file: seconds, then nanoseconds.

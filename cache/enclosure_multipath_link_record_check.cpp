@@ -9,19 +9,21 @@
 #include <limits.h>
 #include <stdio.h>
 
+#include "durable_file.h"
 #include "guards.h"
 #include "log.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "text_file.h"
 
 namespace {
 
-constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
-constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
+constexpr const char kSavedList[] = TALV_PATH_SAVED_LIST;
+constexpr const char kRecordPersistent[] = TALV_PATH_INDEX_RECORD;
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kIndexLock[] = TALV_PATH_INDEX_LOCK;
 
 // The index record lock, held while the copies change; logged when it cannot be had.
 bool lock_record(talv::LockHandle &lock) {
@@ -149,7 +151,7 @@ int restore_record() {
     // part.
     talv::textfile::Buffer saved;
     if (talv::textfile::read_file(kRecordPersistent, &saved) != 0 ||
-        talv::textfile::replace(kRecordCache, saved.data, saved.len) != 0) {
+        talv::durable::replace(kRecordCache, saved.data, saved.len) != 0) {
         TALV_ERR("%s:%d TALVSAS: cp failed: Src=%s Dest=%s", kRecordPersistent, kRecordCache);
         return -1;
     }

@@ -1,5 +1,5 @@
 // list_block.h - the serialized enclosure list inside the library: its exact length, the reader
-// of a block taken from a file, and the writer of a block into a shared file.
+// of a block taken from a file, and the publication of a block in a shared file.
 //
 // A block is one node block per list node (header, record image, its arrays and list images, the
 // enclosure ID), then the 32-byte trailer. Pieces follow each other without alignment.
@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "guards.h"
 #include "talvsas.h"
 
 namespace talv::cache {
@@ -30,16 +31,23 @@ size_t serialized_length(const ENCLOSURE_LIST *list);
 // block is damaged; the buffer is then garbage, to be freed with free().
 int transfer_from_read(void *block, size_t len);
 
-// Replaces the file `kpath` (kernel form) by a new file holding `len` bytes: a temporary file
-// `ktemp` in the same folder, written whole under an exclusive flock, fsync'ed and renamed over
-// `kpath`. `before_rename`, when given, runs with the temporary path after the data is durable.
-// On failure the previous file stays and the temporary file is removed. Logs as the calling unit
-// with `unit`; 0 or -1.
+// The opening of every publication of the list: the volatile folder, the serialized list into
+// `block` and its conversion to the file form. The block's length, or -1 (logged as the calling
+// unit `unit`; `what` names the list in "failed to get serialized %s").
+int file_form_list(talv::EncList &block, const char *unit, const char *what);
+
+// Replaces the shared list file `kpath` (kernel form) by a new file holding `len` bytes, through
+// the durable replace: the temporary file `ktemp` the file layout gives, in the same folder, with
+// its publishers taking turns on the lock file "<ktemp>.lock" (`klock`), written whole under an
+// exclusive flock, synced, renamed over `kpath`, and the folder synced. `before_rename`, when
+// given, gets the bytes once they are durable in the temporary. On failure before the rename the
+// previous file stays and the temporary file is removed. Logs as the calling unit `unit`; 0 or -1.
 struct Publication {
     const char *unit;
     const char *kpath;
     const char *ktemp;
-    void (*before_rename)(const char *ktemp);
+    const char *klock;
+    void (*before_rename)(const char *ktemp, const void *data, size_t len, void *arg);
 };
 int publish(const Publication &p, const void *data, size_t len);
 

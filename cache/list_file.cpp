@@ -1,121 +1,69 @@
-// Shared list files are replaced whole: written to a temporary file beside them under the
-// publisher lock, made durable and renamed into place, so a reader opens the previous or the new
-// complete file and a failed publication leaves the previous one in place.
+// Shared list files are replaced whole by the durable replace: written to the temporary file the
+// layout gives beside them under the publisher lock, made durable and renamed into place, so a
+// reader opens the previous or the new complete file and a failed publication leaves the
+// previous one in place.
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "cache/list_block.h"
+#include "durable_file.h"
 #include "guards.h"
 #include "log.h"
-#include "root.h"
-#include "sysfs.h"
-
-namespace {
-
-// Holds an exclusive flock on an open file until the scope ends.
-class FileLock {
-public:
-    explicit FileLock(int fd) : fd_(fd) {
-        while ((locked_ = ::flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
-        }
-    }
-    ~FileLock() {
-        if (locked_) ::flock(fd_, LOCK_UN);
-    }
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    int fd_;
-    bool locked_ = false;
-};
-
-// Writes all `len` bytes; the count written (short on an error, errno set).
-ssize_t write_whole(int fd, const unsigned char *data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// fsync of the folder that holds `kpath`, so the rename survives a crash.
-void sync_folder(const char *kpath) {
-    talv::sysfs::Path folder;
-    if (folder.format("%s", kpath) != 0) return;
-    char *slash = strrchr(folder.data(), '/');
-    if (slash == nullptr) return;
-    slash[1] = '\0';
-    talv::Fd dir(talv::root::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
-}
-
-}  // namespace
+#include "talvsas.h"
 
 namespace talv::cache {
 
-int publish(const Publication &p, const void *data, size_t len) {
-    talv::sysfs::Path lockPath;
-    if (lockPath.format("%s.lock", p.ktemp) != 0) {
-        talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.ktemp);
+int file_form_list(talv::EncList &block, const char *unit, const char *what) {
+    if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
+    const int length = TALVEnclosureSerializedListGet(block.out());
+    if (length < 0) {
+        talv::log_write(LOG_ERR, "%s:%d failed to get serialized %s", unit, __LINE__, what);
         return -1;
     }
-    // Publishers take turns from the truncation of the temporary file to its rename.
-    talv::Fd lockFd(talv::root::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!lockFd.ok()) {
-        talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, lockPath.c_str());
+    if (TALVEnclosureListTransferToWrite(block.get()) != 0) {
+        talv::log_write(LOG_ERR, "%s:%d failed to tranfer list into file format", unit, __LINE__);
         return -1;
     }
-    FileLock publisher(lockFd.get());
-    if (!publisher.locked()) {
-        talv::log_write(LOG_ERR, "%s:%d Failed to lock %s, errno:%d", p.unit, __LINE__, lockPath.c_str(), errno);
-        return -1;
-    }
+    return length;
+}
 
-    talv::Fd fd(talv::root::open(p.ktemp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.ok()) {
+int publish(const Publication &p, const void *data, size_t len) {
+    talv::durable::Options options;
+    options.temp = talv::durable::Temp::Fixed;
+    options.fixed_temp = p.ktemp;
+    options.lock = p.klock;
+    options.lock_temp = true;
+    options.keep_mode = false;
+    options.before_rename = p.before_rename;
+    talv::durable::Failure why;
+    if (talv::durable::replace(p.kpath, data, len, options, &why) == 0) return 0;
+    switch (why.step) {
+    case talv::durable::Step::LockOpen:
+        talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.klock);
+        break;
+    case talv::durable::Step::Lock:
+        talv::log_write(LOG_ERR, "%s:%d Failed to lock %s, errno:%d", p.unit, __LINE__, p.klock, why.error);
+        break;
+    case talv::durable::Step::Name:
+    case talv::durable::Step::Create:
         talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.ktemp);
-        talv::root::unlink(p.ktemp);
-        return -1;
-    }
-    bool written = false;
-    {
-        FileLock writing(fd.get());
-        const ssize_t n = write_whole(fd.get(), static_cast<const unsigned char *>(data), len);
-        if (n != static_cast<ssize_t>(len)) {
-            talv::log_write(LOG_ERR, "%s:%d Failed to write whole enclosure info information, read size:%zd, errno:%d",
-                            p.unit, __LINE__, n, errno);
-        } else if (::fsync(fd.get()) != 0) {
-            talv::log_write(LOG_ERR, "%s:%d Failed to sync %s, errno:%d", p.unit, __LINE__, p.ktemp, errno);
-        } else {
-            written = true;
-        }
-    }
-    fd.reset();
-    if (!written) {
-        talv::root::unlink(p.ktemp);
-        return -1;
-    }
-    if (p.before_rename != nullptr) p.before_rename(p.ktemp);
-    if (talv::root::rename(p.ktemp, p.kpath) != 0) {
+        break;
+    case talv::durable::Step::Write:
+        talv::log_write(LOG_ERR, "%s:%d Failed to write whole enclosure info information, read size:%zd, errno:%d",
+                        p.unit, __LINE__, static_cast<ssize_t>(why.written), why.error);
+        break;
+    case talv::durable::Step::Sync:
+        talv::log_write(LOG_ERR, "%s:%d Failed to sync %s, errno:%d", p.unit, __LINE__, p.ktemp, why.error);
+        break;
+    case talv::durable::Step::Rename:
         talv::log_write(LOG_ERR, "%s:%d rename fail", p.unit, __LINE__);
-        talv::root::unlink(p.ktemp);
-        return -1;
+        break;
+    case talv::durable::Step::Folder:
+    case talv::durable::Step::None:
+        talv::log_write(LOG_ERR, "%s:%d Failed to sync the folder of %s, errno:%d", p.unit, __LINE__, p.kpath,
+                        why.error);
+        break;
     }
-    sync_folder(p.kpath);
-    return 0;
+    return -1;
 }
 
 }  // namespace talv::cache

@@ -62,6 +62,43 @@ private:
     }
 };
 
+// A short list of catalogue ids (the expanders or host adapters of one model), ascending.
+inline constexpr int kMaxIdsPerModel = 8;
+struct IdList {
+    int count = 0;
+    int id[kMaxIdsPerModel]{};
+    bool overflow = false;  // more ids than fit (caught by the tables' static_asserts)
+
+    constexpr void add(int value) {
+        if (count == kMaxIdsPerModel) {
+            overflow = true;
+            return;
+        }
+        id[count++] = value;
+    }
+    constexpr const int *begin() const { return id; }
+    constexpr const int *end() const { return id + count; }
+};
+
+// The ids 1..N of an id-to-model map (entry id - 1) that belong to `modelId` and have a row.
+template <int N, typename HasRow>
+constexpr IdList ids_of_model(const int (&modelIds)[N], int modelId, HasRow hasRow) {
+    IdList ids;
+    for (int id = 1; id <= N; ++id) {
+        if (modelId != 0 && modelIds[id - 1] == modelId && hasRow(id)) ids.add(id);
+    }
+    return ids;
+}
+
+// True when the ids of every model of the map fit an IdList.
+template <int N, typename HasRow>
+constexpr bool ids_of_every_model_fit(const int (&modelIds)[N], HasRow hasRow) {
+    for (int model : modelIds) {
+        if (ids_of_model(modelIds, model, hasRow).overflow) return false;
+    }
+    return true;
+}
+
 // An empty list of `count` entries, to be filled with set/ascending/list.
 constexpr Codes phys(int count) {
     Codes c;

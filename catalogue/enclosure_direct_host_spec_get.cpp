@@ -87,11 +87,8 @@ TALVSAS_API int TALVEnclosureHostControllerPhyMapping(int hbaId, int phy) {
 }
 
 TALVSAS_API int TALVEnclosureModelIdFromHBAIDGet(int hbaId) {
-    constexpr unsigned kIds = sizeof talv::catalogue::kHostModelIds / sizeof talv::catalogue::kHostModelIds[0];
-    // Unsigned bound test: 0 and negative ids fall outside as well.
-    unsigned index = static_cast<unsigned>(hbaId) - 1u;
-    if (index >= kIds) return 0;
-    return talv::catalogue::kHostModelIds[index];
+    // Ids outside the map (0 and negative ones too) have model id 0.
+    return talv::catalogue::host_model_id(hbaId);
 }
 
 }  // extern "C"

@@ -72,11 +72,8 @@ TALVSAS_API void TALVEnclosureExpanderSpecFree(EXPANDER_SPEC *pSpec) {
 }
 
 TALVSAS_API int TALVEnclosureModelIdFromExpanderIDGet(int expanderId) {
-    constexpr unsigned kIds = sizeof talv::catalogue::kExpanderModelIds / sizeof talv::catalogue::kExpanderModelIds[0];
-    // Unsigned bound test: 0 and negative ids fall outside as well.
-    unsigned index = static_cast<unsigned>(expanderId) - 1u;
-    if (index >= kIds) return 0;
-    return talv::catalogue::kExpanderModelIds[index];
+    // Ids outside the map (0 and negative ones too) have model id 0.
+    return talv::catalogue::expander_model_id(expanderId);
 }
 
 }  // extern "C"

@@ -129,4 +129,26 @@ constexpr const ExpanderRow *find_expander(int expanderId) {
     return nullptr;
 }
 
+// Whether an expander id has a row. Compares ids, not pointers: a pointer comparison is not a
+// constant expression under the sanitizer build.
+constexpr bool has_expander(int expanderId) {
+    for (const ExpanderRow &row : kExpanders) {
+        if (row.expanderId == expanderId) return true;
+    }
+    return false;
+}
+
+// The model id of the enclosure of an expander id, 0 for an id outside the map.
+constexpr int expander_model_id(int expanderId) {
+    constexpr int kIds = sizeof kExpanderModelIds / sizeof kExpanderModelIds[0];
+    return expanderId >= 1 && expanderId <= kIds ? kExpanderModelIds[expanderId - 1] : 0;
+}
+
+// The catalogued expanders (those with a row) that make up one unit of a model, by ascending id.
+constexpr IdList expander_ids_of_model(int modelId) {
+    return ids_of_model(kExpanderModelIds, modelId, [](int id) { return has_expander(id); });
+}
+static_assert(ids_of_every_model_fit(kExpanderModelIds, [](int id) { return has_expander(id); }),
+              "the expanders of every model fit an IdList");
+
 }  // namespace talv::catalogue

@@ -408,4 +408,17 @@ int hw_version(char *buf, std::size_t size) noexcept {
     return 0;
 }
 
+const char *disk_name_of_path(const char *path) noexcept {
+    if (path == nullptr) return nullptr;
+    const char *slash = strrchr(path, '/');
+    const char *last = slash != nullptr ? slash + 1 : path;
+    if (strncmp(last, "block:", 6) == 0) return last[6] != '\0' ? last + 6 : nullptr;
+    if (slash == nullptr || last[0] == '\0') return nullptr;
+    // ".../block/NAME": the component before the last is "block".
+    std::size_t before = static_cast<std::size_t>(slash - path);
+    if (before < 5 || strncmp(slash - 5, "block", 5) != 0) return nullptr;
+    if (before > 5 && slash[-6] != '/') return nullptr;
+    return last;
+}
+
 }  // namespace talv::sysfs

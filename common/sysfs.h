@@ -15,6 +15,7 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <cstddef>
@@ -55,7 +56,7 @@ public:
     // Builds the path from a printf format. 0, or a negative errno: -ENAMETOOLONG when it does
     // not fit (the text then holds the part that fit, for a log line), -EINVAL on a format error.
     int format(const char *fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
-    int vformat(const char *fmt, va_list ap) noexcept;
+    int vformat(const char *fmt, va_list ap) noexcept __attribute__((format(printf, 2, 0)));
 
     const char *c_str() const noexcept { return text_; }
     // The text behind the last "/"; nullptr when the path has none.
@@ -179,6 +180,32 @@ int list_dir_at(int dirfd, const char *prefix, DirList &out) noexcept;
 template <typename Visit>
 int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noexcept;
 
+// ---- The disk of a SCSI device folder
+// The appliance's kernel keeps the deprecated link `block:NAME` (to `block/NAME`) in the folder of
+// a disk's SCSI device; a current kernel has only the folder `block/NAME/`. The disk of a SCSI
+// device folder is its `block:` entry where there is one (every one, in name order, as the
+// pattern `.../block:*` matches them), else the one entry of its `block/` folder; a folder with
+// neither, or with several entries in `block/`, holds no disk.
+
+// The entries of the disk of the SCSI device folder `scsifd`: visit(entry) with "block:sas5" or
+// "block/sas5", a path relative to that folder that leads to the disk's block folder. visit
+// returns 0 to go on, anything else ends the walk with that value. 0, visit's value, or -ENOMEM.
+template <typename Visit>
+int scsi_device_disks_at(int scsifd, Visit &&visit) noexcept;
+
+// The disks of the SCSI devices below the folder `dirfd` (a host's or an expander's device folder)
+// along "port-*/end_device-*/target*/*", in the order the legacy pattern
+// "port-*/end_device-*/target*/*/block:*" gives its matches: visit(scsifd, entry, rel) with the
+// SCSI device folder open, the disk's entry in it (as scsi_device_disks_at gives it) and the entry's
+// path relative to `dirfd`. 0 when the walk ended, visit's value, or a negative errno (-ENOMEM,
+// -ENAMETOOLONG).
+template <typename Visit>
+int walk_port_disks(int dirfd, Visit &&visit) noexcept;
+
+// The block device name a disk path ends in: NAME of ".../block:NAME" or ".../block/NAME";
+// nullptr for a path of neither form.
+const char *disk_name_of_path(const char *path) noexcept;
+
 // Cuts the hardware version text at its first "-j": the model name without its suffix.
 void hw_version_cut(char *text) noexcept;
 
@@ -223,6 +250,43 @@ int walk(int dirfd, const char *const *levels, std::size_t n, Visit &&visit) noe
     char rel[PATH_MAX];
     rel[0] = '\0';
     return detail::walk_level(dirfd, levels, n, rel, 0, visit, true);
+}
+
+template <typename Visit>
+int scsi_device_disks_at(int scsifd, Visit &&visit) noexcept {
+    DirList links;
+    int rc = list_dir_at(scsifd, "block:", links);
+    if (rc == -ENOMEM) return rc;
+    if (rc == 0 && links.count() > 0) {
+        for (std::size_t i = 0; i < links.count(); ++i) {
+            rc = visit(links.name(i));
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    Fd block(open_dir_at(scsifd, "block"));
+    if (!block.ok()) return 0;
+    DirList disks;
+    rc = list_dir_at(block.get(), "", disks);
+    if (rc == -ENOMEM) return rc;
+    if (rc != 0 || disks.count() != 1 || !name_is_safe(disks.name(0))) return 0;
+    char entry[sizeof "block/" + NAME_MAX];
+    if (snprintf(entry, sizeof entry, "block/%s", disks.name(0)) >= static_cast<int>(sizeof entry)) return 0;
+    return visit(static_cast<const char *>(entry));
+}
+
+template <typename Visit>
+int walk_port_disks(int dirfd, Visit &&visit) noexcept {
+    static const char *const kScsiDevices[] = {"port-", "end_device-", "target", ""};
+    return walk(dirfd, kScsiDevices, 4, [&](int parent, const char *name, const char *rel) {
+        Fd scsi(open_dir_at(parent, name));
+        if (!scsi.ok()) return 0;  // not a folder: nothing a pattern through it would match
+        return scsi_device_disks_at(scsi.get(), [&](const char *entry) {
+            char path[PATH_MAX];
+            if (snprintf(path, sizeof path, "%s/%s", rel, entry) >= static_cast<int>(sizeof path)) return -ENAMETOOLONG;
+            return visit(scsi.get(), entry, static_cast<const char *>(path));
+        });
+    });
 }
 
 }  // namespace talv::sysfs

@@ -1,6 +1,6 @@
-// text_file.h - whole-file reads and durable whole-file replacement of the small text files the
-// system keeps (settings, key/value and section files, the index record copies), and the line
-// rules their formats share.
+// text_file.h - whole-file reads of the small text files the system keeps (settings, key/value
+// and section files, the index record copies), and the line rules their formats share. They are
+// replaced through durable_file.h.
 #pragma once
 
 #include <stddef.h>
@@ -22,13 +22,6 @@ struct Buffer {
 
 // Reads the whole file at kernel path `kpath`. 0, or -1 with errno (ENOENT when it is missing).
 int read_file(const char *kpath, Buffer *out);
-
-// Replaces the file at kernel path `kpath` whole and durably with `len` bytes of `data`: a unique
-// temporary file ".<name>.<pid>.XXXXXX" in the same folder, written, synced, renamed over the
-// file, then the folder synced. 0, or -1 with errno; on failure before the rename the old file is
-// untouched and no temporary remains (a failure to sync the folder comes after the rename).
-// Temporaries of writers that ended before their rename are removed on the way.
-int replace(const char *kpath, const char *data, size_t len);
 
 // One line of a text buffer: [begin, end) without the line feed; `next` is the following line.
 struct Line {

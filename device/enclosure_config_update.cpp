@@ -3,6 +3,7 @@
 
 #include "device_node.h"
 #include "errors.h"
+#include "ses_call.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -29,8 +30,7 @@ TALVSAS_API int TALVEnclosureConfigUpdate(const ENCLOSURE_INFO *pEnclosureInfo, 
     const EXPANDER_INFO *handler = talv::device::handler_expander(pEnclosureInfo);
     if (handler != nullptr && !TALV_NODE_ACCEPTED(handler)) return -1;
     talv::sysfs::Path path;
-    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
-                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (!TALV_SES_HANDLER(pEnclosureInfo, path)) return -1;
     return download(path.c_str(), file);
 }
 

@@ -1,6 +1,7 @@
 // Reads an EEPROM string of the enclosure.
 #include "device_node.h"
 #include "errors.h"
+#include "ses_call.h"
 #include "talvsas.h"
 #include "talvses.h"
 
@@ -8,8 +9,7 @@ extern "C" TALVSAS_API int TALVEnclosureEepromStrGet(const ENCLOSURE_INFO *pEncl
                                                      int *pOut) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || szBuf == nullptr || pOut == nullptr, -1);
     talv::sysfs::Path path;
-    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
-                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (!TALV_SES_HANDLER(pEnclosureInfo, path)) return -1;
     // Only 0 is a successful read; any other result, positive ones included, is a failure.
     if (TALVSESSendStrInDiag(path.c_str(), szBuf, len, pOut) != 0) {
         TALV_ERR("%s:%d TALVSESSendStrInDiag() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);

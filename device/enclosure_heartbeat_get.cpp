@@ -1,17 +1,11 @@
 // Reads the heartbeat the enclosure's expander has seen.
 #include "device_node.h"
 #include "errors.h"
+#include "ses_call.h"
 #include "talvsas.h"
 #include "talvses.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHeartbeatGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pHeartbeat) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || pHeartbeat == nullptr, -1);
-    talv::sysfs::Path path;
-    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
-                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-    if (TALVSESHeartbeatGet(path.c_str(), pHeartbeat) < 0) {
-        TALV_ERR("%s:%d TALVSESHeartbeatGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    return 0;
+    return TALV_SES_CALL(pEnclosureInfo, TALVSESHeartbeatGet, pHeartbeat);
 }

@@ -1,6 +1,7 @@
 // Arms and resets the heartbeat timer of the enclosure's expander.
 #include "device_node.h"
 #include "errors.h"
+#include "ses_call.h"
 #include "talvsas.h"
 #include "talvses.h"
 
@@ -10,8 +11,7 @@ namespace {
 int heartbeat_timer_send(const ENCLOSURE_INFO *pEnclosureInfo, int timeout) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr, -1);
     talv::sysfs::Path path;
-    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
-                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (!TALV_SES_HANDLER(pEnclosureInfo, path)) return -1;
     int ret = TALVSESHeartbeatTimerSet(path.c_str(), timeout);
     if (ret < 0) {
         TALV_ERR("%s:%d TALVSESHeartbeatTimerSet() failed. path:%s timeout:%d[0x%04X %s:%d]", path.c_str(), timeout,

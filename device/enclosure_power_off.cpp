@@ -1,6 +1,7 @@
 // Asks one enclosure to switch itself off through its handler expander.
 #include "device_node.h"
 #include "errors.h"
+#include "ses_call.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -17,8 +18,7 @@ extern "C" TALVSAS_API int TALVEnclosurePowerOffRequest(const ENCLOSURE_INFO *pE
         return -1;
     }
     talv::sysfs::Path path;
-    TALV_ERR_RETURN_IF(talv::device::handler_path(pEnclosureInfo, path) != 0, -1,
-                       "%s:%d TALVEnclosureHandlerSelect() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
+    if (!TALV_SES_HANDLER(pEnclosureInfo, path)) return -1;
     if (TALVSESPowerOffRequest(path.c_str()) == -1) {
         TALV_ERR("%s:%d TALVSESPowerOffRequest() failed. path:%s[0x%04X %s:%d]", path.c_str(), TALV_ERR_TAIL_ARGS);
         return -1;

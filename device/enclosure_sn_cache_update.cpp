@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "catalogue/model_traits.h"
+#include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
@@ -145,8 +146,15 @@ TALVSAS_API void TALVEnclosureSnCacheUpdate(void) {
             complete = false;
         }
     }
-    if (complete && talv::root::rename(talv::sn::kTempFile, talv::sn::kCacheFile) != 0) {
-        TALV_ERR("%s:%d Fail to rename %s to %s", talv::sn::kTempFile, talv::sn::kCacheFile);
+    // The temporary cache is durable already (each number went in through a durable replace).
+    talv::durable::Failure why;
+    if (complete &&
+        talv::durable::commit(talv::sn::kTempFile, talv::sn::kCacheFile, talv::durable::Options{}, &why) != 0) {
+        if (why.step == talv::durable::Step::Folder) {
+            TALV_ERR("%s:%d Fail to sync the folder of %s. err=%m", talv::sn::kCacheFile);
+        } else {
+            TALV_ERR("%s:%d Fail to rename %s to %s", talv::sn::kTempFile, talv::sn::kCacheFile);
+        }
     }
     remove_temp_file();
 }

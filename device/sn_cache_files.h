@@ -4,13 +4,14 @@
 #include <stdio.h>
 
 #include <cstddef>
+#include "state_paths.h"
 
 namespace talv::sn {
 
-inline constexpr const char kCacheFile[] = "/run/talvsas/enc_sn_cache";
-inline constexpr const char kTempFile[] = "/run/talvsas/enc_sn_cache_tmp";
+inline constexpr const char kCacheFile[] = TALV_PATH_SN_CACHE;
+inline constexpr const char kTempFile[] = TALV_PATH_SN_CACHE_TMP;
 // Serialises rebuilds: two processes never write the temporary file at the same time.
-inline constexpr const char kRebuildLock[] = "/run/talvsas/enc_sn_cache_tmp.lock";
+inline constexpr const char kRebuildLock[] = TALV_PATH_SN_CACHE_LOCK;
 
 inline constexpr int kChassis = 1;
 inline constexpr int kModule = 2;

@@ -6,10 +6,11 @@
 
 #include "alloc.h"
 #include "catalogue/port_types.h"
+#include "catalogue/slot_codes.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -21,7 +22,7 @@ using talv::HostSpec;
 using talv::PhyTable;
 using talv::SzList;
 using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
+using talv::mem::OomWatch;
 
 // The number behind the last ':' of a text; false without one.
 bool number_after_last_colon(const char *text, int *out) {
@@ -34,55 +35,70 @@ bool number_after_last_colon(const char *text, int *out) {
     return true;
 }
 
-// Places the disks wired straight to one adapter's phys.
+// Places one disk wired straight to an adapter's phy: `match` is the disk's entry in its SCSI
+// device folder, as the pattern of the adapter's disks names it.
+void HostDiskGet(ENCLOSURE_INFO *rec, int hbaId, const char *match, OomWatch &watch) {
+    int diskId = 0;
+    if (watch([&] { return TALVEnclosureDiskIdGetByPath(match, &diskId); }) != 0) return;
+
+    talv::sysfs::Path phyPattern;
+    talv::Glob phys;
+    if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass, diskId) !=
+            0 ||
+        phys.count() == 0) {
+        TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
+        return;
+    }
+    int phy = 0;
+    if (!number_after_last_colon(phys[0], &phy)) return;
+
+    int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
+    if (talv::catalogue::is_disk_slot_code(code)) {
+        int idx = talv::catalogue::disk_index_of_code(code);
+        if (idx < rec->diskMax && rec->diskIds != nullptr) {
+            rec->diskIds[idx] = diskId;
+        } else {
+            TALV_ERR("%s:%d DiskIdx out of range: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", idx,
+                     diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+        }
+    } else {
+        TALV_ERR("%s:%d Unknown DiskIdx: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", code, diskId,
+                 rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
+    }
+}
+
+// Places the disks wired straight to one adapter's phys: the disks of the SCSI devices along
+// "port-*/end_device-*/target*/*" below the adapter's folder (walked from that folder, opened once).
 int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr, -1);
+    talv::sysfs::Path device;
     talv::sysfs::Path pattern;
-    talv::Glob disks;
-    int rc = talv::sysfs::glob_of(disks, pattern, "%s/host%d/device/port-*/end_device-*/target*/*/block:*",
-                                  talv::sysfs::kSasHostClass, hostNo);
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
+    if (device.format("%s/host%d/device", talv::sysfs::kSasHostClass, hostNo) != 0 ||
+        pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str()) != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
-    for (size_t i = 0; i < disks.count(); ++i) {
-        int diskId = 0;
-        if (watch([&] { return TALVEnclosureDiskIdGetByPath(disks[i], &diskId); }) != 0) continue;
-
-        talv::sysfs::Path phyPattern;
-        talv::Glob phys;
-        if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass,
-                                 diskId) != 0 ||
-            phys.count() == 0) {
-            TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
-            continue;
-        }
-        int phy = 0;
-        if (!number_after_last_colon(phys[0], &phy)) continue;
-
-        int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
-        if (code >= 7 && code <= 66) {
-            int idx = code - 7;
-            if (idx < rec->diskMax && rec->diskIds != nullptr) {
-                rec->diskIds[idx] = diskId;
-            } else {
-                TALV_ERR("%s:%d DiskIdx out of range: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", idx,
-                         diskId, rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-            }
-        } else {
-            TALV_ERR("%s:%d Unknown DiskIdx: diskIdx:%d of diskId:%d diskMax:%d in host %llx, model:%s", code, diskId,
-                     rec->diskMax, static_cast<unsigned long long>(rec->unique), rec->model);
-        }
+    talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
+    if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
+    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int, const char *, const char *rel) {
+        talv::sysfs::Path match;
+        if (match.format("%s/%s", device.c_str(), rel) == 0) HostDiskGet(rec, hbaId, match.c_str(), watch);
+        return 0;
+    });
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
+                 pattern.c_str());
+        return -1;
     }
     return 0;
 }
 
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
-// is attached, -1 an error.
+// is attached, or a negative errno (logged): -EINVAL for a missing argument or an address file that
+// does not hold one address, -ENOMEM, -EIO for a folder or phy table that cannot be read.
 int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
                          uint64_t hbaAddress, OomWatch &watch) {
-    TALV_BAD_PARAM_IF(pAddress == nullptr, -1);
+    TALV_BAD_PARAM_IF(pAddress == nullptr, -EINVAL);
     talv::sysfs::Path pattern;
     talv::Glob found;
     int rc = talv::sysfs::glob_of(found, pattern,
@@ -91,7 +107,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     if (rc == GLOB_NOMATCH || (rc == 0 && found.count() == 0)) return 1;
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
-        return -1;
+        return rc == GLOB_NOSPACE ? -ENOMEM : -EIO;
     }
     const char *match = found[0];
     const char *start = strstr(match, "expander");
@@ -105,7 +121,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
         rc = classPath.format("%s/%.*s/sas_address", talv::sysfs::kSasDeviceClass, static_cast<int>(slash - start),
                               start);
         if (rc == 0) rc = e->line(classPath.c_str(), &text, &len);
-        if (rc == -ENOMEM) return -1;
+        if (rc == -ENOMEM) return rc;
         if (rc == 0) rc = talv::sysfs::u64_hex_of_line(text, len, pAddress);
     } else {
         rc = talv::sysfs::read_u64_hex(match, pAddress);
@@ -113,19 +129,19 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     if (rc == 0 && *pAddress == 0) rc = -EINVAL;  // no SAS device has address 0
     if (rc == -EINVAL || rc == -ERANGE) {
         TALV_ERR("%s:%d Fail to read file: %s", match);
-        return -1;
+        return -EINVAL;
     }
     if (rc != 0) {
         TALV_ERR("%s:%d Fail to fopen path: %s", match);
-        return -1;
+        return rc < 0 ? rc : -EIO;
     }
     if (start == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", match);
-        return -1;
+        return -EINVAL;
     }
     if (slash == nullptr) {
         TALV_ERR("%s:%d szPtr is NULL when trying to strchr in %s", match);
-        return -1;
+        return -EINVAL;
     }
     char name[64] = {};
     snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
@@ -158,7 +174,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
         TALV_ERR("%s:%d TALVEnclosureExpanderPhyMapping() failed.");
     }
     TALV_ERR("%s:%d Failed to get host phy remote usage");
-    return -1;
+    return watch.seen() ? -ENOMEM : -EIO;
 }
 
 // Fills the record's wide ports from one adapter's phys. 0, or -1 (the scan stops there).

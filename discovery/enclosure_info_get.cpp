@@ -4,10 +4,11 @@
 #include <string.h>
 
 #include "catalogue/port_types.h"
+#include "catalogue/slot_codes.h"
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -17,7 +18,7 @@ namespace {
 
 using talv::PhyTable;
 using talv::discovery::Enumeration;
-using talv::discovery::OomWatch;
+using talv::mem::OomWatch;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
 int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
@@ -160,18 +161,20 @@ bool place_in(int *ids, int max, int idx, int diskId) {
 // Puts a disk in the slot or cache slot its phy's code names.
 void place_disk(ENCLOSURE_INFO *rec, int code, int diskId) {
     const auto unique = static_cast<unsigned long long>(rec->unique);
-    if (code >= 7 && code <= 66) {
-        if (!place_in(rec->diskIds, rec->diskMax, code - 7, diskId))
+    if (talv::catalogue::is_disk_slot_code(code)) {
+        const int idx = talv::catalogue::disk_index_of_code(code);
+        if (!place_in(rec->diskIds, rec->diskMax, idx, diskId))
             TALV_ERR(
                 "%s:%d diskIdx:%d of diskId:%d exceeds diskMax:%d in enclosure %llx, please check enclosure "
                 "hw spec, model:%s",
-                code - 7, diskId, rec->diskMax, unique, rec->model);
-    } else if (code >= 68 && code <= 71) {
-        if (!place_in(rec->cacheIds, rec->cacheMax, code - 68, diskId))
+                idx, diskId, rec->diskMax, unique, rec->model);
+    } else if (talv::catalogue::is_cache_slot_code(code)) {
+        const int idx = talv::catalogue::cache_index_of_code(code);
+        if (!place_in(rec->cacheIds, rec->cacheMax, idx, diskId))
             TALV_ERR(
                 "%s:%d diskIdx:%d of diskId:%d exceeds cacheMax:%d in enclosure %llx, please check "
                 "enclosure hw spec, model:%s",
-                code - 68, diskId, rec->cacheMax, unique, rec->model);
+                idx, diskId, rec->cacheMax, unique, rec->model);
     }
 }
 
@@ -210,45 +213,32 @@ void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY
     place_disk(rec, code, diskId);
 }
 
-// Disks and cache disks right below one expander. 0, or -1 on a failed directory scan. With a
-// context the expander's folder is opened once and walked below (the disks' addresses read
-// relative to it); on its own the function globs the pattern.
+// Disks and cache disks right below one expander: the expander's folder is opened once and the
+// disks of the SCSI devices along "port-*/end_device-*/target*/*" below it are walked, their
+// addresses read relative to their SCSI device folders. 0, or -1 on a failed directory scan.
 int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            OomWatch &watch) {
-    if (e != nullptr) {
-        talv::sysfs::Path device;
-        if (device.format("%s/%s/device", talv::sysfs::kSasExpanderClass, exp->name) != 0) return -1;
-        talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
-        if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
-        static const char *const kDisks[] = {"port-", "end_device-", "target", "", "block:"};
-        int rc = talv::sysfs::walk(dir.get(), kDisks, 5, [&](int parent, const char *entry, const char *rel) {
-            talv::sysfs::Path match;
-            if (match.format("%s/%s", device.c_str(), rel) == 0)
-                fill_disk(rec, exp, phys, match.c_str(), parent, entry, watch);
-            return 0;
-        });
-        if (rc == -ENOMEM) {
-            e->note_out_of_memory();
-            return -1;
-        }
-        if (rc != 0) {
-            talv::sysfs::Path pattern;
-            pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str());
-            TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
-            return -1;
-        }
-        return 0;
-    }
+    talv::sysfs::Path device;
     talv::sysfs::Path pattern;
-    talv::Glob disks;
-    int rc = talv::sysfs::glob_of(disks, pattern, "%s/%s/device/port-*/end_device-*/target*/*/block:*",
-                                  talv::sysfs::kSasExpanderClass, exp->name);
-    if (rc == GLOB_NOMATCH) return 0;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
+    if (device.format("%s/%s/device", talv::sysfs::kSasExpanderClass, exp->name) != 0 ||
+        pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str()) != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
-    for (size_t i = 0; i < disks.count(); ++i) fill_disk(rec, exp, phys, disks[i], -1, disks[i], watch);
+    talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
+    if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
+    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int scsi, const char *entry, const char *rel) {
+        talv::sysfs::Path match;
+        if (match.format("%s/%s", device.c_str(), rel) == 0)
+            fill_disk(rec, exp, phys, match.c_str(), scsi, entry, watch);
+        return 0;
+    });
+    if (rc == -ENOMEM && e != nullptr) e->note_out_of_memory();
+    if (rc != 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
+                 pattern.c_str());
+        return -1;
+    }
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -51,7 +51,7 @@ int add_master_records(Work &w) {
         if (modelId == 0) continue;
 
         talv::EncInfo rec;
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         if (watch([&] { return TALVEnclosureInfoInit(rec.out(), modelId); }) == -1) {
             TALV_ERR("%s:%d TALVEnclosureInfoInit() failed. encID:%d [0x%04X %s:%d]", modelId, TALV_ERR_TAIL_ARGS);
             // A model without a record is skipped; a record that could not be allocated is fatal.
@@ -248,7 +248,7 @@ int talv::discovery::list_enum(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
         return fail();
     }
     // Capability answers that could not be read for want of memory fail the enumeration.
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     // A two-controller appliance without expanders has nothing to list.
     if (name_count(w.names.get()) == 0) {
         int dualHead = caps([] { return TLIBCSupportDualhead(); });

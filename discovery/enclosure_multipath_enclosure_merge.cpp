@@ -8,7 +8,7 @@
 #include "discovery/enumeration.h"
 #include "errors.h"
 #include "guards.h"
-#include "lookup_watch.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -70,7 +70,7 @@ int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, c
     if ((e != nullptr ? e->process_alive("/sbin/multipathd") : TLIBCIsProcAlive("/sbin/multipathd")) != 0) {
         // A holder that is not there leaves its slot empty; one that could not be looked up for
         // want of memory fails the array.
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         for (int i = 0; i < size; ++i) {
             if (primary[i] > 0) ids[i] = watch([&] { return MultipathHolderDiskIdGet(primary[i]); });
             if (ids[i] == 0 && secondary != nullptr && secondary[i] > 0) {

@@ -97,7 +97,9 @@ Enumeration::LineEntry *Enumeration::find_line(const char *kpath, std::size_t ha
 
 bool Enumeration::grow_lines() noexcept {
     std::size_t cap = lineCap_ == 0 ? 64 : lineCap_ * 2;
-    auto **table = static_cast<LineEntry **>(mem::zalloc(cap, sizeof(LineEntry *)));
+    // A table of pointers to entries: the size of one pointer is meant.
+    auto **table =
+        static_cast<LineEntry **>(mem::zalloc(cap, sizeof(LineEntry *)));  // NOLINT(bugprone-sizeof-expression)
     if (table == nullptr) return false;
     for (std::size_t i = 0; i < lineCap_; ++i) {
         LineEntry *e = lines_[i];

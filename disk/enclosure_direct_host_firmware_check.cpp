@@ -1,10 +1,10 @@
 // Whether every catalogued SAS host adapter runs the firmware the catalogue expects.
 #include <string.h>
 
-#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -30,7 +30,7 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerFirmwareCheck(void) {
         char expected[32];
         {
             talv::Owned<HOST_CONTROLLER_SPEC, TALVEnclosureHostControllerSpecFree> spec;
-            talv::discovery::OomWatch watch;
+            talv::mem::OomWatch watch;
             const int hbaId = TALVEnclosureHostControllerModelIdGet(host);
             if (watch([&] { return TALVEnclosureHostControllerSpecGet(hbaId, spec.out()); }) != 0 || !spec) {
                 // An adapter without a record is not checked; one whose record could not be

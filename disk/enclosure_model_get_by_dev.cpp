@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "guards.h"
 #include "log.h"
+#include "state_paths.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr char kMappingFile[] = TALV_PATH_ID_MAPPING;
 // The mapping is rebuilt by another process: a missing entry is waited for.
 constexpr int kMappingLookups = 31;
 constexpr std::uint64_t kMappingPauseMs = 2000;

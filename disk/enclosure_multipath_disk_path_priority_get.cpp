@@ -1,11 +1,12 @@
 // The priority of one native path of a multipath disk.
 #include <string.h>
 
-#include "discovery/lookup_watch.h"
+#include "catalogue/slot_codes.h"
 #include "disk/disk_path.h"
 #include "disk/path_priority.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
@@ -37,7 +38,7 @@ int expander_layers(const char *sysPath, char *nearest, size_t size) {
 extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char *pDiskName) {
     TALV_BAD_PARAM_IF(pDiskName == nullptr, -1);
     // Not a native path (a partition has a "p" in its name): no priority, nothing to say.
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     if (!multipath || strstr(pDiskName, "nSas") == nullptr || strchr(pDiskName, 'p') != nullptr) return 0;
@@ -72,9 +73,9 @@ extern "C" TALVSAS_API int TALVEnclosureMultipathDiskPathPriorityGet(const char 
                        static_cast<unsigned long long>(address));
     // Only a disk slot code places the disk in a half of the enclosure.
     int code = 0;
-    TALV_ERR_RETURN_IF(
-        TALVEnclosureDiskIdxGetByPath(sysPath.c_str(), phys.get(), &code, expanderId) != 0 || code < 7 || code > 66, -1,
-        "%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
+    TALV_ERR_RETURN_IF(TALVEnclosureDiskIdxGetByPath(sysPath.c_str(), phys.get(), &code, expanderId) != 0 ||
+                           !talv::catalogue::is_disk_slot_code(code),
+                       -1, "%s:%d TALVEnclosureDiskIdxGetByPath() failed. pDiskName:%s ", name);
 
     const int priority = talv::disk::path_priority(layers, code, slotCount, role);
     TALV_ERR_RETURN_IF(priority < 0, 0, "%s:%d %s's priority is decreased to negative number", name);

@@ -1,16 +1,16 @@
 // The controller role of the host adapter that a native multipath path hangs on.
 #include <string.h>
 
-#include "discovery/lookup_watch.h"
 #include "disk/disk_path.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVHostPortPriorityGetByNativeDisk(const char *pDiskName) {
     TALV_BAD_PARAM_IF(pDiskName == nullptr, 0);
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return 0;
     TALV_ERR_RETURN_IF(!multipath || strstr(pDiskName, "nSas") == nullptr, 0,

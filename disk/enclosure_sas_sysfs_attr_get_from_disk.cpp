@@ -12,12 +12,19 @@ namespace {
 
 // Indexed by kind. The SCSI device sits in target, end device and port folders: three levels up
 // is the disk's port (its member phys), five levels up the device the port belongs to.
-constexpr const char *kPatterns[] = {
-    "/sys/block/%s/device/../../../phy-*",
-    "/sys/block/%s/device/../../../../../expander-*",
-    "/sys/block/%s/device/../../../../../host*",
-};
-constexpr int kKinds = static_cast<int>(sizeof kPatterns / sizeof kPatterns[0]);
+constexpr int kKinds = 3;
+
+// The pattern of one kind for that disk, each format a literal: 0, or the Path's negative errno.
+int pattern_of(talv::sysfs::Path &pattern, int kind, const char *disk) {
+    switch (kind) {
+    case 0:
+        return pattern.format("/sys/block/%s/device/../../../phy-*", disk);
+    case 1:
+        return pattern.format("/sys/block/%s/device/../../../../../expander-*", disk);
+    default:
+        return pattern.format("/sys/block/%s/device/../../../../../host*", disk);
+    }
+}
 
 }  // namespace
 
@@ -27,7 +34,7 @@ extern "C" TALVSAS_API int TALVEnclosureSASSysfsAttrGetFromDisk(int kind, const 
     TALV_BAD_PARAM_IF(
         szDiskName == nullptr || szBuf == nullptr || size <= 0 || !talv::disk::disk_name_is_safe(szDiskName), -1);
     talv::sysfs::Path pattern;
-    TALV_BAD_PARAM_IF(pattern.format(kPatterns[kind], szDiskName) != 0, -1);
+    TALV_BAD_PARAM_IF(pattern_of(pattern, kind, szDiskName) != 0, -1);
     talv::Glob matches;
     TALV_ERR_RETURN_IF(talv::sysfs::glob_of(pattern.c_str(), matches) != 0 || matches.count() == 0, -1,
                        "%s:%d failed to use glob to find disk path:%s", pattern.c_str());

@@ -10,6 +10,7 @@
 
 #include "cache/list_block.h"
 #include "fuzz_support.h"
+#include "state_paths.h"
 #include "talvsas.h"
 
 namespace {
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // The file reader: the same verdict for a current layout; another layout is enumerated afresh.
-    static const char kPath[] = "/run/talvsas/.encSnapShot";
+    static const char kPath[] = TALV_PATH_SNAPSHOT;
     talvfuzz::write_file(kPath, data, size);
     ENCLOSURE_LIST *list = nullptr;
     const int rc = TALVEnclosureListGetFromFile(&list, kPath);

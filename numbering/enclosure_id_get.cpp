@@ -8,12 +8,13 @@
 
 #include "device/device_node.h"
 #include "errors.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
-constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
 
 // A field of an image in a serialized block: pieces follow each other without alignment, so
 // every read goes through memcpy.

@@ -4,13 +4,14 @@
 
 #include "device/device_node.h"
 #include "errors.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
 
 namespace {
 
-constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
 
 // Writes one entry per expander of `list`, in list order. -1 at the first failed write.
 int map_expanders(const EXPANDER_INFO *list, const char *szPath, const char *idText) {

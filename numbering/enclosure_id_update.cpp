@@ -1,22 +1,24 @@
 // The enclosure ID mapping file, rebuilt whole from the ordered list: every unit is shown its ID,
-// the new mapping is written to a temporary file under the mapping lock and renamed into place,
-// so readers see the old mapping or the new one, never a part.
+// the new mapping is written to the temporary file under the mapping lock and put in place by the
+// last step of the durable replace (rename, folder sync), so readers see the old mapping or the
+// new one, never a part.
 #include <errno.h>
 #include <stdio.h>
 
-#include "discovery/lookup_watch.h"
+#include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
 #include "id_mapping.h"
+#include "oom_watch.h"
 #include "root.h"
-#include "sysfs.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace {
 
-constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
-constexpr const char kMappingTmp[] = "/run/talvsas/sas_enclosure_id_mapping.tmp";
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
+constexpr const char kMappingTmp[] = TALV_PATH_ID_MAPPING_TMP;
 
 bool is_head(const ENCLOSURE_INFO *rec) { return TALVEnclosureIsInternal(rec) == 1; }
 
@@ -33,7 +35,7 @@ const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
 namespace talv::numbering {
 
 int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     const ENCLOSURE_LIST *first = first_record(list);
@@ -61,9 +63,7 @@ int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
-    talv::sysfs::Path lockPath;
-    TALV_ERR_RETURN_IF(lockPath.format("%s.lock", kMappingTmp) != 0, -1, "%s:%d TALVSAS: lock error");
-    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(lockPath.c_str()));
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK));
     TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
     talv::EncList held;
     int allLinkValid = 0;
@@ -80,8 +80,16 @@ TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
     if (is_head(first->info) && first_record(first->next) == nullptr) return 0;  // the head unit alone
 
     if (talv::numbering::map_ordered_list(held.get(), kMappingTmp) != 0) return -1;
-    TALV_ERR_RETURN_IF(talv::root::rename(kMappingTmp, kMappingFile) != 0, -1, "%s:%d Fail to rename %s to %s",
-                       kMappingTmp, kMappingFile);
+    // The temporary mapping is durable already (each entry went in through a durable replace).
+    talv::durable::Failure why;
+    if (talv::durable::commit(kMappingTmp, kMappingFile, talv::durable::Options{}, &why) != 0) {
+        if (why.step == talv::durable::Step::Folder) {
+            TALV_ERR("%s:%d Fail to sync the folder of %s. err=%m", kMappingFile);
+        } else {
+            TALV_ERR("%s:%d Fail to rename %s to %s", kMappingTmp, kMappingFile);
+        }
+        return -1;
+    }
     return 0;
 }
 

@@ -20,21 +20,23 @@
 #include <utility>
 
 #include "alloc.h"
-#include "discovery/lookup_watch.h"
+#include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "section_text.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "text_file.h"
 
 namespace {
 
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
-constexpr const char kVarLibFolder[] = "/var/lib/talvsas/";
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kRecordPersistent[] = TALV_PATH_INDEX_RECORD;
+constexpr const char kIndexLock[] = TALV_PATH_INDEX_LOCK;
+constexpr const char kVarLibFolder[] = TALV_PATH_VAR_LIB_DIR;
 
 constexpr const char kKeyIndex[] = "enclosure_index";
 constexpr const char kKeyPrimary[] = "primary_enclosure_name";
@@ -112,8 +114,7 @@ int copy_text(const char *path, TextBuffer *text) {
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         while (b < e && blank(*b)) ++b;
         while (e > b && blank(e[-1])) --e;
-        if (!ok) {
-        } else if (b == e || *b == '#') {
+        if (!ok || b == e || *b == '#') {
         } else if (*b == '[') {
             ok = e - b > 2 && e[-1] == ']';
             inSection = true;
@@ -174,7 +175,7 @@ public:
         hash_.reset(TLIBCSzHashAlloc(capacity));
         keys_.reset();
         if (!hash_) return kNoMemory;
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         if (watch([&] { return copy_parses(path); }) != 1) return watch.seen() ? kNoMemory : kFailed;
         TLIBC_SZHASH *h = hash_.get();
         int ret = TLIBCFileGetSection(path, name, &h);
@@ -379,7 +380,7 @@ bool same_text(const TextBuffer &a, const TextBuffer &b) {
 
 // Puts the working copy back as it was before a change: its `old` text, or no copy.
 void undo_working(const char *section, const TextBuffer &old, bool existed) {
-    const int ret = existed ? talv::textfile::replace(kRecordCache, old.data, old.len)
+    const int ret = existed ? talv::durable::replace(kRecordCache, old.data, old.len)
                             : (talv::root::unlink(kRecordCache) == 0 || errno == ENOENT ? 0 : -1);
     if (ret != 0) {
         TALV_ERR("%s:%d TALVSAS: %s section %s changed, %s not: the change could not be undone", kRecordCache, section,
@@ -418,7 +419,7 @@ int change_record(Op op, const Edit *edits, int count) {
     }
     const bool changed = had == 0 || !same_text(old, next);
     if (changed) {
-        if (talv::textfile::replace(kRecordCache, next.data, next.len) != 0) {
+        if (talv::durable::replace(kRecordCache, next.data, next.len) != 0) {
             TALV_ERR("%s:%d TALVSAS: %s %s fail(%s)", op_word(op), section, kRecordCache);
             // A failure after the new copy was renamed into place (its folder not synced) leaves
             // the change in the working copy: put it back so that the copies do not part.
@@ -443,7 +444,7 @@ int change_record(Op op, const Edit *edits, int count) {
         // change, and the faulty map of this one (made from the working copy) would not match
         // its sections.
         if ((present > 0 && same_text(kept, next)) ||
-            talv::textfile::replace(kRecordPersistent, next.data, next.len) == 0) {
+            talv::durable::replace(kRecordPersistent, next.data, next.len) == 0) {
             remove_stale_temporaries(kRecordPersistent);
             return 1;
         }
@@ -761,6 +762,50 @@ int finish_lagging_removal(const char *name) {
     return 1;
 }
 
+// Copies `len` bytes of a record text into a field of `size` bytes: cut to the field, terminated.
+void copy_field(char *field, size_t size, const char *text, size_t len) {
+    const size_t n = len < size - 1 ? len : size - 1;
+    if (n > 0) memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// The enclosure sections of a record text, into `out` (nullptr: only counted). Their count, or -1
+// (out of memory recorded).
+int record_entries(const TextBuffer &text, TALV_RECORD_ENTRY *out) {
+    const char *limit = text.data + text.len;
+    talv::sections::Span span{};
+    int count = 0;
+    for (const char *p = text.data; p < limit && talv::sections::next_section(p, limit, &span); p = span.end) {
+        const size_t nameLen = static_cast<size_t>(span.name_end - span.name);
+        if (nameLen == strlen(kFaultySection) && memcmp(span.name, kFaultySection, nameLen) == 0) continue;
+        if (out != nullptr) {
+            TALV_RECORD_ENTRY &e = out[count];
+            copy_field(e.section, sizeof e.section, span.name, nameLen);
+            Hash keys(TLIBCSzHashAlloc(kMapCapacity));
+            TLIBC_SZHASH *h = keys.get();
+            const bool read = h != nullptr && talv::sections::read_body(span, &h);
+            if (h != keys.get()) {  // the map moved while it grew
+                keys.release();
+                keys.reset(h);
+            }
+            if (!read) {
+                TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            const struct {
+                const char *key;
+                char *field;
+            } fields[] = {{kKeyIndex, e.encIndex}, {kKeyPrimary, e.primaryName}, {kKeySecondary, e.secondaryName}};
+            for (const auto &f : fields) {
+                const char *v = TLIBCSzHashGetValue(h, f.key);
+                copy_field(f.field, sizeof e.encIndex, v != nullptr ? v : "", v != nullptr ? strlen(v) : 0);
+            }
+        }
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1065,5 +1110,38 @@ TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx) {
     }
     return 2;
 }
+
+TALVSAS_API int TALVEnclosureRecordEntriesGet(TALV_RECORD_ENTRY **ppEntries, int *pCount) {
+    TALV_BAD_PARAM_IF(ppEntries == nullptr || pCount == nullptr, -1);
+    *ppEntries = nullptr;
+    *pCount = 0;
+    talv::LockHandle lock(TALVEnclosureReadLockGet(kIndexLock));
+    if (!locked(lock)) return -1;
+    TextBuffer text;
+    const int present = copy_text(kRecordCache, &text);
+    if (present <= 0) {
+        if (present < 0) TALV_ERR("%s:%d TALVSAS: Failed to read %s", kRecordCache);
+        return present;
+    }
+    const int count = record_entries(text, nullptr);
+    if (count == 0) return 1;
+    auto *entries =
+        static_cast<TALV_RECORD_ENTRY *>(talv::mem::zalloc(static_cast<size_t>(count), sizeof(TALV_RECORD_ENTRY)));
+    if (entries == nullptr) {
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        TALV_ERR("%s:%d TALVSAS: Failed to read %s", kRecordCache);
+        return -1;
+    }
+    if (record_entries(text, entries) != count) {
+        free(entries);
+        TALV_ERR("%s:%d TALVSAS: Failed to read %s", kRecordCache);
+        return -1;
+    }
+    *ppEntries = entries;
+    *pCount = count;
+    return 1;
+}
+
+TALVSAS_API void TALVEnclosureRecordEntriesFree(TALV_RECORD_ENTRY *pEntries) { free(pEntries); }
 
 }  // extern "C"

@@ -1,14 +1,15 @@
-// The volatile state folder "/run/talvsas/", created on first need.
+// The volatile state folder TALV_PATH_RUN_DIR, created on first need.
 #include <errno.h>
 #include <sys/stat.h>
 
 #include "errors.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureRunTalvsasFolderCreate(void) {
-    static const char kFolder[] = "/run/talvsas/";
+    static const char kFolder[] = TALV_PATH_RUN_DIR;
     if (TLIBCFileCheckDir(kFolder) != 0) return 0;
     if (talv::root::mkdir(kFolder, 0755) == 0) return 0;
     // Another process may have created it between the check and mkdir; anything else of that

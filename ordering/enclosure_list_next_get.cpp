@@ -1,8 +1,8 @@
 // The enclosure cabled behind another one, and the far end of the secondary path.
 #include "chain_ports.h"
-#include "discovery/lookup_watch.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -140,7 +140,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     }
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
     uint64_t wanted = 0;

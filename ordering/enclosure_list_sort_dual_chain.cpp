@@ -1,6 +1,6 @@
 // Dual-chain ordering: two chains ordered one after the other, the second appended to the first.
-#include "discovery/lookup_watch.h"
 #include "log.h"
+#include "oom_watch.h"
 #include "sorting.h"
 #include "talvsas.h"
 
@@ -60,7 +60,7 @@ int talv::ordering::sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int
         ENCLOSURE_LIST *second = nullptr;
         int secondValid = 1;
         // A second chain that is not there is no fault; one lost for want of memory is.
-        talv::discovery::OomWatch watch;
+        talv::mem::OomWatch watch;
         (void)watch([&] { return sort_dual_link_get(e, ppList, &second, &secondValid, 1); });
         if (watch.seen()) {
             TALVEnclosureListFree(second);

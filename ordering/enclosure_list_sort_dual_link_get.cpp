@@ -3,10 +3,11 @@
 
 #include "catalogue/model_traits.h"
 #include "chain_ports.h"
-#include "discovery/lookup_watch.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "sorting.h"
+#include "state_paths.h"
 #include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -15,7 +16,7 @@ namespace {
 
 using talv::discovery::Enumeration;
 
-constexpr const char kNoLocationCheckMarker[] = "/run/talvsas/enc_no_check_loc";
+constexpr const char kNoLocationCheckMarker[] = TALV_PATH_NO_LOCATION_CHECK;
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 // 1 blocked, 0 not, -1 failure.
@@ -282,7 +283,7 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
     ENCLOSURE_INFO *headRec = head->info;
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
-    talv::discovery::OomWatch caps;
+    talv::mem::OomWatch caps;
     const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
 
@@ -381,20 +382,8 @@ extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList
 }
 
 int talv::ordering::sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    if (ppList == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
-        return -1;
-    }
-    ENCLOSURE_LIST *sorted = nullptr;
-    int ret;
-    if (*ppList == nullptr || pAllLinkValid == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualLink()");
-        ret = -1;
-    } else {
-        ret = sort_dual_link_get(e, ppList, &sorted, pAllLinkValid, 0);
-    }
-    // The caller gets the placed nodes back; whatever was not placed is dropped.
-    TALVEnclosureListFree(*ppList);
-    *ppList = sorted;
-    return ret;
+    return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSortDualLink",
+                              [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
+                                  return sort_dual_link_get(e, list, sorted, allValid, 0);
+                              });
 }

@@ -113,23 +113,13 @@ extern "C" TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppLis
 }
 
 int talv::ordering::sort_marrowfen(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    if (ppList == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSort()");
-        return -1;
-    }
-    ENCLOSURE_LIST *sorted = nullptr;
-    int ret;
-    if (*ppList == nullptr || pAllLinkValid == nullptr) {
-        TALV_ERR("%s:%d Error parameter for TALVEnclosureListSort()");
-        ret = -1;
-    } else {
-        ret = sort_by_location(e, ppList, &sorted, pAllLinkValid);
-        if (ret == 0 && e != nullptr && e->out_of_memory()) {
-            TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-            ret = -1;
-        }
-    }
-    TALVEnclosureListFree(*ppList);
-    *ppList = sorted;
-    return ret;
+    return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSort",
+                              [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
+                                  int ret = sort_by_location(e, list, sorted, allValid);
+                                  if (ret == 0 && e != nullptr && e->out_of_memory()) {
+                                      TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+                                      ret = -1;
+                                  }
+                                  return ret;
+                              });
 }

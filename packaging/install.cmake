@@ -22,9 +22,9 @@ install(TARGETS talvsas EXPORT talvsasTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
 install(TARGETS talvcore talvses talvdiskmap EXPORT talvsasTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform NAMELINK_COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/include/talvsas.h ${TALV_PLATFORM_INCLUDE}/talvcore.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/talvsas/talvsas.h ${TALV_PLATFORM_INCLUDE}/talvcore.h
   ${TALV_PLATFORM_INCLUDE}/talvses.h ${TALV_PLATFORM_INCLUDE}/talvdiskmap.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talvsas COMPONENT dev)
 
 # pkg-config files find their prefix from their own folder, so an unpacked tree works as well as /usr.
 file(RELATIVE_PATH TALV_PC_PREFIX_FROM_PCFILEDIR

@@ -261,6 +261,7 @@ BuildResult build(const Topology &topology, const std::string &root, const Build
 
     // Everything is laid out and checked before the first write.
     detail::Layout layout = detail::lay_out(topology);
+    if (options.kernel) layout.appliance.kernel = *options.kernel;
     Tree tree;
     BuildResult result;
     detail::render(layout, tree, result);

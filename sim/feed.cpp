@@ -29,6 +29,7 @@ const char *const kFeed = "/run/talvsim/uevents";
 const char *const kTopology = "/.talvsim.topology";
 const char *const kUnplugged = "/.talvsim.unplugged";
 const char *const kPulled = "/.talvsim.pulled";
+const char *const kKernel = "/.talvsim.kernel";
 
 [[noreturn]] void refuse(const std::string &what, const std::string &why) { throw Error(what + ": " + why); }
 
@@ -260,9 +261,14 @@ size_t with_uevents(const std::string &root, const std::function<void()> &change
     return events.size();
 }
 
-void remember_topology(const std::string &root, const std::string &json_text) {
+void remember_topology(const std::string &root, const std::string &json_text, const std::string &kernel) {
     const std::string canon = canonical_build(root);
     write_text(canon + kTopology, json_text);
+    if (kernel.empty()) {
+        ::unlink((canon + kKernel).c_str());
+    } else {
+        write_text(canon + kKernel, kernel + "\n");
+    }
     ::unlink((canon + kUnplugged).c_str());
     ::unlink((canon + kPulled).c_str());
 }
@@ -293,6 +299,8 @@ size_t rerender(const std::string &root) {
     return with_uevents(canon, [&] {
         BuildOptions options;
         options.force = true;
+        const std::vector<std::string> kernel = lines_of(canon + kKernel);
+        if (!kernel.empty()) options.kernel = kernel_of(kernel[0], kKernel + 1);
         build(t, canon, options);
         // Disks still out stay out; a disk the new cabling no longer shows has nothing to pull.
         for (const std::string &line : pulled) {

@@ -43,7 +43,8 @@ size_t with_uevents(const std::string &root, const std::function<void()> &change
 // The topology a build was made from is kept beside the tree (ROOT/.talvsim.topology), with the
 // cables unplugged since (ROOT/.talvsim.unplugged) and the disks pulled (ROOT/.talvsim.pulled), so
 // that a rebuild, a cable plugged back or a disk inserted re-renders what the appliance is now.
-void remember_topology(const std::string &root, const std::string &json_text);
+// `kernel` is the build's --kernel override ("legacy", "current"), "" for the topology's own.
+void remember_topology(const std::string &root, const std::string &json_text, const std::string &kernel = "");
 
 // Re-renders the appliance from its kept topology (less unplugged cables, pulled disks pulled
 // again) and feeds the events of the difference. Returns the number of events.

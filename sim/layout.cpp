@@ -2,6 +2,10 @@
 // phy maps name, cables phy by phy, then the expander and SMP overrides. Validates everything.
 #include "internal.h"
 
+#include "catalogue/expander_catalogue.h"
+#include "catalogue/host_catalogue.h"
+#include "catalogue/host_identification.h"
+#include "catalogue/slot_codes.h"
 #include "talvsas.h"
 
 #include <algorithm>
@@ -63,8 +67,7 @@ bool expander_row(int id, ExpanderRow *out) {
 // The expanders that make up one unit of `model` (inverse of the expander-to-model map).
 std::vector<ExpanderRow> expanders_of_model(int model) {
     std::vector<ExpanderRow> out;
-    for (int id = 1; id <= 64; ++id) {
-        if (TALVEnclosureModelIdFromExpanderIDGet(id) != model) continue;
+    for (int id : talv::catalogue::expander_ids_of_model(model)) {
         ExpanderRow row;
         if (expander_row(id, &row)) out.push_back(row);
     }
@@ -93,20 +96,8 @@ HbaRow hba_row(int id) {
 // The adapter's catalogue id as the appliance identifies it: by its hardware version (cut at
 // "-j") and the beginning of its board name.
 int identify_hba(const std::string &hw_version, const std::string &board) {
-    struct Line {
-        const char *appliance, *board;
-        int id;
-    };
-    static const Line lines[] = {
-        {"U15", "SAS9300-8i_1", 1},     {"U15", "SAS9300-8i_2", 2},     {"U15", "SAS9300-8i_3", 3},
-        {"U15", "SAS9300-8e_0", 4},     {"U16", "TALVK16-12i4e_1", 9},  {"U16", "TALVK16-12i4e_2", 10},
-        {"U18", "TALVK16-12i4e_1", 15}, {"U18", "TALVK16-12i4e_2", 16}, {"U08", "TALVK16-12i4e", 5},
-    };
     std::string version = hw_version.substr(0, hw_version.find("-j"));
-    for (const Line &l : lines) {
-        if (version == l.appliance && board.rfind(l.board, 0) == 0) return l.id;
-    }
-    return 0;
+    return talv::catalogue::host_id_by_board(version, board);
 }
 
 // ---- names and endpoints
@@ -293,9 +284,7 @@ private:
             n.power_count = row.power_count;
             std::vector<ExpanderRow> rows = expanders_of_model(e.model);
             if (rows.empty()) {
-                bool has_hba = false;
-                for (int id = 1; id <= 64 && !has_hba; ++id) has_hba = hba_row(id).model == e.model;
-                if (!has_hba)
+                if (talv::catalogue::host_ids_of_model(e.model).count == 0)
                     fail(f + ".model",
                          "model " + std::to_string(e.model) + " has no catalogued expander or host adapter");
                 if (e.controllers != 1) fail(f + ".controllers", "a head on host adapters has one controller");
@@ -494,7 +483,7 @@ private:
             if (!seen.insert(d.slot).second)
                 fail(fk, std::string(what) + " " + std::to_string(d.slot) + " listed twice");
             check_id(d, fk, ids);
-            int code = cache ? 67 + d.slot : d.slot + 6;
+            int code = cache ? talv::catalogue::code_of_cache_slot(d.slot) : talv::catalogue::code_of_disk_slot(d.slot);
             std::string label = e.name + (cache ? " cache " : " slot ") + std::to_string(d.slot);
             if (en.expanders.empty()) {
                 place_on_hosts(en, d, code, label, ei, fk);

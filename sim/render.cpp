@@ -338,7 +338,7 @@ private:
         T_.link(bdir + "/device", s.dir);
         T_.dir(bdir + "/holders");
         T_.dir(bdir + "/slaves");
-        T_.link(s.dir + "/block:" + s.block, bdir);
+        if (L_.appliance.kernel == Kernel::Legacy) T_.link(s.dir + "/block:" + s.block, bdir);
         T_.link("/sys/block/" + s.block, bdir);
         T_.link("/sys/class/block/" + s.block, bdir);
         paths.push_back(s.block);

@@ -34,8 +34,13 @@ private:
     static std::string one_line(const std::string &message);
 };
 
+// The kernel whose sysfs layout a build shows: the appliance's own, which keeps the deprecated
+// `block:NAME` links in SCSI device folders, or a current one, which has only `block/NAME/`.
+enum class Kernel { Legacy, Current };
+
 // Appliance-wide facts: hardware version, settings, capabilities, running daemons.
 struct Appliance {
+    Kernel kernel = Kernel::Legacy;               // "kernel": "legacy" or "current"
     std::string hw_version = "U15";               // /proc/sys/kernel/talv_hw_version ("U16-j" allowed)
     int enclosure_max = 8;                        // sas_enclosure_max; < 0 leaves the key out
     bool multipath = false;                       // support_multipath
@@ -137,11 +142,14 @@ struct Topology {
 
 // Parses the JSON form (documented in sim/README.md). Throws Error naming the field.
 Topology load_topology(const std::string &json_text);
+// "legacy" or "current" as a kernel layout; anything else throws Error naming `field`.
+Kernel kernel_of(const std::string &text, const std::string &field);
 Topology load_topology_file(const std::string &path);
 
 struct BuildOptions {
     bool force = false;  // allow a non-empty root (replaces the hardware, keeps the state folders)
     bool clean = false;  // also empty run/talvsas and var/lib/talvsas
+    std::optional<Kernel> kernel = std::nullopt;  // overrides the topology's kernel layout
 };
 
 // What a build made, for tests: kernel names by topology object.

@@ -178,11 +178,22 @@ std::vector<Disk> get_disks(const json &v, const std::string &path, const char *
     return out;
 }
 
+}  // namespace
+
+Kernel kernel_of(const std::string &text, const std::string &field) {
+    if (text == "legacy") return Kernel::Legacy;
+    if (text == "current") return Kernel::Current;
+    throw Error(field + ": expected \"legacy\" or \"current\"");
+}
+
+namespace {
+
 Appliance get_appliance(const json &v, const std::string &path) {
     known_keys(v, path,
-               {"hw_version", "enclosure_max", "multipath", "dual_head", "multipathd", "native_paths", "settings",
-                "extension_ports"});
+               {"kernel", "hw_version", "enclosure_max", "multipath", "dual_head", "multipathd", "native_paths",
+                "settings", "extension_ports"});
     Appliance a;
+    if (v.contains("kernel")) a.kernel = kernel_of(get_string(v["kernel"], at(path, "kernel")), at(path, "kernel"));
     if (v.contains("hw_version")) a.hw_version = get_string(v["hw_version"], at(path, "hw_version"));
     if (v.contains("enclosure_max")) a.enclosure_max = get_int(v["enclosure_max"], at(path, "enclosure_max"));
     if (v.contains("multipath")) a.multipath = get_bool(v["multipath"], at(path, "multipath"));

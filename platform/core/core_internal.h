@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stddef.h>
 
+#include "durable_file.h"
 #include "errors.h"
 #include "talvcore.h"
 #include "text_file.h"
@@ -25,7 +26,7 @@ const char *hash_key_at(const TLIBC_SZHASH *hash, int i);
 const char *hash_value_at(const TLIBC_SZHASH *hash, int i);
 int hash_count(const TLIBC_SZHASH *hash);
 
-// The whole-file reads, the durable replacement and the line and name rules of the text formats
+// The whole-file reads and the line and name rules of the text formats
 // are shared with the enclosure library, which edits the index record copies itself.
 using talv::textfile::Buffer;
 using talv::textfile::Line;
@@ -34,8 +35,10 @@ using talv::textfile::read_file;
 using talv::textfile::trim;
 using talv::textfile::valid_name;
 using talv::textfile::valid_value;
+// Every file the library rewrites is replaced whole and durably (per-process temporary, old mode
+// kept, folder synced).
 inline int replace_file(const char *kpath, const char *data, size_t len) {
-    return talv::textfile::replace(kpath, data, len);
+    return talv::durable::replace(kpath, data, len);
 }
 
 }  // namespace talvcore

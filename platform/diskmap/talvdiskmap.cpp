@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
+#include "stand_in_errors.h"
 #include "state_file.h"
 
 static_assert(offsetof(TALV_SMP_PHY, phyId) == 0);
@@ -27,24 +28,6 @@ static_assert(sizeof(TALV_SMP_PHY) == 32);
 namespace {
 
 using talv::state::StateFile;
-
-int bad_param() {
-    TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    return -1;
-}
-
-int device_error() {
-    TALV_SET_ERR(talv::state::kDeviceError);
-    return -1;
-}
-
-int errno_error() {
-    if (errno == ENOMEM) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    return device_error();
-}
 
 void free_phys(TALV_SMP_PHY *phys) {
     while (phys != nullptr) {
@@ -101,10 +84,10 @@ int parse_table(const StateFile &f, PhyList *list) {
         TALV_SMP_PHY entry;
         int parsed = parse_phy(line, &entry);
         if (parsed == 0) continue;
-        if (parsed < 0) return device_error();
+        if (parsed < 0) return TALV_STAND_IN_DEVICE_ERROR();
         TALV_SMP_PHY *before = nullptr;
         for (TALV_SMP_PHY *p = list->get(); p != nullptr && p->phyId <= entry.phyId; p = p->next) {
-            if (p->phyId == entry.phyId) return device_error();
+            if (p->phyId == entry.phyId) return TALV_STAND_IN_DEVICE_ERROR();
             before = p;
         }
         auto *node = static_cast<TALV_SMP_PHY *>(talv::mem::zalloc(1, sizeof(TALV_SMP_PHY)));
@@ -136,7 +119,7 @@ bool has_address(const StateFile &f, uint64_t sasAddress) {
 int open_by_address(uint64_t sasAddress, StateFile *f) {
     char kpath[64];
     snprintf(kpath, sizeof kpath, "/dev/bsg/by-address/0x%016llx", static_cast<unsigned long long>(sasAddress));
-    if (f->open(kpath, false) != 0) return errno == ENOMEM ? errno_error() : 0;
+    if (f->open(kpath, false) != 0) return errno == ENOMEM ? TALV_STAND_IN_ERRNO_ERROR() : 0;
     return has_address(*f, sasAddress) ? 1 : 0;
 }
 
@@ -151,7 +134,7 @@ int search_by_address(uint64_t sasAddress, StateFile *f) {
     if (rc != 0) return 0;
     for (size_t i = 0; i < files.count(); ++i) {
         if (f->open(files[i], false) != 0) {
-            if (errno == ENOMEM) return errno_error();
+            if (errno == ENOMEM) return TALV_STAND_IN_ERRNO_ERROR();
             continue;
         }
         if (has_address(*f, sasAddress)) return 1;
@@ -180,17 +163,17 @@ std::string_view disk_of(std::string_view name) {
 extern "C" {
 
 TDMAP_API int TALVSMPExpanderPhyEnum(uint64_t sasAddress, TALV_SMP_PHY **phys) {
-    if (phys == nullptr) return bad_param();
+    if (phys == nullptr) return TALV_STAND_IN_BAD_PARAM();
     *phys = nullptr;
     // The table is addressed directly; a tree without the address links is searched.
     StateFile f;
     int found = open_by_address(sasAddress, &f);
     if (found == 0) found = search_by_address(sasAddress, &f);
     if (found < 0) return -1;
-    if (found == 0) return device_error();
+    if (found == 0) return TALV_STAND_IN_DEVICE_ERROR();
     int fault = f.fault(__func__);
-    if (fault < 0) return errno_error();
-    if (fault > 0) return device_error();
+    if (fault < 0) return TALV_STAND_IN_ERRNO_ERROR();
+    if (fault > 0) return TALV_STAND_IN_DEVICE_ERROR();
     PhyList list;
     if (parse_table(f, &list) != 0) return -1;
     *phys = list.release();
@@ -200,17 +183,17 @@ TDMAP_API int TALVSMPExpanderPhyEnum(uint64_t sasAddress, TALV_SMP_PHY **phys) {
 TDMAP_API void TALVSMPExpanderPhyFree(TALV_SMP_PHY *phys) { free_phys(phys); }
 
 TDMAP_API int TALVDiskPhysicalDiskNameGet(const char *device, char *buf, int size) {
-    if (device == nullptr || buf == nullptr || size < 1) return bad_param();
+    if (device == nullptr || buf == nullptr || size < 1) return TALV_STAND_IN_BAD_PARAM();
     std::string_view name(device, strnlen(device, PATH_MAX));
-    if (name.size() >= PATH_MAX) return bad_param();
+    if (name.size() >= PATH_MAX) return TALV_STAND_IN_BAD_PARAM();
     if (name.starts_with("/dev/")) name.remove_prefix(5);
     if (name.empty() || name == "." || name.find('/') != std::string_view::npos ||
         name.find("..") != std::string_view::npos) {
-        return bad_param();
+        return TALV_STAND_IN_BAD_PARAM();
     }
     int fault = talv::state::faults_file_fault(__func__);
-    if (fault < 0) return errno_error();
-    if (fault > 0) return device_error();
+    if (fault < 0) return TALV_STAND_IN_ERRNO_ERROR();
+    if (fault > 0) return TALV_STAND_IN_DEVICE_ERROR();
     // The name alone tells the disk: a disk that has left sysfs (pulled, failed) still has one.
     std::string_view disk = disk_of(name);
     if (disk.size() >= static_cast<size_t>(size)) {

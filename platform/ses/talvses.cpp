@@ -17,31 +17,13 @@
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
+#include "stand_in_errors.h"
 #include "state_file.h"
 #include "sysfs.h"
 
 namespace {
 
 using talv::state::StateFile;
-
-int bad_param() {
-    TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    return -1;
-}
-
-int device_error() {
-    TALV_SET_ERR(talv::state::kDeviceError);
-    return -1;
-}
-
-// A failed system call: out of memory or a device that does not answer.
-int errno_error() {
-    if (errno == ENOMEM) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    return device_error();
-}
 
 // "/dev/" and one file name, nothing that leaves the folder.
 bool valid_device_path(const char *path) {
@@ -61,38 +43,38 @@ bool printable(std::string_view text) {
 
 // Opens the device state of `path` for `call` and applies the call's fault knob.
 int begin(StateFile &f, const char *path, const char *call, bool write) {
-    if (!valid_device_path(path)) return bad_param();
-    if (f.open(path, write) != 0) return errno_error();
+    if (!valid_device_path(path)) return TALV_STAND_IN_BAD_PARAM();
+    if (f.open(path, write) != 0) return TALV_STAND_IN_ERRNO_ERROR();
     int fault = f.fault(call);
-    if (fault < 0) return errno_error();
-    if (fault > 0) return device_error();
+    if (fault < 0) return TALV_STAND_IN_ERRNO_ERROR();
+    if (fault > 0) return TALV_STAND_IN_DEVICE_ERROR();
     return 0;
 }
 
 // One int of the device state.
 int read_int(const char *path, const char *call, const char *key, int *out) {
-    if (out == nullptr) return bad_param();
+    if (out == nullptr) return TALV_STAND_IN_BAD_PARAM();
     StateFile f;
     if (begin(f, path, call, false) != 0) return -1;
     int v = 0;
-    if (!f.get_int(key, &v)) return device_error();
+    if (!f.get_int(key, &v)) return TALV_STAND_IN_DEVICE_ERROR();
     *out = v;
     return 0;
 }
 
 // Per-element values `<group>.<n>.<field>` for n = 1..min(count, <group>.count).
 int read_array(const char *path, const char *call, const char *group, const char *field, int *out, int count) {
-    if (out == nullptr || count < 1) return bad_param();
+    if (out == nullptr || count < 1) return TALV_STAND_IN_BAD_PARAM();
     StateFile f;
     if (begin(f, path, call, false) != 0) return -1;
     char key[64];
     snprintf(key, sizeof key, "%s.count", group);
     int reported = 0;
-    if (!f.get_int(key, &reported) || reported < 0) return device_error();
+    if (!f.get_int(key, &reported) || reported < 0) return TALV_STAND_IN_DEVICE_ERROR();
     int n = reported < count ? reported : count;
     for (int i = 0; i < n; ++i) {
         snprintf(key, sizeof key, "%s.%d.%s", group, i + 1, field);
-        if (!f.get_int(key, &out[i])) return device_error();
+        if (!f.get_int(key, &out[i])) return TALV_STAND_IN_DEVICE_ERROR();
     }
     return 0;
 }
@@ -104,20 +86,22 @@ int update(const char *path, const char *call, Change &&change) {
     StateFile f;
     if (begin(f, path, call, true) != 0) return -1;
     if (change(f) != 0) return -1;
-    if (f.commit() != 0) return errno_error();
+    if (f.commit() != 0) return TALV_STAND_IN_ERRNO_ERROR();
     return 0;
 }
 
-int set_int(StateFile &f, std::string_view key, int value) { return f.set_int(key, value) == 0 ? 0 : errno_error(); }
+int set_int(StateFile &f, std::string_view key, int value) {
+    return f.set_int(key, value) == 0 ? 0 : TALV_STAND_IN_ERRNO_ERROR();
+}
 
 int set_text(StateFile &f, std::string_view key, std::string_view value) {
-    return f.set(key, value) == 0 ? 0 : errno_error();
+    return f.set(key, value) == 0 ? 0 : TALV_STAND_IN_ERRNO_ERROR();
 }
 
 // A fan number the device reports (1..fan.count).
 int check_fan(const StateFile &f, int fan) {
     int count = 0;
-    if (!f.get_int("fan.count", &count) || fan > count) return device_error();
+    if (!f.get_int("fan.count", &count) || fan > count) return TALV_STAND_IN_DEVICE_ERROR();
     return 0;
 }
 
@@ -235,8 +219,8 @@ int ses_node(const char *name, char *node, size_t size) {
 // The knob of a call without a device file.
 int faults_file_check(const char *call) {
     int fault = talv::state::faults_file_fault(call);
-    if (fault < 0) return errno_error();
-    if (fault > 0) return device_error();
+    if (fault < 0) return TALV_STAND_IN_ERRNO_ERROR();
+    if (fault > 0) return TALV_STAND_IN_DEVICE_ERROR();
     return 0;
 }
 
@@ -245,14 +229,14 @@ int faults_file_check(const char *call) {
 extern "C" {
 
 TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
-    if (list == nullptr) return bad_param();
+    if (list == nullptr) return TALV_STAND_IN_BAD_PARAM();
     if (faults_file_check(__func__) != 0) return -1;
     talv::Glob expanders;
     int rc = talv::root::glob("/sys/class/sas_expander/expander-*", 0, expanders.fill());
     if (rc == GLOB_NOMATCH) return 0;
     if (rc != 0) {
         errno = rc == GLOB_NOSPACE ? ENOMEM : EIO;
-        return errno_error();
+        return TALV_STAND_IN_ERRNO_ERROR();
     }
     for (size_t i = 0; i < expanders.count(); ++i) {
         const char *slash = strrchr(expanders[i], '/');
@@ -260,7 +244,7 @@ TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
         if (!valid_expander_name(name)) continue;
         char node[NAME_MAX + 1];
         int found = ses_node(name, node, sizeof node);
-        if (found < 0) return errno_error();
+        if (found < 0) return TALV_STAND_IN_ERRNO_ERROR();
         if (found == 0) continue;
         if (TLIBCSzListPush(list, name) < 0) return -1;  // the list recorded its error
     }
@@ -268,15 +252,15 @@ TSES_API int TALVSESExpanderEnum(PTLIBC_SZLIST *list) {
 }
 
 TSES_API int TALVSESExpanderDevNodeGet(const char *name, char *buf, int size) {
-    if (!valid_expander_name(name) || buf == nullptr || size < 1) return bad_param();
+    if (!valid_expander_name(name) || buf == nullptr || size < 1) return TALV_STAND_IN_BAD_PARAM();
     if (faults_file_check(__func__) != 0) return -1;
     int found = ses_node(name, buf, static_cast<size_t>(size));
     if (found < 0 && errno == ERANGE) {
         TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
-    if (found < 0) return errno_error();
-    if (found == 0) return device_error();
+    if (found < 0) return TALV_STAND_IN_ERRNO_ERROR();
+    if (found == 0) return TALV_STAND_IN_DEVICE_ERROR();
     return 0;
 }
 
@@ -301,7 +285,7 @@ TSES_API int TALVSESRedundantPowerStatusGet(const char *path, int *status, int c
 }
 
 TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level) {
-    if (fan < 1) return bad_param();
+    if (fan < 1) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) {
         char key[32];
         snprintf(key, sizeof key, "fan.%d.level", fan);
@@ -310,7 +294,7 @@ TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level) {
 }
 
 TSES_API int TALVSESFanStop(const char *path, int fan) {
-    if (fan < 1) return bad_param();
+    if (fan < 1) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) {
         char key[32];
         snprintf(key, sizeof key, "fan.%d.stopped", fan);
@@ -354,13 +338,13 @@ TSES_API int TALVSESHeartbeatSet(const char *path) {
     return update(path, __func__, [](StateFile &f) {
         int beat = 0;
         std::string_view text;
-        if (f.get("heartbeat", &text) && !talv::state::parse_int(text, &beat)) return device_error();
+        if (f.get("heartbeat", &text) && !talv::state::parse_int(text, &beat)) return TALV_STAND_IN_DEVICE_ERROR();
         return set_int(f, "heartbeat", beat == INT_MAX ? 0 : beat + 1);
     });
 }
 
 TSES_API int TALVSESHeartbeatTimerSet(const char *path, int seconds) {
-    if (seconds < 0) return bad_param();
+    if (seconds < 0) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) { return set_int(f, "heartbeat.timer", seconds); });
 }
 
@@ -369,16 +353,16 @@ TSES_API int TALVSESPowerOffRequest(const char *path) {
 }
 
 TSES_API int TALVSESIDSet(const char *path, const char *idText) {
-    if (idText == nullptr) return bad_param();
+    if (idText == nullptr) return TALV_STAND_IN_BAD_PARAM();
     std::string_view id(idText, strnlen(idText, 12));
     if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string_view::npos) {
-        return bad_param();
+        return TALV_STAND_IN_BAD_PARAM();
     }
     return update(path, __func__, [&](StateFile &f) { return set_text(f, "id", id); });
 }
 
 TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *flag) {
-    if (buf == nullptr || len < 1 || flag == nullptr) return bad_param();
+    if (buf == nullptr || len < 1 || flag == nullptr) return TALV_STAND_IN_BAD_PARAM();
     StateFile f;
     if (begin(f, path, __func__, false) != 0) return -1;
     std::string_view text;
@@ -390,26 +374,26 @@ TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *fla
 }
 
 TSES_API int TALVSESSendStrOutDiag(const char *path, const char *str, int len) {
-    if (str == nullptr || len < 0) return bad_param();
+    if (str == nullptr || len < 0) return TALV_STAND_IN_BAD_PARAM();
     std::string_view text(str, strnlen(str, static_cast<size_t>(len)));
-    if (!printable(text)) return bad_param();
+    if (!printable(text)) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) { return set_text(f, "eeprom", text); });
 }
 
 TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind) {
-    if (file == nullptr || file[0] == '\0' || (kind != 0 && kind != 1)) return bad_param();
+    if (file == nullptr || file[0] == '\0' || (kind != 0 && kind != 1)) return TALV_STAND_IN_BAD_PARAM();
     std::string_view name(file, strnlen(file, PATH_MAX));
-    if (name.size() >= PATH_MAX || !printable(name)) return bad_param();
+    if (name.size() >= PATH_MAX || !printable(name)) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) {
         int count = 0;
         std::string_view text;
         if (f.get("firmware.count", &text) && (!talv::state::parse_int(text, &count) || count < 0)) {
-            return device_error();
+            return TALV_STAND_IN_DEVICE_ERROR();
         }
-        if (count == INT_MAX) return device_error();
+        if (count == INT_MAX) return TALV_STAND_IN_DEVICE_ERROR();
         unsigned long long size = 0;
         std::uint32_t crc = 0;
-        if (read_image(file, &size, &crc) != 0) return errno_error();
+        if (read_image(file, &size, &crc) != 0) return TALV_STAND_IN_ERRNO_ERROR();
         char key[32];
         char value[PATH_MAX + 64];
         snprintf(key, sizeof key, "firmware.%d", count + 1);
@@ -420,7 +404,7 @@ TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind)
 }
 
 TSES_API int TALVSESDiskLedSet(const char *path, int element, int status) {
-    if (element < 1 || status < 0 || status > 3) return bad_param();
+    if (element < 1 || status < 0 || status > 3) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) {
         char key[32];
         snprintf(key, sizeof key, "led.%d", element);
@@ -429,13 +413,13 @@ TSES_API int TALVSESDiskLedSet(const char *path, int element, int status) {
 }
 
 TSES_API int TALVSESDiskPowerSet(const char *path, int element, int status) {
-    if (element < 1 || (status != 0 && status != 1)) return bad_param();
+    if (element < 1 || (status != 0 && status != 1)) return TALV_STAND_IN_BAD_PARAM();
     int result = 0;
     int rc = update(path, __func__, [&](StateFile &f) {
         std::string_view text;
         if (f.get("disk_power.result", &text) &&
             (!talv::state::parse_int(text, &result) || (result != 0 && result != 1))) {
-            return device_error();
+            return TALV_STAND_IN_DEVICE_ERROR();
         }
         char key[32];
         snprintf(key, sizeof key, "disk_power.%d", element);

@@ -76,8 +76,14 @@ public:
     StateFile &operator=(const StateFile &) = delete;
 
     // Opens the kernel-form path read-write and locks it, shared or exclusive, then reads it.
-    // 0, or -1 with errno (ENOENT for a missing file, EINVAL for something not a regular file).
+    // 0, or -1 with errno (ENOENT for a missing file, EINVAL for something not a regular file,
+    // ENODEV with no root set: the state files exist only in a virtual appliance, and on the
+    // machine itself the devices of /dev are never opened as state files).
     int open(const char *kpath, bool exclusive) {
+        if (!talv::root::is_set()) {
+            errno = ENODEV;
+            return -1;
+        }
         fd_.reset(talv::root::open(kpath, O_RDWR | O_NOCTTY | O_NONBLOCK));
         if (!fd_.ok()) return -1;
         struct stat st;
@@ -268,9 +274,10 @@ private:
     bool dirty_ = false;
 };
 
-// The knob of `call` in the faults file: 1 fail, 0 go on (also when there is no such file), -1
-// error.
+// The knob of `call` in the faults file: 1 fail, 0 go on (also when there is no such file, and
+// with no root set, when the file is not looked for), -1 error.
 inline int faults_file_fault(const char *call) {
+    if (!talv::root::is_set()) return 0;
     StateFile f;
     if (f.open(kFaultsFile, false) != 0) return errno == ENOENT ? 0 : -1;
     return f.fault(call);

@@ -37,6 +37,7 @@ int run_boot(const std::string &root) {
     const std::string program = talvsas_path();
     std::vector<std::string> args = {program, "--root", root, "boot"};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
@@ -67,7 +68,11 @@ int run(int argc, char **argv) {
     build->add_option("ROOT", root, "Root folder of the appliance")->required();
     build->add_flag("--force", options.force, "Rebuild a non-empty ROOT, keeping run/talvsas and var/lib/talvsas");
     build->add_flag("--clean", options.clean, "With --force: empty those state folders as well");
+    static std::string kernel;
+    build->add_option("--kernel", kernel, "Sysfs layout of the kernel: legacy (the appliance's) or current")
+        ->check(CLI::IsMember({"legacy", "current"}));
     build->callback([] {
+        if (!kernel.empty()) options.kernel = talvsim::kernel_of(kernel, "--kernel");
         std::ifstream in(topology);
         std::stringstream text;
         text << in.rdbuf();
@@ -81,7 +86,7 @@ int run(int argc, char **argv) {
         } else {
             r = talvsim::build(t, root, options);
         }
-        talvsim::remember_topology(root, text.str());
+        talvsim::remember_topology(root, text.str(), kernel);
         size_t paths = 0;
         for (const auto &[label, names] : r.disks) paths += names.size();
         printf("built %s: %zu host adapters, %zu expanders seen, %zu disks (%zu paths)\n", root.c_str(), r.hosts.size(),

@@ -49,5 +49,15 @@ int main(void) {
         fprintf(stderr, "error texts wrong\n");
         failures++;
     }
+    {
+        TALV_RECORD_ENTRY *entries = NULL;
+        int count = 0;
+        if (TALVEnclosureRecordEntriesGet(NULL, &count) != -1 || TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER ||
+            TALVEnclosureRecordEntriesGet(&entries, NULL) != -1 || entries != NULL) {
+            fprintf(stderr, "record entries without out accepted\n");
+            failures++;
+        }
+        TALVEnclosureRecordEntriesFree(NULL);
+    }
     return failures == 0 ? 0 : 1;
 }

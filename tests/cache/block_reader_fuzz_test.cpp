@@ -12,6 +12,7 @@
 
 #include "cache/list_block.h"
 #include "list_builder.h"
+#include "state_paths.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
@@ -168,9 +169,9 @@ TEST_F(BlockFileFuzzTest, MutatedFilesAreRefusedWithTheirLogLineOrRead) {
     for (int round = 0; round < 300; ++round) {
         std::vector<unsigned char> b = corpus[static_cast<size_t>(round) % corpus.size()];
         mutate(b, rng);
-        write_file("/run/talvsas/.encSnapShot", std::string(b.begin(), b.end()));
+        write_file(TALV_PATH_SNAPSHOT, std::string(b.begin(), b.end()));
         ENCLOSURE_LIST *list = nullptr;
-        if (TALVEnclosureListGetFromFile(&list, "/run/talvsas/.encSnapShot") == 0) {
+        if (TALVEnclosureListGetFromFile(&list, TALV_PATH_SNAPSHOT) == 0) {
             ASSERT_NE(list, nullptr);
             EXPECT_EQ(list->isSerialized, 1);
             TALVEnclosureListFree(list);

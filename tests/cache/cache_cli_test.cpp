@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appliances.h"
+#include "state_paths.h"
 #include "talvtest.h"
 
 namespace {
@@ -104,14 +105,14 @@ TEST_F(CacheCliTest, RecordCheckSaysWhatBecameOfTheRecord) {
     talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), root());
     ASSERT_EQ(run_talvsas({"list"}).status, 0);
     ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
-    std::string saved = read_file("/var/lib/talvsas/.encList");
+    std::string saved = read_file(TALV_PATH_SAVED_LIST);
     saved[24 + 20] ^= 0x40;  // the first record's disk count no longer fits its block
-    write_file("/var/lib/talvsas/.encList", saved);
+    write_file(TALV_PATH_SAVED_LIST, saved);
     r = run_talvsas({"record-check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "record check: index record FORGOTTEN AFTER A FAILURE")) << r.out;
     EXPECT_TRUE(has(r.err, "talvsas: the link record check failed and forgot the enclosure index record")) << r.err;
-    EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), "");
+    EXPECT_EQ(read_file(TALV_PATH_INDEX_RECORD), "");
 }
 
 TEST_F(CacheCliTest, CacheShowSaysWhereTheListCameFrom) {
@@ -124,15 +125,15 @@ TEST_F(CacheCliTest, CacheShowSaysWhereTheListCameFrom) {
     ProgramResult again = run_talvsas({"cache", "show"});
     EXPECT_TRUE(has(again.out, "source: /run/talvsas/.encList\n")) << again.out;
 
-    std::string file = read_file("/run/talvsas/.encList");
+    std::string file = read_file(TALV_PATH_LIST_CACHE);
     file.back() ^= 1;
-    write_file("/run/talvsas/.encList", file);
+    write_file(TALV_PATH_LIST_CACHE, file);
     ProgramResult stale = run_talvsas({"--json", "cache", "show"});
     ASSERT_EQ(stale.status, 0) << stale.err;
     nlohmann::json j = nlohmann::json::parse(stale.out, nullptr, false);
     EXPECT_EQ(j["source"], "enumeration") << stale.out;
     EXPECT_EQ(j["enclosures"].size(), 4u);
-    EXPECT_EQ(read_file("/run/talvsas/.encList"), file) << "the reader changed the stale file";
+    EXPECT_EQ(read_file(TALV_PATH_LIST_CACHE), file) << "the reader changed the stale file";
 }
 
 TEST_F(CacheCliTest, SnapshotNowRequestAndShow) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
 namespace cachetest {
 
-constexpr const char kIdMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kIdMapping[] = TALV_PATH_ID_MAPPING;
 
 struct RecordSpec {
     uint64_t unique = 0;

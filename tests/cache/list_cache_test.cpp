@@ -15,15 +15,16 @@
 
 #include "../numbering/forked.h"
 #include "appliance.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kCache[] = "/run/talvsas/.encList";
-constexpr const char kTemp[] = "/run/talvsas/encListTmp";
-constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
+constexpr const char kCache[] = TALV_PATH_LIST_CACHE;
+constexpr const char kTemp[] = TALV_PATH_LIST_CACHE_TMP;
+constexpr const char kSaved[] = TALV_PATH_SAVED_LIST;
 constexpr const char kStale[] = "<4> enclosure_list_get_from_file:";
 constexpr const char kStaleText[] = " TALVSAS: Cache header is not the newest version, not using cache.";
 

@@ -4,13 +4,14 @@
 
 #include "appliance.h"
 #include "oom.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kCache[] = "/run/talvsas/.encList";
+constexpr const char kCache[] = TALV_PATH_LIST_CACHE;
 
 class CacheOutOfMemoryTest : public talvtest::RootedTest {
 protected:
@@ -59,7 +60,7 @@ TEST_F(CacheOutOfMemoryTest, PublicationKeepsThePreviousCache) {
                 EXPECT_EQ(rc, -1);
                 EXPECT_EQ(read_file(kCache), previous);
                 struct stat st {};
-                EXPECT_NE(::stat(path("/run/talvsas/encListTmp").c_str(), &st), 0) << "temporary file left";
+                EXPECT_NE(::stat(path(TALV_PATH_LIST_CACHE_TMP).c_str(), &st), 0) << "temporary file left";
             },
     });
 }

@@ -14,14 +14,15 @@
 #include "../numbering/forked.h"
 #include "appliance.h"
 #include "io_fault.h"
+#include "state_paths.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kSaved[] = "/var/lib/talvsas/.encList";
-constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-constexpr const char kWorking[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kSaved[] = TALV_PATH_SAVED_LIST;
+constexpr const char kPersistent[] = TALV_PATH_INDEX_RECORD;
+constexpr const char kWorking[] = TALV_PATH_INDEX_RECORD_CACHE;
 constexpr const char kUnit[] = "<3> enclosure_multipath_link_record_check:";
 
 class RecordCheckTest : public talvtest::RootedTest {
@@ -192,7 +193,7 @@ TEST_F(RecordCheckTest, TheCheckChangesTheRecordOnlyUnderTheIndexLock) {
     run_appliance();
     const std::string persistent = read_file(kPersistent);
     proctest::Child holder([](proctest::Child &c) {
-        int fd = TALVEnclosureReadWriteLockGet("/run/talvsas/mp_index_read_write_lock");
+        int fd = TALVEnclosureReadWriteLockGet(TALV_PATH_INDEX_LOCK);
         c.send(fd >= 0 ? 'y' : 'n');
         c.recv();
         TALVEnclosureLockRelease(&fd);

@@ -11,13 +11,14 @@
 
 #include "../numbering/forked.h"
 #include "appliance.h"
+#include "state_paths.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
-constexpr const char kUpdateTime[] = "/run/talvsas/.encUpdateTime";
+constexpr const char kSnapshot[] = TALV_PATH_SNAPSHOT;
+constexpr const char kUpdateTime[] = TALV_PATH_SNAPSHOT_TIME;
 
 struct Stamp {
     int64_t sec;
@@ -150,7 +151,7 @@ TEST_F(SnapshotTest, ARefreshThatFailsMidwayLeavesThePreviousSnapshotReadable) {
     ASSERT_EQ(TALVEnclosureListSnapShotGet(&list_), 0) << log_text();
     EXPECT_EQ(list_->isSerialized, 1);
     EXPECT_EQ(cachetest::uniques(list_), want_);
-    EXPECT_FALSE(exists("/run/talvsas/.encSnapShotTmp"));
+    EXPECT_FALSE(exists(TALV_PATH_SNAPSHOT_TMP));
 }
 
 }  // namespace

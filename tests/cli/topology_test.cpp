@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appliances.h"
+#include "state_paths.h"
 #include "talvtest.h"
 
 namespace {
@@ -34,8 +35,8 @@ TEST_F(TopologyCli, CablesBadLinksAndLeftOutUnitsAgreeAcrossTheForms) {
         talvtest::build_appliance(talvtest::load_example(c.example), root());
         if (*c.faultyMap != '\0') {
             const std::string record = std::string("[Faulty_Section]\nfaulty_map=") + c.faultyMap + "\n";
-            write_file("/run/talvsas/enclosure_index_record_cache", record);
-            write_file("/var/lib/talvsas/enclosure_index_record", record);
+            write_file(TALV_PATH_INDEX_RECORD_CACHE, record);
+            write_file(TALV_PATH_INDEX_RECORD, record);
         }
         talvtest::ProgramResult r = run_talvsas({"--json", "topology"});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -98,3 +98,86 @@ TEST_F(SysfsDirTest, ListingOutOfMemoryIsReportedEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disk of a SCSI device folder on either kernel layout, and the walk of the disks below a
+// device folder that every disk search shares.
+TEST_F(SysfsDirTest, DiskOfAScsiDeviceFolderOnBothLayouts) {
+    const std::string dev = "/sys/devices/h/port-1:0/end_device-1:0/target1:0:0/1:0:0:0";
+    struct Case {
+        const char *what;
+        std::vector<std::string> dirs;                           // folders below the SCSI device folder
+        std::vector<std::pair<std::string, std::string>> links;  // link name, target
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"legacy: the block: link", {"block/sas3"}, {{"block:sas3", "block/sas3"}}, {"block:sas3"}},
+        {"current: the one entry of block/", {"block/sas3"}, {}, {"block/sas3"}},
+        {"legacy link wins over the folder", {"block/sas3"}, {{"block:sas9", "block/sas3"}}, {"block:sas9"}},
+        {"every block: link, in name order",
+         {"block/sas3"},
+         {{"block:sas4", "block/sas3"}, {"block:sas3", "block/sas3"}},
+         {"block:sas3", "block:sas4"}},
+        {"no disk: no block folder", {"generic"}, {}, {}},
+        {"no disk: an empty block folder", {"block"}, {}, {}},
+        {"no disk: two entries in block/", {"block/sas3", "block/sas4"}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::remove_tree(path("/sys"));
+        for (const std::string &d : c.dirs) talvtest::make_dirs(path(dev + "/" + d));
+        for (const auto &[name, target] : c.links) make_link(target, dev + "/" + name);
+        talv::Fd scsi(sysfs::open_dir(dev.c_str()));
+        ASSERT_TRUE(scsi.ok());
+        std::vector<std::string> got;
+        EXPECT_EQ(sysfs::scsi_device_disks_at(scsi.get(),
+                                              [&](const char *entry) {
+                                                  got.emplace_back(entry);
+                                                  return 0;
+                                              }),
+                  0);
+        EXPECT_EQ(got, c.want);
+
+        talv::Fd top(sysfs::open_dir("/sys/devices/h"));
+        ASSERT_TRUE(top.ok());
+        std::vector<std::string> walked;
+        EXPECT_EQ(sysfs::walk_port_disks(top.get(),
+                                         [&](int, const char *, const char *rel) {
+                                             walked.emplace_back(rel);
+                                             return 0;
+                                         }),
+                  0);
+        std::vector<std::string> want;
+        for (const std::string &w : c.want) want.push_back("port-1:0/end_device-1:0/target1:0:0/1:0:0:0/" + w);
+        EXPECT_EQ(walked, want);
+    }
+}
+
+TEST_F(SysfsDirTest, DiskNameOfAPath) {
+    struct Case {
+        const char *what;
+        const char *path;
+        const char *name;
+    } cases[] = {
+        {"legacy link", "/x/6:0:1:0/block:sas12", "sas12"},
+        {"current folder", "/x/6:0:1:0/block/sas12", "sas12"},
+        {"block class", "/sys/block/sas3", "sas3"},
+        {"block: without a name", "/x/6:0:1:0/block:", nullptr},
+        {"not a disk path", "/x/6:0:1:0/generic", nullptr},
+        {"a folder merely ending in block", "/x/noblock/sas3", nullptr},
+        {"the block folder itself", "/x/6:0:1:0/block/", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *got = sysfs::disk_name_of_path(c.path);
+        if (c.name == nullptr) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, c.name);
+        }
+    }
+}
+
+}  // namespace

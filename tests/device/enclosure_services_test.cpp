@@ -1,6 +1,8 @@
 // Enclosure services operations and the heartbeat, checked against the virtual device file.
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +249,30 @@ TEST_F(EnclosureServicesTest, PlatformFailureIsLoggedWithTheRowsMessage) {
             EXPECT_TRUE(log_contains(std::string(r.platformCall) + "() failed.")) << log_text();
             EXPECT_TRUE(log_contains("[0x0400 talvses:")) << "error tail " << log_text();
         }
+    }
+}
+
+// A failure line names the calling unit and the line of its source that makes the failed call,
+// wherever the logging itself is written.
+TEST_F(EnclosureServicesTest, FailureLineNamesTheLineOfTheCall) {
+    InfoPtr info = unit();
+    for (const Row &r : rows()) {
+        if (std::string(r.platformCall) == "TALVSESTempGet") continue;  // logs nothing of its own
+        SCOPED_TRACE(r.name);
+        set_knob(std::string("fail.") + r.platformCall + "=1");
+        clear_log();
+        EXPECT_EQ(r.call(info.get()), -1);
+        const std::string log = log_text();
+        std::smatch m;
+        const std::regex head("<3> " + std::string(r.unit) + ":([0-9]+) " + r.platformCall + "\\(\\) failed\\.");
+        ASSERT_TRUE(std::regex_search(log, m, head)) << log;
+        const int lineNo = std::stoi(m[1].str());
+        std::ifstream source(std::string(TALV_SOURCE_DIR) + "/device/" + r.unit + ".cpp");
+        ASSERT_TRUE(source.is_open()) << r.unit;
+        std::string line;
+        for (int n = 0; n < lineNo && std::getline(source, line); ++n) {
+        }
+        EXPECT_NE(line.find(r.platformCall), std::string::npos) << "line " << lineNo << ": " << line;
     }
 }
 

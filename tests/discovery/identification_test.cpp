@@ -244,21 +244,21 @@ TEST_F(ExpanderNode, EachReaderFailureIsLoggedWithItsTail) {
     struct Case {
         const char *what;
         const char *expander;
-        const char *attribute;  // class file removed first, or nullptr
+        const char *attribute;  // class file removed first (NAME: the expander's), or nullptr
         std::string failed;     // the call named in the line
     };
     const Case cases[] = {
         {"no enclosure-services target", "unitC.1", nullptr, "TALVSESExpanderDevNodeGet()"},
-        {"no SAS address", "unitA.1", "/sys/class/sas_device/%s/sas_address", "TALVEnclosureSASAddressGet()"},
-        {"no vendor", "unitB.1", "/sys/class/sas_expander/%s/vendor_id", "TALVEnclosureExpanderModelGet()"},
+        {"no SAS address", "unitA.1", "/sys/class/sas_device/NAME/sas_address", "TALVEnclosureSASAddressGet()"},
+        {"no vendor", "unitB.1", "/sys/class/sas_expander/NAME/vendor_id", "TALVEnclosureExpanderModelGet()"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clear_log();
         const std::string n = name(c.expander);
         if (c.attribute != nullptr) {
-            char kpath[256];
-            snprintf(kpath, sizeof kpath, c.attribute, n.c_str());
+            std::string kpath = c.attribute;
+            kpath.replace(kpath.find("NAME"), 4, n);
             remove_file(topology_, kpath);
             build(topology_);
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "disk_fixture.h"
+#include "state_paths.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
     build(chain());
     const std::string a3 = disk("unitA slot 3");
     const std::string b1 = disk("unitB slot 1");
-    write_file("/run/talvsas/sas_enclosure_id_mapping", "/dev/" + built_.ses_nodes.at("unitA.1")[0] + "=\"1\"\n/dev/" +
-                                                            built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
+    write_file(TALV_PATH_ID_MAPPING, "/dev/" + built_.ses_nodes.at("unitA.1")[0] + "=\"1\"\n/dev/" +
+                                         built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
     json live = run_json({"disk", "/dev/" + b1});
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(live["enclosure"], "U02-2");

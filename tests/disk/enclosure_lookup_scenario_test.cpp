@@ -5,13 +5,14 @@
 
 #include "disk_fixture.h"
 #include "guards.h"
+#include "state_paths.h"
 #include "talvses.h"
 
 namespace {
 
 using disktest::DiskTest;
 
-constexpr const char *kMapping = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char *kMapping = TALV_PATH_ID_MAPPING;
 
 class LookupScenario : public DiskTest, public ::testing::WithParamInterface<const char *> {
 protected:

@@ -10,6 +10,7 @@
 #include "disk_fixture.h"
 #include "oom.h"
 #include "sleep_probe.h"
+#include "state_paths.h"
 #include "timing.h"
 
 namespace {
@@ -18,7 +19,7 @@ using discoverytest::has_line;
 using disktest::DiskTest;
 
 constexpr const char *kUnit = "enclosure_model_get_by_dev";
-constexpr const char *kMapping = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char *kMapping = TALV_PATH_ID_MAPPING;
 
 TEST(DisplayName, MakerPrefixStrippedInAnyCase) {
     struct Case {

@@ -19,6 +19,7 @@
 #include "appliances.h"
 #include "io_fault.h"
 #include "records.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -76,8 +77,8 @@ std::map<std::string, std::map<std::string, std::string>> sections(const std::st
     return out;
 }
 
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kRecordPersistent[] = TALV_PATH_INDEX_RECORD;
 
 bool is_record(const std::string &k) { return k == kRecordCache || k == kRecordPersistent; }
 
@@ -330,22 +331,21 @@ std::vector<uint64_t> published_uniques(const char *kpath) {
 
 TEST_F(ApplianceWriterTest, CachePublication) {
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
-    const std::string published = read_file("/run/talvsas/.encList");
+    const std::string published = read_file(TALV_PATH_LIST_CACHE);
     // The old state is a publication in place: readers keep getting it while the new one fails.
-    Writer w{"list cache", {{"/run/talvsas/.encList", published}}, [] { return TALVEnclosureListCacheUpdate(); }};
-    w.whole["/run/talvsas/.encList"] = whole_list(published.size());
-    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encList");
+    Writer w{"list cache", {{TALV_PATH_LIST_CACHE, published}}, [] { return TALVEnclosureListCacheUpdate(); }};
+    w.whole[TALV_PATH_LIST_CACHE] = whole_list(published.size());
+    const std::vector<uint64_t> want = published_uniques(TALV_PATH_LIST_CACHE);
     w.read = [want](bool) { expect_published_list(TALVEnclosureListCacheGet, want, "list cache"); };
     prove(w);
 }
 
 TEST_F(ApplianceWriterTest, SnapshotPublication) {
     ASSERT_EQ(TALVEnclosureListShapShotUpdate(), 0) << log_text();
-    const std::string published = read_file("/run/talvsas/.encSnapShot");
-    Writer w{
-        "list snapshot", {{"/run/talvsas/.encSnapShot", published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
-    w.whole["/run/talvsas/.encSnapShot"] = whole_list(published.size());
-    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encSnapShot");
+    const std::string published = read_file(TALV_PATH_SNAPSHOT);
+    Writer w{"list snapshot", {{TALV_PATH_SNAPSHOT, published}}, [] { return TALVEnclosureListShapShotUpdate(); }};
+    w.whole[TALV_PATH_SNAPSHOT] = whole_list(published.size());
+    const std::vector<uint64_t> want = published_uniques(TALV_PATH_SNAPSHOT);
     w.read = [want](bool) { expect_published_list(TALVEnclosureListSnapShotGet, want, "list snapshot"); };
     prove(w);
 }
@@ -372,9 +372,7 @@ TEST_F(ApplianceWriterTest, IdMappingRebuild) {
             mapping += std::string("/dev/") + e->devNode + "=\"" + std::to_string(11 + i) + "\"\n";
         }
     }
-    Writer w{"ID mapping", {{"/run/talvsas/sas_enclosure_id_mapping", mapping}}, [] {
-                 return TALVEnclosureIdMappingUpdate();
-             }};
+    Writer w{"ID mapping", {{TALV_PATH_ID_MAPPING, mapping}}, [] { return TALVEnclosureIdMappingUpdate(); }};
     // Every unit reads its ID from one mapping: all old or all new.
     w.read = [&units](bool done) {
         int base = -1;
@@ -401,18 +399,18 @@ protected:
 
 TEST_F(MultipathWriterTest, CachePublicationWithItsPersistentCopy) {
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
-    const std::string published = read_file("/run/talvsas/.encList");
-    const std::string saved = read_file("/var/lib/talvsas/.encList");
+    const std::string published = read_file(TALV_PATH_LIST_CACHE);
+    const std::string saved = read_file(TALV_PATH_SAVED_LIST);
     ASSERT_FALSE(saved.empty()) << "no persistent copy: the appliance has no multipath support";
-    Writer w{"list cache and persistent copy",
-             {{"/run/talvsas/.encList", published}, {"/var/lib/talvsas/.encList", saved}},
-             [] { return TALVEnclosureListCacheUpdate(); }};
-    w.whole["/run/talvsas/.encList"] = whole_list(published.size());
-    w.whole["/var/lib/talvsas/.encList"] = whole_list(saved.size());
-    const std::vector<uint64_t> want = published_uniques("/run/talvsas/.encList");
+    Writer w{"list cache and persistent copy", {{TALV_PATH_LIST_CACHE, published}, {TALV_PATH_SAVED_LIST, saved}}, [] {
+                 return TALVEnclosureListCacheUpdate();
+             }};
+    w.whole[TALV_PATH_LIST_CACHE] = whole_list(published.size());
+    w.whole[TALV_PATH_SAVED_LIST] = whole_list(saved.size());
+    const std::vector<uint64_t> want = published_uniques(TALV_PATH_LIST_CACHE);
     w.read = [want](bool) {
         expect_published_list(TALVEnclosureListCacheGet, want, "list cache");
-        expect_published_list(from_file("/var/lib/talvsas/.encList"), want, "persistent copy");
+        expect_published_list(from_file(TALV_PATH_SAVED_LIST), want, "persistent copy");
     };
     // The enumeration records the units' indexes one by one on the way.
     w.partial = {kRecordCache, kRecordPersistent};
@@ -434,9 +432,9 @@ TEST_F(OneUnitWriterTest, SerialNumberRebuild) {
         old += std::string(hex) + "_chassis_sn=\"OLD-C\"\n" + hex + "_module_sn=\"OLD-M\"\n";
     }
     // The rebuild reports nothing; its result is whether the cache now holds entries.
-    Writer w{"serial number cache", {{"/run/talvsas/enc_sn_cache", old}}, [this] {
+    Writer w{"serial number cache", {{TALV_PATH_SN_CACHE, old}}, [this] {
                  TALVEnclosureSnCacheUpdate();
-                 const std::string c = read_file("/run/talvsas/enc_sn_cache");
+                 const std::string c = read_file(TALV_PATH_SN_CACHE);
                  return c.find("OLD") == std::string::npos && !c.empty() ? 0 : -1;
              }};
     // The numbers of each unit after a clean rebuild.
@@ -495,7 +493,7 @@ TEST_F(IndexRecordWriterTest, RecordingAnIndex) {
     restore({});
     ASSERT_EQ(TALVEnclosureAddIndexToRecord(other.get(), 2), 0) << log_text();
     Files old = snapshot();
-    ASSERT_EQ(old.at("/run/talvsas/enclosure_index_record_cache"), old.at("/var/lib/talvsas/enclosure_index_record"));
+    ASSERT_EQ(old.at(TALV_PATH_INDEX_RECORD_CACHE), old.at(TALV_PATH_INDEX_RECORD));
 
     talvtest::InfoPtr unit = talvtest::make_merged(0x500143801f2a3b3fULL,
                                                    {{PRIMARY_PATH, "expander-6:0"}, {SECONDARY_PATH, "expander-7:0"}});

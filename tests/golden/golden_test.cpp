@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "appliances.h"
 #include "talvtest.h"
 
 namespace {
@@ -31,7 +32,10 @@ namespace {
 const std::string kGoldenDir = std::string(TALV_SOURCE_DIR) + "/tests/golden";
 const std::string kExampleDir = std::string(TALV_SOURCE_DIR) + "/examples";
 
+// Only the appliance kernel's layout writes the files; a current kernel's tree is always compared
+// with them, as its outputs must be the same.
 bool updating() {
+    if (talvtest::kernel_layout() != talvsim::Kernel::Legacy) return false;
     const char *v = getenv("TALV_UPDATE_GOLDEN");
     return v != nullptr && std::string(v) == "1";
 }
@@ -144,7 +148,8 @@ TEST_F(GoldenTest, Catalogue) {
 
 TEST_P(GoldenTest, Example) {
     const std::string name = GetParam();
-    auto built = talvtest::run_program("talvsas-sim", {"build", kExampleDir + "/" + name + ".json", root(), "--force"});
+    auto built = talvtest::run_program("talvsas-sim", {"build", kExampleDir + "/" + name + ".json", root(), "--force",
+                                                       "--kernel", talvtest::kernel_layout_name()});
     ASSERT_EQ(built.status, 0) << built.err;
     const std::string dir = kGoldenDir + "/" + name;
 

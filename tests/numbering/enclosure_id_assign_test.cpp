@@ -7,6 +7,7 @@
 
 #include "numbering/id_mapping.h"
 #include "records.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -30,7 +31,7 @@ protected:
         for (const char *node : {"/dev/sg1", "/dev/sg10", "/dev/sg11", "/dev/sg12"})
             write_file(node, "temperature=30\n");
         // Units A and B were recorded with indexes 3 and 1; C never was.
-        write_file("/run/talvsas/enclosure_index_record_cache",
+        write_file(TALV_PATH_INDEX_RECORD_CACHE,
                    "[Faulty_Section]\nfaulty_map=0202\n\n[5000000000000a00]\nenclosure_index=3\n\n"
                    "[5000000000000b00]\nenclosure_index=1\n");
     }

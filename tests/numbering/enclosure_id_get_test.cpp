@@ -7,6 +7,7 @@
 
 #include "../discovery/log_match.h"
 #include "records.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -16,7 +17,7 @@ namespace {
 using discoverytest::has_line;
 using talvtest::make_enclosure;
 
-constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMapping[] = TALV_PATH_ID_MAPPING;
 constexpr const char kOther[] = "/run/talvsas/other_mapping";
 
 class IdGetTest : public talvtest::RootedTest {

@@ -13,14 +13,15 @@
 
 #include "appliances.h"
 #include "oom.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
-constexpr const char kTmp[] = "/run/talvsas/sas_enclosure_id_mapping.tmp";
+constexpr const char kMapping[] = TALV_PATH_ID_MAPPING;
+constexpr const char kTmp[] = TALV_PATH_ID_MAPPING_TMP;
 constexpr const char kOldMapping[] = "/dev/sg99=\"4\"\n";
 
 class IdMappingTest : public talvtest::RootedTest {
@@ -145,8 +146,8 @@ TEST_F(IdMappingTest, WithMultipathUnitsTakeTheirRecordedIndex) {
              "[Faulty_Section]\nfaulty_map=022000000\n\n[%llx]\nenclosure_index=2\n\n[%llx]\nenclosure_index=1\n",
              static_cast<unsigned long long>(built_.addresses.at("unitA.1")),
              static_cast<unsigned long long>(built_.addresses.at("unitB.1")));
-    write_file("/run/talvsas/enclosure_index_record_cache", record);
-    write_file("/var/lib/talvsas/enclosure_index_record", record);
+    write_file(TALV_PATH_INDEX_RECORD_CACHE, record);
+    write_file(TALV_PATH_INDEX_RECORD, record);
     ASSERT_EQ(TALVEnclosureIdMappingUpdate(), 0) << log_text();
     // Both paths' expanders of each unit are mapped.
     EXPECT_EQ(sorted_entries(), expected({{"unitA", 2}, {"unitB", 1}}));
@@ -224,7 +225,7 @@ TEST_F(IdMappingTest, HeldLockRefusesTheRebuild) {
     load("u15-dual-link.json");
     build();
     write_file(kMapping, kOldMapping);
-    int held = TALVEnclosureReadWriteLockGet("/run/talvsas/sas_enclosure_id_mapping.tmp.lock");
+    int held = TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK);
     ASSERT_GE(held, 0);
     EXPECT_EQ(TALVEnclosureIdMappingUpdate(), -1);
     TALVEnclosureLockRelease(&held);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -18,7 +19,7 @@ namespace {
 using talvtest::InfoPtr;
 using talvtest::make_enclosure;
 
-constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMapping[] = TALV_PATH_ID_MAPPING;
 constexpr const char kOther[] = "/run/talvsas/other_mapping";
 
 class IdSetTest : public talvtest::RootedTest {

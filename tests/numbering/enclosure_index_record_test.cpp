@@ -19,6 +19,7 @@
 #include "oom.h"
 #include "record_probe.h"
 #include "records.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -29,8 +30,8 @@ namespace {
 using talvtest::InfoPtr;
 using talvtest::make_merged;
 
-constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kPersistent[] = TALV_PATH_INDEX_RECORD;
 
 constexpr uint64_t kUniqueA = 0x500143801f2a3b3fULL;
 constexpr uint64_t kUniqueB = 0x500143802c4d5e7fULL;
@@ -1052,6 +1053,70 @@ TEST_F(IndexRecordTest, AllocationFailuresFailTheCallAndLeakNothing) {
         oom.succeeded = [&](int) { EXPECT_EQ(faulty(), c.map); };
         EXPECT_GT(talvtest::run_out_of_memory(oom), 0);
     }
+}
+
+// The record's enclosure sections as the command-line tool shows them: read whole under the read
+// lock, the faulty map's section left out, texts as stored and cut to their fields.
+TEST_F(IndexRecordTest, EntriesOfTheWorkingCopy) {
+    const std::string longName(200, 'x');
+    struct Case {
+        const char *desc;
+        const char *text;  // the working copy; nullptr: none
+        int rc;
+        std::vector<std::vector<std::string>> entries;  // section, index, primary, secondary
+    };
+    const std::string two = faulty_text("02020") + "\n[" + kSectionA +
+                            "]\nenclosure_index=1\nprimary_enclosure_name=expander-6:0\n"
+                            "secondary_enclosure_name=expander-7:0\n\n[" +
+                            kSectionB + "]\nenclosure_index=3\nsecondary_enclosure_name=expander-7:2\n";
+    const std::string cut = std::string("[") + kSectionA + "]\nprimary_enclosure_name=" + longName + "\n[empty]\n";
+    const Case cases[] = {
+        {"no working copy", nullptr, 0, {}},
+        {"only the faulty map", "[Faulty_Section]\nfaulty_map=00000\n", 1, {}},
+        {"two enclosures, a name missing",
+         two.c_str(),
+         1,
+         {{kSectionA, "1", "expander-6:0", "expander-7:0"}, {kSectionB, "3", "", "expander-7:2"}}},
+        {"a name longer than its field, a section without keys",
+         cut.c_str(),
+         1,
+         {{kSectionA, "", longName.substr(0, 127), ""}, {"empty", "", "", ""}}},
+        {"a copy that does not parse", "[a]\nno equals sign\n", -1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::remove_tree(path(kCache));
+        if (c.text != nullptr) write_file(kCache, c.text);
+        TALV_RECORD_ENTRY stale{};
+        TALV_RECORD_ENTRY *entries = &stale;  // the call sets it on every path
+        int count = -1;
+        EXPECT_EQ(TALVEnclosureRecordEntriesGet(&entries, &count), c.rc);
+        std::vector<std::vector<std::string>> got;
+        for (int i = 0; i < count; ++i) {
+            got.push_back({entries[i].section, entries[i].encIndex, entries[i].primaryName, entries[i].secondaryName});
+        }
+        EXPECT_EQ(got, c.entries);
+        EXPECT_EQ(entries == nullptr, c.entries.empty());
+        TALVEnclosureRecordEntriesFree(entries);
+    }
+
+    // An allocation failure fails the read and hands nothing out.
+    write_file(kCache, two);
+    talvtest::OomCall oom;
+    TALV_RECORD_ENTRY *entries = nullptr;
+    int count = 0;
+    oom.call = [&] { return TALVEnclosureRecordEntriesGet(&entries, &count); };
+    oom.failed = [&](long, int rc) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(entries, nullptr);
+        EXPECT_EQ(count, 0);
+    };
+    oom.success = 1;
+    oom.succeeded = [&](int) {
+        EXPECT_EQ(count, 2);
+        TALVEnclosureRecordEntriesFree(entries);
+    };
+    EXPECT_GT(talvtest::run_out_of_memory(oom), 0);
 }
 
 // ---- several processes at once

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "appliances.h"
+#include "state_paths.h"
 #include "talvtest.h"
 
 namespace {
 
 using talvtest::ProgramResult;
 
-constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMapping[] = TALV_PATH_ID_MAPPING;
 
 class IdsCliTest : public talvtest::RootedTest {
 protected:

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "state_paths.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+constexpr const char kCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kPersistent[] = TALV_PATH_INDEX_RECORD;
 
 const char kRecord[] =
     "[Faulty_Section]\nfaulty_map=02120\n\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appliances.h"
+#include "state_paths.h"
 #include "talvtest.h"
 
 namespace {
@@ -98,8 +99,8 @@ TEST_F(ListCli, VerdictNamesWhatIsLeftOutAndWhatIsBad) {
         build(c.example);
         if (*c.faultyMap != '\0') {
             const std::string record = std::string("[Faulty_Section]\nfaulty_map=") + c.faultyMap + "\n";
-            write_file("/run/talvsas/enclosure_index_record_cache", record);
-            write_file("/var/lib/talvsas/enclosure_index_record", record);
+            write_file(TALV_PATH_INDEX_RECORD_CACHE, record);
+            write_file(TALV_PATH_INDEX_RECORD, record);
         }
         talvtest::ProgramResult r = run_talvsas({"--json", "list"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -137,8 +138,8 @@ TEST_F(ListCli, ExpanderAddressThatIsNotOneWholeAddressIsNoValue) {
         talvtest::remove_tree(path("/var/lib/talvsas"));
         build("u08-multipath.json");
         ASSERT_EQ(run_talvsas({"list"}).status, 0);
-        const std::string cache = read_file("/run/talvsas/enclosure_index_record_cache");
-        const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+        const std::string cache = read_file(TALV_PATH_INDEX_RECORD_CACHE);
+        const std::string persistent = read_file(TALV_PATH_INDEX_RECORD);
         ASSERT_NE(cache.find("[500e0ec000030000]"), std::string::npos) << cache;
         // Unit B is seen through both host adapters.
         for (const char *e : {"expander-1:1", "expander-2:1"}) {
@@ -150,8 +151,8 @@ TEST_F(ListCli, ExpanderAddressThatIsNotOneWholeAddressIsNoValue) {
         EXPECT_NE(r.err.find("/sys/class/sas_device/expander-1:1/sas_address holds no valid SAS address"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), cache);
-        EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
+        EXPECT_EQ(read_file(TALV_PATH_INDEX_RECORD_CACHE), cache);
+        EXPECT_EQ(read_file(TALV_PATH_INDEX_RECORD), persistent);
     }
 }
 
@@ -185,7 +186,7 @@ TEST_F(ListCli, MultipathHeadWithOneCablePulledKeepsTheChain) {
 TEST_F(ListCli, ListAfterARestartWithTheRecordNotRestored) {
     build("u08-multipath.json");
     ASSERT_EQ(run_talvsas({"list"}).status, 0);
-    const std::string persistent = read_file("/var/lib/talvsas/enclosure_index_record");
+    const std::string persistent = read_file(TALV_PATH_INDEX_RECORD);
     ASSERT_NE(persistent, "");
     talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", {"reboot", root()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -200,7 +201,7 @@ TEST_F(ListCli, ListAfterARestartWithTheRecordNotRestored) {
     };
     if (r.status == 0) {
         // Restored at start-up: the whole record is back.
-        EXPECT_EQ(headers(read_file("/run/talvsas/enclosure_index_record_cache")), headers(persistent));
+        EXPECT_EQ(headers(read_file(TALV_PATH_INDEX_RECORD_CACHE)), headers(persistent));
         return;
     }
     EXPECT_EQ(r.status, 2);
@@ -208,8 +209,8 @@ TEST_F(ListCli, ListAfterARestartWithTheRecordNotRestored) {
               "talvsas: cannot order the enclosures: the index record is not restored after the restart "
               "(/run/talvsas/enclosure_index_record_cache is missing, /var/lib/talvsas/enclosure_index_record "
               "holds the record)\n");
-    EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), "") << "nothing half-copied";
-    EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
+    EXPECT_EQ(read_file(TALV_PATH_INDEX_RECORD_CACHE), "") << "nothing half-copied";
+    EXPECT_EQ(read_file(TALV_PATH_INDEX_RECORD), persistent);
 }
 
 // A --root that names no folder runs against nothing: refused with one line.

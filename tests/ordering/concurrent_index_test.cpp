@@ -9,6 +9,7 @@
 
 #include "io_fault.h"
 #include "records.h"
+#include "state_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct Other {
 Other g_other;
 
 void other_process(const char *call, const char *path) {
-    if (strcmp(call, "open") != 0 || !std::string(path).ends_with("/run/talvsas/mp_index_read_write_lock")) return;
+    if (strcmp(call, "open") != 0 || !std::string(path).ends_with(TALV_PATH_INDEX_LOCK)) return;
     ++g_other.opens;
     if (g_other.opens == g_other.at) {
         g_other.acted = true;
@@ -83,8 +84,8 @@ TEST_F(ConcurrentIndexTest, AUnitRecordedOrForgottenMeanwhileKeepsItsPlace) {
     ASSERT_EQ(index_of(B), 2);
     ASSERT_EQ(TALVEnclosureRemoveFromRecord("expander-6:11"), 0) << log_text();
     ASSERT_EQ(TALVEnclosureRemoveFromRecord("expander-7:11"), 0) << log_text();
-    const std::string working = read_file("/run/talvsas/enclosure_index_record_cache");
-    const std::string saved = read_file("/var/lib/talvsas/enclosure_index_record");
+    const std::string working = read_file(TALV_PATH_INDEX_RECORD_CACHE);
+    const std::string saved = read_file(TALV_PATH_INDEX_RECORD);
     talvtest::InfoPtr other =
         talvtest::make_merged(B, {{PRIMARY_PATH, "expander-6:11"}, {SECONDARY_PATH, "expander-7:11"}});
 
@@ -102,8 +103,8 @@ TEST_F(ConcurrentIndexTest, AUnitRecordedOrForgottenMeanwhileKeepsItsPlace) {
             SCOPED_TRACE(::testing::Message()
                          << "B recorded before the ordering's opening " << at << " of the index lock");
             ASSERT_LT(at, 200) << "the ordering never ran out of index lock openings";
-            write_file("/run/talvsas/enclosure_index_record_cache", working);
-            write_file("/var/lib/talvsas/enclosure_index_record", saved);
+            write_file(TALV_PATH_INDEX_RECORD_CACHE, working);
+            write_file(TALV_PATH_INDEX_RECORD, saved);
             ASSERT_EQ(index_of(B), 0);
             chain();
             g_other = Other{.at = at, .forget = c.forget, .unit = other.get(), .index = 2};

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "records.h"
+#include "state_paths.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(DualLinkTest, BoardLocationOnHostAdapterHeads) {
         TALVEnclosureListFree(list_);
         list_ = nullptr;
         configure(8, false, c.hw);
-        if (c.marker) write_file("/run/talvsas/enc_no_check_loc", "");
+        if (c.marker) write_file(TALV_PATH_NO_LOCATION_CHECK, "");
         auto h = add_unit(1, H), a = add_unit(9, A), b = add_unit(9, B, "0209", c.location);
         cable(h, 1, a, 1);
         cable(a, 2, b, 1);
@@ -226,7 +227,7 @@ TEST_F(DualLinkTest, BoardLocationOnHostAdapterHeads) {
         EXPECT_EQ(uniques(list_), c.placed);
         EXPECT_EQ(flag, c.flag);
         EXPECT_EQ(a->widePorts[1].isValid == 0, c.aPortBad);
-        talvtest::remove_tree(path("/run/talvsas/enc_no_check_loc"));
+        talvtest::remove_tree(path(TALV_PATH_NO_LOCATION_CHECK));
     }
 }
 
@@ -244,7 +245,7 @@ TEST_F(DualLinkTest, MarkerFileMeansNoLocationIsRead) {
     TALVEnclosureListFree(list_);
     list_ = nullptr;
 
-    write_file("/run/talvsas/enc_no_check_loc", "");
+    write_file(TALV_PATH_NO_LOCATION_CHECK, "");
     h = add_unit(1, H);
     a = add_unit(9, A);
     cable(h, 1, a, 1);

@@ -3,9 +3,11 @@
 
 #include <map>
 
+#include "appliances.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
+#include "state_paths.h"
 #include "talvsas.h"
 
 namespace {
@@ -35,7 +37,7 @@ public:
 
     void build(const talvsim::Topology &t) {
         try {
-            built_ = talvsim::build(t, root(), {.force = true});
+            built_ = talvsim::build(t, root(), {.force = true, .kernel = talvtest::kernel_layout()});
         } catch (const talvsim::Error &e) {
             FAIL() << e.what();
         }
@@ -122,7 +124,7 @@ TEST_F(ScenarioTest, BoardLocationMismatchAndMarker) {
         talvsim::Topology t = chain(3);
         on_expander(t, "u3").ses["board_location"] = "2";
         build(t);
-        if (c.marker) write_file("/run/talvsas/enc_no_check_loc", "");
+        if (c.marker) write_file(TALV_PATH_NO_LOCATION_CHECK, "");
         int flag = 7;
         ASSERT_EQ(order(&flag), 0) << log_text();
         std::vector<uint64_t> all{host_unique(), unique("u1"), unique("u2"), unique("u3")};

@@ -47,7 +47,7 @@ expect_files libtalvsas1 /usr/lib/libtalvsas.so.1 /usr/lib/libtalvsas.so.1.0.0
 refuse_files libtalvsas1 'libtalv(core|ses|diskmap)|\.so$|/include/'
 expect_files talvsas-platform-standin /usr/lib/libtalvcore.so.6 /usr/lib/libtalvses.so.1 /usr/lib/libtalvdiskmap.so.1
 refuse_files talvsas-platform-standin 'libtalvsas|\.so$|/include/'
-expect_files libtalvsas-dev /usr/include/talvsas.h /usr/include/talvcore.h /usr/lib/libtalvsas.so \
+expect_files libtalvsas-dev /usr/include/talvsas/talvsas.h /usr/include/talvsas/talvcore.h /usr/lib/libtalvsas.so \
   /usr/lib/pkgconfig/talvsas.pc /usr/lib/cmake/talvsas/talvsasConfig.cmake
 expect_files talvsas /usr/bin/talvsas /usr/bin/talvsas-sim /usr/share/talvsas/examples/u15-dual-link.json
 for so in libtalvsas.so.1 libtalvcore.so.6 libtalvses.so.1 libtalvdiskmap.so.1; do

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "io_fault.h"
+#include "state_paths.h"
 #include "stress.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -397,8 +398,8 @@ bool set_up(Reference &ref, ENCLOSURE_LIST **held) {
     }
     ref.serializedList = list_text(published);
     TALVEnclosureListCacheFree(published);
-    ref.mapping = slurp(ref.root + "/run/talvsas/sas_enclosure_id_mapping");
-    ref.snCache = slurp(ref.root + "/run/talvsas/enc_sn_cache");
+    ref.mapping = slurp(ref.root + TALV_PATH_ID_MAPPING);
+    ref.snCache = slurp(ref.root + TALV_PATH_SN_CACHE);
     for (const ENCLOSURE_LIST *n = *held; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr || r->isInternal == 1) continue;
@@ -577,8 +578,8 @@ void check_end_state(const Reference &ref, Findings &f) {
     TALVEnclosureSnCacheUpdate();
 
     // The two record copies hold the same sections, every unit at its index with all its names.
-    const Sections working = parse_sections(slurp(ref.root + "/run/talvsas/enclosure_index_record_cache"));
-    const Sections saved = parse_sections(slurp(ref.root + "/var/lib/talvsas/enclosure_index_record"));
+    const Sections working = parse_sections(slurp(ref.root + TALV_PATH_INDEX_RECORD_CACHE));
+    const Sections saved = parse_sections(slurp(ref.root + TALV_PATH_INDEX_RECORD));
     if (working != saved) f.add("end: the two index record copies differ");
     if (const std::string why = record_problem(ref, working); !why.empty()) f.add("end: the working copy: " + why);
     for (const Unit &u : ref.units) {
@@ -590,26 +591,20 @@ void check_end_state(const Reference &ref, Findings &f) {
     if (working.count("Faulty_Section") == 0) f.add("end: the working copy has no faulty map");
 
     // The published files are whole and current.
-    for (const char *file : {"/run/talvsas/.encList", "/run/talvsas/.encSnapShot", "/var/lib/talvsas/.encList"}) {
+    for (const char *file : {TALV_PATH_LIST_CACHE, TALV_PATH_SNAPSHOT, TALV_PATH_SAVED_LIST}) {
         ENCLOSURE_LIST *list = nullptr;
         const int rc = TALVEnclosureListGetFromFile(&list, file);
         const std::string text = list_text(list);
         TALVEnclosureListFree(list);
         if (rc != 0 || text != ref.serializedList) f.add(std::string("end: ") + file + " is not the published list");
     }
-    if (slurp(ref.root + "/run/talvsas/sas_enclosure_id_mapping") != ref.mapping) f.add("end: the ID mapping differs");
-    if (slurp(ref.root + "/run/talvsas/enc_sn_cache") != ref.snCache) f.add("end: the serial number cache differs");
+    if (slurp(ref.root + TALV_PATH_ID_MAPPING) != ref.mapping) f.add("end: the ID mapping differs");
+    if (slurp(ref.root + TALV_PATH_SN_CACHE) != ref.snCache) f.add("end: the serial number cache differs");
 
     // Nothing but the state files and lock files is left in the state folders.
     static const std::set<std::string> kState = {
-        "/run/talvsas/.encList",
-        "/run/talvsas/.encSnapShot",
-        "/run/talvsas/.encUpdateTime",
-        "/run/talvsas/enclosure_index_record_cache",
-        "/run/talvsas/sas_enclosure_id_mapping",
-        "/run/talvsas/enc_sn_cache",
-        "/var/lib/talvsas/enclosure_index_record",
-        "/var/lib/talvsas/.encList",
+        TALV_PATH_LIST_CACHE, TALV_PATH_SNAPSHOT, TALV_PATH_SNAPSHOT_TIME, TALV_PATH_INDEX_RECORD_CACHE,
+        TALV_PATH_ID_MAPPING, TALV_PATH_SN_CACHE, TALV_PATH_INDEX_RECORD,  TALV_PATH_SAVED_LIST,
     };
     for (const char *folder : {"/run/talvsas", "/var/lib/talvsas"}) {
         DIR *d = opendir((ref.root + folder).c_str());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "io_fault.h"
+#include "state_paths.h"
 #include "stress.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -21,10 +22,10 @@ namespace stress {
 
 namespace {
 
-constexpr const char kMapping[] = "/run/talvsas/sas_enclosure_id_mapping";
-constexpr const char kSnCache[] = "/run/talvsas/enc_sn_cache";
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
+constexpr const char kMapping[] = TALV_PATH_ID_MAPPING;
+constexpr const char kSnCache[] = TALV_PATH_SN_CACHE;
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+constexpr const char kSavedList[] = TALV_PATH_SAVED_LIST;
 
 constexpr int kErrors[] = {EIO, ENOSPC, EACCES, EINTR};
 
@@ -155,14 +156,12 @@ private:
         if (f.error == EINTR) return true;
         if (call == "unlink" && others_temporary(path)) return true;
         if (call == "flock" && (ends("_lock") || ends(".lock"))) return true;
-        if (call == "flock" && (path == "/run/talvsas/encListTmp" || path == "/run/talvsas/.encSnapShotTmp"))
-            return true;
-        if (path == "/var/lib/talvsas/.encList" || path.starts_with("/var/lib/talvsas/..encList.")) return true;
-        if (path == "/var/lib/talvsas" || path == "/var/lib/talvsas/" ||
-            path.starts_with("/var/lib/talvsas/enclosure_index_record") ||
+        if (call == "flock" && (path == TALV_PATH_LIST_CACHE_TMP || path == TALV_PATH_SNAPSHOT_TMP)) return true;
+        if (path == TALV_PATH_SAVED_LIST || path.starts_with("/var/lib/talvsas/..encList.")) return true;
+        if (path == "/var/lib/talvsas" || path == TALV_PATH_VAR_LIB_DIR || path.starts_with(TALV_PATH_INDEX_RECORD) ||
             path.starts_with("/var/lib/talvsas/.enclosure_index_record."))
             return true;
-        if ((call == "open" || call == "fsync") && (path == "/run/talvsas" || path == "/run/talvsas/")) return true;
+        if ((call == "open" || call == "fsync") && (path == "/run/talvsas" || path == TALV_PATH_RUN_DIR)) return true;
         return false;
     }
 
@@ -213,7 +212,7 @@ private:
         if (kind == kRecordRead) {
             // Under the read lock no writer is half way through a change: the working copy's
             // sections and faulty map agree.
-            int lock = TALVEnclosureReadLockGet("/run/talvsas/mp_index_read_write_lock");
+            int lock = TALVEnclosureReadLockGet(TALV_PATH_INDEX_LOCK);
             if (lock < 0) {
                 r.rc = -1;
                 return r;

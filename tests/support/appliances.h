@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "talvsim.h"
@@ -23,11 +25,22 @@ inline talvsim::Topology load_example(const std::string &name) {
     }
 }
 
-// Lays the appliance out under `root`, replacing what an earlier build there laid out. A refused
-// build fails the test and gives an empty result.
+// The kernel layout the scenario suites build their appliances in: the appliance kernel's legacy
+// layout, or a current kernel's when TALVTEST_KERNEL is "current". ctest runs the enumeration,
+// ordering, disk, LED and golden-output suites once per layout (the ".current" tests), so one
+// fixture parameter covers both and the outputs of both are checked against the same expectations.
+inline talvsim::Kernel kernel_layout() {
+    const char *k = getenv("TALVTEST_KERNEL");
+    return k != nullptr && std::string(k) == "current" ? talvsim::Kernel::Current : talvsim::Kernel::Legacy;
+}
+// The same as talvsas-sim's --kernel value.
+inline std::string kernel_layout_name() { return kernel_layout() == talvsim::Kernel::Current ? "current" : "legacy"; }
+
+// Lays the appliance out under `root` in the suite's kernel layout, replacing what an earlier build
+// there laid out. A refused build fails the test and gives an empty result.
 inline talvsim::BuildResult build_appliance(const talvsim::Topology &t, const std::string &root) {
     try {
-        return talvsim::build(t, root, {.force = true});
+        return talvsim::build(t, root, {.force = true, .kernel = kernel_layout()});
     } catch (const talvsim::Error &e) {
         ADD_FAILURE() << e.what();
         return {};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -15,11 +16,11 @@ namespace talvcli {
 
 namespace {
 
-constexpr const char kCache[] = "/run/talvsas/.encList";
-constexpr const char kSnapshot[] = "/run/talvsas/.encSnapShot";
-constexpr const char kSavedList[] = "/var/lib/talvsas/.encList";
-constexpr const char kRecordPersistent[] = "/var/lib/talvsas/enclosure_index_record";
-constexpr const char kRecordWorking[] = "/run/talvsas/enclosure_index_record_cache";
+constexpr const char kCache[] = TALV_PATH_LIST_CACHE;
+constexpr const char kSnapshot[] = TALV_PATH_SNAPSHOT;
+constexpr const char kSavedList[] = TALV_PATH_SAVED_LIST;
+constexpr const char kRecordPersistent[] = TALV_PATH_INDEX_RECORD;
+constexpr const char kRecordWorking[] = TALV_PATH_INDEX_RECORD_CACHE;
 
 // A state file under the appliance root: its inode and size, when it exists.
 struct FileState {

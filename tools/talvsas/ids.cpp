@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -16,7 +17,7 @@ namespace talvcli {
 
 namespace {
 
-constexpr const char kMappingFile[] = "/run/talvsas/sas_enclosure_id_mapping";
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
 
 // Host path of a kernel-form path under the root the tool runs on.
 std::string rooted(const std::string &kpath) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -13,9 +14,7 @@ namespace talvcli {
 
 namespace {
 
-constexpr const char kRecordCache[] = "/run/talvsas/enclosure_index_record_cache";
-constexpr const char kIndexLock[] = "/run/talvsas/mp_index_read_write_lock";
-constexpr const char kFaultySection[] = "Faulty_Section";
+constexpr const char kRecordCache[] = TALV_PATH_INDEX_RECORD_CACHE;
 
 struct Entry {
     std::string section;
@@ -24,56 +23,21 @@ struct Entry {
     std::string secondary;
 };
 
-// The enclosure sections of the working copy, read under the shared index lock. False on failure
+// The enclosure sections of the working copy, as the library reads them (whole, under the shared
+// index lock; a copy that does not parse is a failure, never an empty record). False on failure
 // (reported when `report`).
 bool read_sections(std::vector<Entry> &out, bool report = true) {
-    int lock = TALVEnclosureReadLockGet(kIndexLock);
-    if (lock < 0) {
-        if (report) fail_call("the index record is locked");
-        return false;
-    }
-    bool ok = true;
-    // The library refuses a working copy that does not parse; an empty map compares against
-    // any section of a copy it can read.
-    PTLIBC_SZHASH none = TLIBCSzHashAlloc(1);
-    if (none == nullptr || TALVEnclosureSectionCompareToRecordNoLock(kRecordCache, kFaultySection, none) < 0) {
+    TALV_RECORD_ENTRY *entries = nullptr;
+    int count = 0;
+    if (TALVEnclosureRecordEntriesGet(&entries, &count) < 0) {
         if (report) fail_call(std::string("cannot read ") + kRecordCache);
-        TLIBCSzHashFree(none);
-        TALVEnclosureLockRelease(&lock);
         return false;
     }
-    TLIBCSzHashFree(none);
-    PTLIBC_SZLIST sections = TLIBCSzListAlloc(1024);
-    if (sections == nullptr || TLIBCFileEnumSection(kRecordCache, &sections) < 0) {
-        if (report) fail_call(std::string("cannot read the sections of ") + kRecordCache);
-        ok = false;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({entries[i].section, entries[i].encIndex, entries[i].primaryName, entries[i].secondaryName});
     }
-    for (int s = 0; ok && s < sections->nItem; ++s) {
-        const char *name = TLIBCSzListGet(sections, s);
-        if (name == nullptr || std::string(name) == kFaultySection) continue;
-        Entry e;
-        e.section = name;
-        PTLIBC_SZHASH hash = nullptr;
-        PTLIBC_SZLIST keys = nullptr;
-        if (TALVEnumSepcificSectionKeysNoLock(kRecordCache, name, &hash, &keys) == 0) {
-            auto value = [hash](const char *key) {
-                const char *v = TLIBCSzHashGetValue(hash, key);
-                return std::string(v != nullptr ? v : "");
-            };
-            e.index = value("enclosure_index");
-            e.primary = value("primary_enclosure_name");
-            e.secondary = value("secondary_enclosure_name");
-        } else {
-            if (report) fail_call(std::string("cannot read section ") + name + " of " + kRecordCache);
-            ok = false;
-        }
-        TLIBCSzHashFree(hash);
-        TLIBCSzListFree(keys);
-        out.push_back(std::move(e));
-    }
-    TLIBCSzListFree(sections);
-    TALVEnclosureLockRelease(&lock);
-    return ok;
+    TALVEnclosureRecordEntriesFree(entries);
+    return true;
 }
 
 void run_show() {

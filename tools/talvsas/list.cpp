@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -226,8 +227,8 @@ void print_verdict(const Verdict &v) {
 // The ordering of a multipath appliance reads the index record; after a restart its working copy
 // comes back from the persistent copy first, and until then the record is not rebuilt piecemeal.
 void fail_ordering() {
-    constexpr const char kCache[] = "/run/talvsas/enclosure_index_record_cache";
-    constexpr const char kPersistent[] = "/var/lib/talvsas/enclosure_index_record";
+    constexpr const char kCache[] = TALV_PATH_INDEX_RECORD_CACHE;
+    constexpr const char kPersistent[] = TALV_PATH_INDEX_RECORD;
     if (TLIBCSupportMultipath() != 0 && TALVEnclosureRecordExist(kCache) == 0 &&
         TALVEnclosureRecordExist(kPersistent) != 0) {
         fail(std::string("cannot order the enclosures: the index record is not restored after the restart (") + kCache +

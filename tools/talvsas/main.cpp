@@ -117,6 +117,7 @@ void Table::print(std::ostream &out) const {
         if (pick.empty()) return;
         for (const auto &row : rows_) {
             std::vector<std::string> r;
+            r.reserve(pick.size());
             for (size_t i : pick) r.push_back(i < row.size() ? row[i] : "");
             rows.push_back(std::move(r));
         }
@@ -202,7 +203,7 @@ std::string usage_text(std::string what) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_cli(int argc, char **argv) {
     using namespace talvcli;
     CLI::App app{"talvsas - SAS enclosure management"};
     Options &opts = options();
@@ -285,4 +286,17 @@ int main(int argc, char **argv) {
         fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
     return exit_status();
+}
+
+// An exception that no verb turns into its own error line (a failed allocation, say) still ends
+// in one error line and the failure status, never in an abort.
+int main(int argc, char **argv) {
+    try {
+        return run_cli(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "talvsas: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "talvsas: unexpected failure\n");
+    }
+    return talvcli::kFailure;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/durable_file.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -214,39 +215,23 @@ void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, i
     }
 }
 
-// Writes `text` to `path` through a temporary file in the same folder and a rename, so that a
-// reader sees the old file or the new one, never a part. False (reported) on failure.
+// Writes `text` to `path` (the caller's own file, not under the root) through the durable
+// replace, so that a reader sees the old file or the new one, never a part. The temporary file
+// has a leading dot and no ".prom" at the end: the textfile collector skips it. False (reported)
+// on failure.
 bool replace_file(const std::string &path, const std::string &text) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A leading dot and no ".prom" at the end: the textfile collector skips the temporary file.
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        fail(std::string("cannot create a temporary file beside ") + path + ": " + strerror(errno));
-        return false;
+    talv::durable::Options o;
+    o.rooted = false;
+    o.keep_mode = false;
+    o.mode = 0644;
+    talv::durable::Failure why;
+    if (talv::durable::replace(path.c_str(), text.data(), text.size(), o, &why) == 0) return true;
+    if (why.step == talv::durable::Step::Create || why.step == talv::durable::Step::Name) {
+        fail("cannot create a temporary file beside " + path + ": " + strerror(why.error));
+    } else {
+        fail("cannot write " + path + ": " + strerror(why.error));
     }
-    bool ok = fchmod(fd, 0644) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(name.data(), path.c_str()) != 0) {
-        const int err = ok ? errno : saved;
-        unlink(name.data());
-        fail("cannot write " + path + ": " + strerror(err));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace

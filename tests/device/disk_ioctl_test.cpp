@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "disk_ioctl.h"
+#include "device/disk_ioctl.h"
 #include "guards.h"
 #include "talvtest.h"
 

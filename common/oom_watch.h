@@ -1,11 +1,15 @@
-// lookup_watch.h - tells lookups that failed for want of memory apart from lookups that found
+// oom_watch.h - tells lookups that failed for want of memory apart from lookups that found
 // nothing, inside the discovery fills (which carry on after a lookup finds nothing, but must not
 // hand out a list that an allocation failure left incomplete).
+//
+// Beside the allocator (alloc.h) because it watches the allocator's failures as the platform error
+// state reports them; header only, for the library and the stand-ins, which link the platform's
+// error state (common/*.cpp itself does not).
 #pragma once
 
 #include "talvcore.h"
 
-namespace talv::discovery {
+namespace talv::mem {
 
 class OomWatch {
 public:
@@ -31,4 +35,4 @@ private:
     bool seen_ = false;
 };
 
-}  // namespace talv::discovery
+}  // namespace talv::mem

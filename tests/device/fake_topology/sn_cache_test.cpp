@@ -14,6 +14,7 @@
 #include "fake_topology.h"
 #include "guards.h"
 #include "process_probe.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr char kCache[] = "/run/talvsas/enc_sn_cache";
-constexpr char kTemp[] = "/run/talvsas/enc_sn_cache_tmp";
-constexpr char kLock[] = "/run/talvsas/enc_sn_cache_tmp.lock";
+constexpr char kCache[] = TALV_PATH_SN_CACHE;
+constexpr char kTemp[] = TALV_PATH_SN_CACHE_TMP;
+constexpr char kLock[] = TALV_PATH_SN_CACHE_LOCK;
 
 // SAS addresses with leading zero digits: keys carry none.
 constexpr std::uint64_t kUnitA = 0x0000000000a1b2c3ULL;

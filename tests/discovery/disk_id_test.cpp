@@ -26,6 +26,13 @@ TEST_F(DiskIdTest, DiskIdIsTheNumberOfTheBlockDeviceName) {
         {"only zeros", "/x/6:0:1:0/block:sas0", -1, 0},
         {"empty last field", "/x/6:0:1:0/block:", -1, 0},
         {"no separator: the whole path is the field", "sas3", 0, 3},
+        {"current kernel: the block folder's entry",
+         "/sys/class/sas_expander/expander-6:0/device/port-6:0:0/end_device-6:0:0/target6:0:1/6:0:1:0/block/sas12", 0,
+         12},
+        {"current kernel: a non-zero LUN is not the disk", "/x/6:0:1:3/block/sas12", 0, 12},
+        {"current kernel: native path", "/x/6:0:1:0/block/nSas7", 0, 7},
+        {"current kernel: a name of letters only", "/x/6:0:1:0/block/sda", -1, 0},
+        {"the block class entry", "/sys/block/sas5", 0, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,14 +10,15 @@
 
 #include "appliances.h"
 #include "oom.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
 
-constexpr char kCache[] = "/run/talvsas/enc_sn_cache";
-constexpr char kTemp[] = "/run/talvsas/enc_sn_cache_tmp";
+constexpr char kCache[] = TALV_PATH_SN_CACHE;
+constexpr char kTemp[] = TALV_PATH_SN_CACHE_TMP;
 
 // A failed run: -1, and the error of the allocation that failed.
 void failed_for_memory(int rc) {

@@ -421,6 +421,20 @@ TALVSAS_API int TALVEnclosureFaultyMapSet(int encIdx, unsigned int value);
 TALVSAS_API int TALVEnclosureFaultyMapGet(char *szBuf, int size);
 /* 0 no map yet, 1 the index may be taken by a new enclosure, 2 it may not, -1 failure. */
 TALVSAS_API int TALVEnclosureNextIndexValidationCheck(int nextExpectedEncIdx);
+/* One enclosure section of the working copy of the index record, its texts as stored ("" for
+ * a key the section lacks; a longer text is cut to its field, always NUL-terminated). */
+typedef struct _TALV_RECORD_ENTRY {
+    char section[128];
+    char encIndex[128];
+    char primaryName[128];
+    char secondaryName[128];
+} TALV_RECORD_ENTRY;
+/* The enclosure sections of the working copy, in file order (the faulty map's section left out),
+ * read whole under the read lock: 1 with *ppEntries (NULL when there is none; freed with
+ * TALVEnclosureRecordEntriesFree) and *pCount, 0 no working copy, -1 failure (a copy that does
+ * not parse as a record among them). */
+TALVSAS_API int TALVEnclosureRecordEntriesGet(TALV_RECORD_ENTRY **ppEntries, int *pCount);
+TALVSAS_API void TALVEnclosureRecordEntriesFree(TALV_RECORD_ENTRY *pEntries);
 
 /* ---- enclosure IDs ----
  * The ID shown on each expansion unit: 0 for the head unit. "/run/talvsas/sas_enclosure_id_mapping"
@@ -531,6 +545,7 @@ TALVSAS_CHECK_SIZE(HBA_INFO, 96);
 TALVSAS_CHECK_SIZE(EXPANDER_INFO, 192);
 TALVSAS_CHECK_SIZE(WIDE_PORT_INFO, 32);
 TALVSAS_CHECK_SIZE(ENC_CACHE_VER_INFO, 32);
+TALVSAS_CHECK_SIZE(TALV_RECORD_ENTRY, 512);
 
 TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, info, 0);
 TALVSAS_CHECK_OFFSET(ENCLOSURE_LIST, next, 8);
