@@ -179,7 +179,7 @@ TEST_F(MonitorTest, PulledDiskThenInsertedOneRefreshEach) {
     build(source("examples/u15-dual-link.json"));
     const int disk = disk_in(kUnitA, 5);
     ASSERT_GT(disk, 0);
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     const int id = id_of(kUnitA);  // the monitor's start-up sequence made the ID mapping
     ASSERT_GT(id, 0);
     const unsigned long long refreshes = stat("refreshes");
@@ -259,8 +259,9 @@ TEST_F(MonitorTest, RecablingBurstEndsInOneRefreshAndNamesEveryChangeOnce) {
     std::ofstream(a) << chain_topology(before, -1, -1).dump();
     std::ofstream(b) << chain_topology(after, 8, 19).dump();
     build(a);
-    // Waits a hundredth of the shipped ones: the quiet period 150 ms, no poll during the test.
-    start({"--interval", "3600"}, {{"TALVSAS_TIME_SCALE", "0.01"}});
+    // Waits a hundredth of the shipped ones: the quiet period 150 ms. No poll runs during the test:
+    // the simulator rewrites the tree in place, and a poll in the middle would read half of it.
+    start({"--interval", "86400"}, {{"TALVSAS_TIME_SCALE", "0.01"}});
     const unsigned long long refreshes = stat("refreshes");
     build(b);
     size_t uevents = 0;
@@ -300,7 +301,7 @@ TEST_F(MonitorTest, RecablingBurstEndsInOneRefreshAndNamesEveryChangeOnce) {
 
 TEST_F(MonitorTest, OneOfTwoPathsUnpluggedAndPluggedBack) {
     build(source("examples/u08-multipath.json"));
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     const int id = id_of(kUnitA);
     ASSERT_GT(id, 0);
     const json index = cli_json({"list"});
@@ -354,11 +355,11 @@ TEST_F(MonitorTest, FailedFanRaisedOnceAcrossPollsThenRecovered) {
 TEST_F(MonitorTest, RestartRaisesOnlyWhatChangedWhileDown) {
     build(source("examples/u15-dual-link.json"));
     const int disk = disk_in(kUnitA, 2);
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     sim({"pull", root(), "sas" + std::to_string(disk)});
     ASSERT_TRUE(wait_for([&] { return !printed("disk-removed").empty(); }));
     ASSERT_EQ(stop(), 0);
-    start({"--interval", "3600"});  // the same chain: nothing to raise
+    start({"--interval", "86400"});  // the same chain: nothing to raise
     ASSERT_EQ(stop(), 0);
     EXPECT_EQ(printed().size(), 1u) << "the pull is not raised again";
     sim({"insert", root(), "sas" + std::to_string(disk)});  // while no monitor runs
@@ -398,7 +399,7 @@ TEST_F(MonitorTest, KilledAtRandomMomentsRaisesNothingTwice) {
         }
         EXPECT_TRUE(talvmon::from_json(saved())) << "the monitor's state file is whole";
     }
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     EXPECT_EQ(stop(), 0);
     // The disk's events over all the monitors: removed and added in turn, ending where the disk is.
     const json s = saved();
@@ -473,7 +474,7 @@ TEST_F(MonitorTest, HooksGetTheEventOneAtATimeAndFailuresAreCounted) {
     chmod(path("/etc/talvsas/event.d/20-fails").c_str(), 0755);
     chmod(path("/etc/talvsas/event.d/30-writable").c_str(), 0777);
     const int disk = disk_in(kUnitA, 4);
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     sim({"pull", root(), "sas" + std::to_string(disk)});
     ASSERT_TRUE(wait_for([&] { return stat("hookFailures") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -487,7 +488,7 @@ TEST_F(MonitorTest, HooksGetTheEventOneAtATimeAndFailuresAreCounted) {
 
 TEST_F(MonitorTest, OnlyOneMonitorPerAppliance) {
     build(source("examples/u15-dual-link.json"));
-    start({"--interval", "3600"});
+    start({"--interval", "86400"});
     const talvtest::ProgramResult second = run_talvsas({"monitor", "--once"});
     EXPECT_EQ(second.status, 2);
     EXPECT_NE(second.err.find("another monitor runs"), std::string::npos) << second.err;

@@ -111,7 +111,13 @@ std::optional<std::string> read_file(const std::string &path, size_t max) {
 
 // Durable replace: temporary file in the same folder, fsync, rename, fsync of the folder. A
 // reader sees the old file or the new one; a writer killed on the way leaves the old one.
-bool replace_durably(const std::string &path, const std::string &text, mode_t mode) {
+// The talvsas group, whose members read the monitor's events; root's group where there is none.
+gid_t reader_group() {
+    const struct group *g = getgrnam("talvsas");
+    return g != nullptr ? g->gr_gid : 0;
+}
+
+bool replace_durably(const std::string &path, const std::string &text, mode_t mode, bool forReaders = false) {
     const std::string dir = path.substr(0, path.rfind('/'));
     std::string tmp = path + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
@@ -119,6 +125,8 @@ bool replace_durably(const std::string &path, const std::string &text, mode_t mo
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fchmod(fd, mode) == 0;
+    // Only root may give the file to the group; another user's monitor keeps its own group.
+    if (ok && forReaders && geteuid() == 0 && reader_group() != 0) ok = fchown(fd, 0, reader_group()) == 0;
     size_t done = 0;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -369,7 +377,7 @@ void Monitor::save() {
                     {"polls", stats_.polls},         {"events", stats_.events},
                     {"uevents", stats_.uevents},     {"subscribersDropped", stats_.dropped},
                     {"subscribers", subs_.size()},   {"hookFailures", stats_.hookFailures}};
-    if (!replace_durably(host_path(kStateFile), doc.dump() + "\n", 0640))
+    if (!replace_durably(host_path(kStateFile), doc.dump() + "\n", 0640, true))
         TALV_LOG(LOG_ERR, "%s:%d cannot write %s: %s", kStateFile, strerror(errno));
 }
 
@@ -443,8 +451,8 @@ bool Monitor::open_socket() {
         return false;
     }
     chmod(path.c_str(), 0660);
-    if (struct group *g = getgrnam("talvsas")) {
-        if (chown(path.c_str(), 0, g->gr_gid) != 0) chmod(path.c_str(), 0600);
+    if (reader_group() != 0) {
+        if (chown(path.c_str(), 0, reader_group()) != 0) chmod(path.c_str(), 0600);
     } else {
         // No talvsas group: root (the owner) alone.
         chmod(path.c_str(), 0600);
@@ -602,11 +610,13 @@ void Monitor::check_hook(uint64_t now) {
         waitpid(hookPid_, &st, 0);
         TALV_LOG(LOG_ERR, "%s:%d hook %s killed after %d seconds", hookName_.c_str(), config_.hookTimeoutS);
         ++stats_.hookFailures;
+        save();  // the counters show it
         r = hookPid_;
     } else if (r == hookPid_ && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
         TALV_LOG(LOG_ERR, "%s:%d hook %s failed (status %d)", hookName_.c_str(),
                  WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
         ++stats_.hookFailures;
+        save();  // the counters show it
     }
     if (r == hookPid_ || r < 0) hookPid_ = -1;
 }
