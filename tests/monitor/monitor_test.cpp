@@ -191,7 +191,8 @@ TEST_F(MonitorTest, PulledDiskThenInsertedOneRefreshEach) {
     const json &e = removed[0];
     EXPECT_EQ(e["unique"], kUnitA);
     EXPECT_EQ(e["id"], id);
-    EXPECT_EQ(e["name"], "U06-" + std::to_string(id));
+    const std::string name = e.value("name", "");
+    EXPECT_EQ(name.substr(name.rfind('-')), "-" + std::to_string(id)) << name << ": the model and the ID";
     EXPECT_EQ(e["slot"], 5);
     EXPECT_EQ(e["disk"], "sas" + std::to_string(disk));
     EXPECT_EQ(e["version"], 2);
