@@ -1,6 +1,7 @@
 // The enclosure monitor's hardware-free parts: the uevent decoder both sources share, the feed
 // reader, the events a change of the chain raises, the configuration and the saved state.
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -301,6 +302,52 @@ TEST(MonitorKinds, EveryKindHasItsOwnMessageId) {
         EXPECT_TRUE(ids.insert(id).second);
     }
     EXPECT_EQ(std::string(talvmon::message_id_of("no-such-event")), "");
+}
+
+// The journal entry of an event: the fields the monitor hands to sd_journal_sendv, as they are.
+TEST(MonitorJournal, FieldsOfAnEventAboutASlot) {
+    const nlohmann::json ev = {{"version", 2},
+                               {"time", "2027-01-02T18:00:00.000Z"},
+                               {"event", "disk-removed"},
+                               {"seq", 7},
+                               {"unique", "0x500e0ec000020000"},
+                               {"name", "U02-1"},
+                               {"id", 1},
+                               {"slot", 5},
+                               {"disk", "sas12"}};
+    const std::vector<std::string> fields = talvmon::journal_fields(ev);
+    const std::vector<std::string> expected = {
+        "MESSAGE=disk-removed U02-1 slot 5 sas12",
+        std::string("MESSAGE_ID=") + talvmon::message_id_of("disk-removed"),
+        "PRIORITY=" + std::to_string(LOG_WARNING),
+        "TALVSAS_EVENT=disk-removed",
+        "TALVSAS_ENCLOSURE=0x500e0ec000020000",
+        "TALVSAS_SLOT=5",
+        "TALVSAS_JSON=" + ev.dump(),
+    };
+    EXPECT_EQ(fields, expected);
+}
+
+TEST(MonitorJournal, EveryKindHasItsMessageIdAndPriorityAndNoSlotStaysEmpty) {
+    for (const char *k : talvmon::kKinds) {
+        SCOPED_TRACE(k);
+        const nlohmann::json ev = {{"version", 2}, {"event", k}, {"seq", 1}, {"unique", "0x500e0ec000020000"}};
+        const std::vector<std::string> fields = talvmon::journal_fields(ev);
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[0], std::string("MESSAGE=") + k);
+        EXPECT_EQ(fields[1], std::string("MESSAGE_ID=") + talvmon::message_id_of(k));
+        EXPECT_EQ(fields[1].size(), std::string("MESSAGE_ID=").size() + 32);
+        EXPECT_EQ(fields[2], "PRIORITY=" + std::to_string(talvmon::priority_of(k)));
+        EXPECT_LE(talvmon::priority_of(k), LOG_NOTICE) << "every event is worth keeping";
+        EXPECT_EQ(fields[3], std::string("TALVSAS_EVENT=") + k);
+        EXPECT_EQ(fields[4], "TALVSAS_ENCLOSURE=0x500e0ec000020000");
+        EXPECT_EQ(fields[5], "TALVSAS_SLOT=");
+        EXPECT_EQ(fields[6], "TALVSAS_JSON=" + ev.dump());
+    }
+    // Failures of the monitor itself concern no enclosure.
+    const std::vector<std::string> failed = talvmon::journal_fields({{"event", "refresh-failed"}, {"retryInS", 15}});
+    EXPECT_EQ(failed[4], "TALVSAS_ENCLOSURE=");
+    EXPECT_EQ(failed[2], "PRIORITY=" + std::to_string(LOG_ERR));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -497,6 +499,47 @@ TEST_F(MonitorTest, OnlyOneMonitorPerAppliance) {
     ASSERT_EQ(::stat(path("/run/talvsas/monitor.sock").c_str(), &st), 0);
     // Root and the talvsas group; root alone where there is no such group.
     EXPECT_EQ(st.st_mode & 0777, getgrnam("talvsas") != nullptr ? 0660u : 0600u);
+    EXPECT_EQ(stop(), 0);
+}
+
+// SIGHUP reads the configuration again: a threshold lowered under the unit's temperature raises
+// temperature-high at the next poll, and a shorter interval takes the place of the one read at
+// start. The event's journal fields name it and its enclosure.
+TEST_F(MonitorTest, HangUpReadsTheConfigurationAgain) {
+    build(source("examples/u15-dual-link.json"));
+    const std::string node = ses_node_of(kUnitA);
+    ASSERT_FALSE(node.empty());
+    sim({"state", root(), node, "temperature=61"});
+    // A poll every 864 s at this scale: none but the first while the test runs.
+    write_file("/etc/talvsas/monitor.conf", "interval=86400\ntemperature_high=90\n");
+    start({}, {{"TALVSAS_TIME_SCALE", "0.01"}});
+    const unsigned long long polls = stat("polls");
+    EXPECT_TRUE(printed("temperature-high").empty()) << "61 is below 90";
+    // Polls every 50 ms from now on, against 50.
+    write_file("/etc/talvsas/monitor.conf", "interval=5\ntemperature_high=50\n");
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return !printed("temperature-high").empty(); }));
+    ASSERT_TRUE(wait_for([&] { return stat("polls") >= polls + 3; })) << "the new interval";
+    const std::vector<json> high = printed("temperature-high");
+    ASSERT_EQ(high.size(), 1u) << "raised on the change, not once per poll";
+    EXPECT_EQ(high[0]["unique"], kUnitA);
+    EXPECT_EQ(high[0]["new"], 61);
+    const std::vector<std::string> fields = talvmon::journal_fields(high[0]);
+    EXPECT_NE(std::find(fields.begin(), fields.end(), "TALVSAS_EVENT=temperature-high"), fields.end());
+    EXPECT_NE(std::find(fields.begin(), fields.end(), std::string("TALVSAS_ENCLOSURE=") + kUnitA), fields.end());
+    EXPECT_NE(std::find(fields.begin(), fields.end(),
+                        std::string("MESSAGE_ID=") + talvmon::message_id_of("temperature-high")),
+              fields.end());
+    EXPECT_NE(std::find(fields.begin(), fields.end(), "PRIORITY=" + std::to_string(LOG_WARNING)), fields.end());
+    // Back above the unit's temperature: temperature-normal, once.
+    write_file("/etc/talvsas/monitor.conf", "interval=5\ntemperature_high=90\n");
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return !printed("temperature-normal").empty(); }));
+    const unsigned long long later = stat("polls");
+    ASSERT_TRUE(wait_for([&] { return stat("polls") >= later + 3; }));
+    EXPECT_EQ(printed("temperature-normal").size(), 1u);
+    EXPECT_EQ(printed("temperature-high").size(), 1u);
+    EXPECT_TRUE(connects()) << "SIGHUP does not stop it";
     EXPECT_EQ(stop(), 0);
 }
 

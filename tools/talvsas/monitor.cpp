@@ -13,6 +13,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -493,15 +494,11 @@ void Monitor::journal([[maybe_unused]] const Json &ev) {
 #ifdef TALVSAS_HAVE_LIBSYSTEMD
     // The virtual appliance keeps its events to itself.
     if (talv::root::is_set()) return;
-    const std::string kind = ev.value("event", "");
-    const std::string text = kind + (ev.contains("name") ? " " + ev.value("name", "") : "") +
-                             (ev.contains("slot") ? " slot " + std::to_string(ev.value("slot", 0)) : "") +
-                             (ev.contains("disk") ? " " + ev.value("disk", "") : "");
-    sd_journal_send("MESSAGE=%s", text.c_str(), "MESSAGE_ID=%s", talvmon::message_id_of(kind), "PRIORITY=%d",
-                    talvmon::priority_of(kind), "TALVSAS_EVENT=%s", kind.c_str(), "TALVSAS_ENCLOSURE=%s",
-                    ev.value("unique", "").c_str(), "TALVSAS_SLOT=%s",
-                    ev.contains("slot") ? std::to_string(ev.value("slot", 0)).c_str() : "", "TALVSAS_JSON=%s",
-                    ev.dump().c_str(), nullptr);
+    const std::vector<std::string> fields = talvmon::journal_fields(ev);
+    std::vector<struct iovec> iov;
+    iov.reserve(fields.size());
+    for (const std::string &f : fields) iov.push_back({const_cast<char *>(f.data()), f.size()});
+    sd_journal_sendv(iov.data(), static_cast<int>(iov.size()));
 #endif
 }
 

@@ -124,6 +124,10 @@ Json stamp(const Json &fields, unsigned long long seq, const std::string &time);
 // The priority (syslog) of an event kind, and its journal MESSAGE_ID (32 hex digits).
 int priority_of(const std::string &kind);
 const char *message_id_of(const std::string &kind);
+// The journal entry of an event, one FIELD=value a string: MESSAGE (the kind, the enclosure's
+// display name, the slot and disk), MESSAGE_ID, PRIORITY, TALVSAS_EVENT, TALVSAS_ENCLOSURE (its
+// unique), TALVSAS_SLOT (empty when the event concerns no slot) and TALVSAS_JSON (the event).
+std::vector<std::string> journal_fields(const Json &ev);
 // Every event kind the monitor raises.
 extern const char *const kKinds[18];
 

@@ -309,6 +309,24 @@ const char *message_id_of(const std::string &kind) {
     return k == nullptr ? "" : k->messageId;
 }
 
+std::vector<std::string> journal_fields(const Json &ev) {
+    const std::string kind = ev.value("event", "");
+    const bool hasSlot = ev.contains("slot") && ev["slot"].is_number_integer();
+    const std::string slot = hasSlot ? std::to_string(ev["slot"].get<long long>()) : "";
+    std::string text = kind;
+    if (ev.contains("name") && ev["name"].is_string()) text += " " + ev["name"].get<std::string>();
+    if (hasSlot) text += " slot " + slot;
+    if (ev.contains("disk") && ev["disk"].is_string()) text += " " + ev["disk"].get<std::string>();
+    const std::string unique = ev.contains("unique") && ev["unique"].is_string() ? ev["unique"].get<std::string>() : "";
+    return {"MESSAGE=" + text,
+            std::string("MESSAGE_ID=") + message_id_of(kind),
+            "PRIORITY=" + std::to_string(priority_of(kind)),
+            "TALVSAS_EVENT=" + kind,
+            "TALVSAS_ENCLOSURE=" + unique,
+            "TALVSAS_SLOT=" + slot,
+            "TALVSAS_JSON=" + ev.dump()};
+}
+
 // ---- saved form ----
 
 namespace {
