@@ -180,9 +180,8 @@ std::vector<std::string> typed_words(int argc, char **argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--") {
-            break;  // what follows is an argument, never a verb
-        } else if (a == "--root" || a == "-o" || a == "--output") {
+        if (a == "--") break;  // what follows is an argument, never a verb
+        if (a == "--root" || a == "-o" || a == "--output") {
             ++i;
         } else if (a.empty() || a[0] != '-' || a == "-") {
             words.push_back(a);
