@@ -1,6 +1,14 @@
 // talvsas-sim: builds, checks and restarts virtual appliances.
 #include "talvsim.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "feed.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <sys/wait.h>
@@ -66,8 +74,20 @@ int run(int argc, char **argv) {
         ->check(CLI::IsMember({"legacy", "current"}));
     build->callback([] {
         if (!kernel.empty()) options.kernel = talvsim::kernel_of(kernel, "--kernel");
+        std::ifstream in(topology);
+        std::stringstream text;
+        text << in.rdbuf();
         talvsim::Topology t = talvsim::load_topology_file(topology);
-        talvsim::BuildResult r = talvsim::build(t, root, options);
+        // A rebuild of a running appliance is a recabling: the kernel announces what changed.
+        struct stat st;
+        const bool running = stat((root + "/.talvsim").c_str(), &st) == 0;
+        talvsim::BuildResult r;
+        if (running) {
+            talvsim::with_uevents(root, [&] { r = talvsim::build(t, root, options); });
+        } else {
+            r = talvsim::build(t, root, options);
+        }
+        talvsim::remember_topology(root, text.str(), kernel);
         size_t paths = 0;
         for (const auto &[label, names] : r.disks) paths += names.size();
         printf("built %s: %zu host adapters, %zu expanders seen, %zu disks (%zu paths)\n", root.c_str(), r.hosts.size(),
@@ -106,8 +126,54 @@ int run(int argc, char **argv) {
         ->required();
     pull->callback([] {
         std::string text;
-        for (const std::string &n : talvsim::pull_disk(root, device)) text += (text.empty() ? "" : " ") + n;
+        std::vector<std::string> names;
+        talvsim::with_uevents(root, [&] { names = talvsim::pull_disk(root, device); });
+        talvsim::remember_pulled(root, names);
+        for (const std::string &n : names) text += (text.empty() ? "" : " ") + n;
         printf("pulled %s: %s\n", device.c_str(), text.c_str());
+    });
+
+    CLI::App *insert = app.add_subcommand("insert", "Put a pulled disk back into the running appliance");
+    insert->add_option("ROOT", root, "Root folder of the appliance")->required();
+    insert->add_option("DEVICE", device, "The disk as it was pulled: sas12, a native path or its multipath device")
+        ->required();
+    insert->callback([] {
+        const size_t n = talvsim::insert_disk(root, device);
+        printf("inserted %s: %zu events\n", device.c_str(), n);
+    });
+
+    static std::string cableFrom, cableTo;
+    static bool unplug = false, plug = false;
+    CLI::App *cable = app.add_subcommand(
+        "cable", "Unplug one cable of the running appliance, or plug it back (FROM and TO as in its topology)");
+    cable->add_option("ROOT", root, "Root folder of the appliance")->required();
+    cable->add_option("FROM", cableFrom, "One end of the cable: \"hba4 port 1\", \"unitA port 3\"")->required();
+    cable->add_option("TO", cableTo, "The other end")->required();
+    CLI::Option *un = cable->add_flag("--unplug", unplug, "Pull the cable out");
+    CLI::Option *pl = cable->add_flag("--plug", plug, "Plug it back in");
+    un->excludes(pl);
+    cable->callback([] {
+        if (!unplug && !plug) throw talvsim::Error("cable: --unplug or --plug is needed");
+        const size_t n = talvsim::set_cable(root, cableFrom, cableTo, plug);
+        printf("%s %s -- %s: %zu events\n", plug ? "plugged" : "unplugged", cableFrom.c_str(), cableTo.c_str(), n);
+    });
+
+    static std::string node;
+    static std::vector<std::string> knobs;
+    CLI::App *state = app.add_subcommand(
+        "state", "Set state knobs of an enclosure-services device (fan.1.status=0, temperature=61, power.2.status=0)");
+    state->add_option("ROOT", root, "Root folder of the appliance")->required();
+    state->add_option("NODE", node, "The enclosure-services device: sg3")->required();
+    state->add_option("KNOB", knobs, "KEY=VALUE lines of the device's state file")->required();
+    state->callback([] {
+        std::map<std::string, std::string> values;
+        for (const std::string &k : knobs) {
+            const size_t eq = k.find('=');
+            if (eq == std::string::npos || eq == 0) throw talvsim::Error(k + ": not a KEY=VALUE knob");
+            values[k.substr(0, eq)] = k.substr(eq + 1);
+        }
+        talvsim::set_state(root, node, values);
+        printf("set %s: %zu knobs\n", node.c_str(), values.size());
     });
 
     try {

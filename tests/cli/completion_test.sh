@@ -53,7 +53,7 @@ expect "talvsas --root $appliance disk sas2" "sas2 sas20 sas21 sas22 sas23 sas24
 expect "talvsas led --f" "--force "
 expect "talvsas --j" "--json "
 expect "talvsas --root $work/app" "$appliance "
-expect "talvsas-sim " "build check pull reboot "
+expect "talvsas-sim " "build cable check insert pull reboot state "
 expect "talvsas-sim -" "--help --version -V -h "
 expect "talvsas-sim build --" "--clean --force --help --kernel "
 expect "talvsas-sim build $source/examples/u15-" "$source/examples/u15-dual-link.json "

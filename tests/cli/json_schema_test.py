@@ -145,6 +145,8 @@ for example in examples:
     run(root, "error", ["power-off", unit], expect_error=True)  # no terminal to ask on
     run(root, "powerOff", ["power-off", unit, "--yes"])
     run(root, "idsClear", ["ids", "clear"])
+    run(root, "events", ["monitor", "--once"])
+    run(root, "events", ["events"])
     # Failures of every kind print the error document.
     run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
     run(root, "error", ["led", unit, "999", "off"], expect_error=True)

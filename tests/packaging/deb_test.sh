@@ -92,7 +92,7 @@ expect_files libtalvsas-dev /usr/include/talvsas/talvsas.h $L/libtalvsas.so $L/p
   $L/cmake/talvsas/talvsasConfig.cmake /usr/share/talvsas/examples/consumer/consumer.c
 refuse_files libtalvsas-dev 'talv(core|ses|diskmap)'
 expect_files talvsas /usr/bin/talvsas /usr/share/man/man1/talvsas.1.gz /lib/systemd/system/talvsas-boot.service \
-  /lib/systemd/system/talvsas-snapshot.service /lib/udev/rules.d/70-talvsas.rules /usr/lib/tmpfiles.d/talvsas.conf \
+  /lib/systemd/system/talvsas-snapshot.service /lib/systemd/system/talvsas-monitor.service /lib/udev/rules.d/70-talvsas.rules /usr/lib/tmpfiles.d/talvsas.conf \
   /usr/share/bash-completion/completions/talvsas /usr/share/doc/talvsas/copyright
 refuse_files talvsas 'talvsas-sim|/examples/|/lib/[^/]*\.so'
 expect_files talvsas-sim /usr/bin/talvsas-sim /usr/share/man/man1/talvsas-sim.1.gz /usr/share/talvsas/examples/u15-dual-link.json

@@ -212,5 +212,9 @@ void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
 void register_cabling(CLI::App &app);    // topology
 void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
+void register_monitor(CLI::App &app);    // monitor, events
+
+// The text `talvsas metrics` prints: the chain and its hardware in the Prometheus text format.
+std::string chain_metrics_text();
 
 }  // namespace talvcli

@@ -299,6 +299,7 @@ static int run_cli(int argc, char **argv) {
     register_cabling(app);
     register_metrics(app);
     register_cache(app);
+    register_monitor(app);
 
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {

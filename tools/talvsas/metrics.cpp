@@ -250,6 +250,31 @@ bool replace_file(const std::string &path, const std::string &text) {
     return false;
 }
 
+}  // namespace
+
+std::string chain_metrics_text() {
+    Exposition x;
+    declare_families(x);
+    EnclosureList list;
+    int walkValid = 1;
+    const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
+    x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
+    int failures = 0;
+    if (enumerated) {
+        int position = 0;
+        for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+            if (n->info != nullptr) enclosure_metrics(x, n->info, position++, failures);
+        }
+        x.sample("talvsas_list_not_ready", {}, list.get() != nullptr && list.get()->notReady != 0 ? 1 : 0);
+        x.sample("talvsas_chain_enclosures", {}, position);
+        x.sample("talvsas_chain_walk_stopped", {}, walkValid == 0 ? 1 : 0);
+        x.sample("talvsas_metrics_read_failures", {}, failures);
+    }
+    return x.text();
+}
+
+namespace {
+
 void run_metrics(const std::string &textfile) {
     Exposition x;
     declare_families(x);
