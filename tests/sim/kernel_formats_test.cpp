@@ -67,6 +67,15 @@ const Format kFormats[] = {
     {".*/scsi_host/[^/]+/(board_name|proc_name)", "[^\n]+\n"},
     {".*/scsi_host/[^/]+/unique_id", DEC},
     {".*/scsi_host/[^/]+/state", "running\n"},
+    // The enclosure class (drivers/misc/enclosure.c): the enclosure, then its components
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "components", DEC},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "id", "(0|0x[1-9a-f][0-9a-f]*)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/(slot)", "-?[0-9]+\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/type", "(device|array device)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/status",
+     "(unsupported|OK|critical|non-critical|unrecoverable|not installed|unknown|unavailable|no access)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/(fault|locate|active)", DEC},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/power_status", "(on|off)\n"},
     // SCSI devices
     {".*" SCSI_DEV "type", DEC},
     {".*" SCSI_DEV "vendor", ".{8}\n"},
