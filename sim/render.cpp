@@ -100,7 +100,11 @@ private:
     // Per-host discovery state.
     int host_no_ = 0;
     int next_expander_ = 0;
-    int next_target_ = 0;
+    // Target ids of the host's end devices: (expander it hangs on or -1, disk or -1 for the
+    // expander's enclosure-services target, disk port) -> id.
+    std::map<std::tuple<int, int, int>, int> target_of_;
+    int target_ = 0;   // the id of the end device being made
+    int sg_base_ = 0;  // the sg node of the host's target 0
     std::set<int> visited_;
 
     void reserve_ids() {
@@ -228,7 +232,10 @@ private:
         const HostNode &h = L_.hosts[static_cast<size_t>(hi)];
         host_no_ = h.host_no;
         next_expander_ = 0;
-        next_target_ = 0;
+        plan_targets(hi);
+        // The host's SCSI devices get their sg nodes in the order of their targets.
+        sg_base_ = next_sg_;
+        next_sg_ += static_cast<int>(target_of_.size());
         visited_.clear();
         std::string hs = std::to_string(h.host_no);
         std::string name = "host" + hs;
@@ -269,6 +276,54 @@ private:
                 end_device(pdir, suffix, far.node, far.phy);
             }
         }
+    }
+
+    // The SAS transport class gives each host's end devices their scsi target ids in the order
+    // the driver adds them: a level of the chain before the level below it (the end devices of
+    // the host's own ports, then those of the expanders on them, and so on), each level in port
+    // order, an expander's enclosure-services target after its disks. The walk is the one host()
+    // and expander() make, so each end device they make has its id.
+    void plan_targets(int hi) {
+        const HostNode &h = L_.hosts[static_cast<size_t>(hi)];
+        std::vector<std::pair<int, std::tuple<int, int, int>>> found;  // (depth, end device)
+        std::set<int> seen;
+        auto groups = ports_of(h.links, [](const PhyRef &r) { return r.kind == PhyRef::Host; });
+        for (const auto &g : groups) {
+            const PhyRef &far = h.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && seen.count(far.node) != 0) continue;
+            if (far.kind == PhyRef::Expander) {
+                plan_expander(far.node, PhyRef{PhyRef::Host, hi, -1}, 1, seen, found);
+            } else if (far.kind == PhyRef::Disk) {
+                found.push_back({0, {-1, far.node, far.phy}});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        target_of_.clear();
+        for (size_t i = 0; i < found.size(); ++i) target_of_[found[i].second] = static_cast<int>(i);
+    }
+
+    void plan_expander(int xi, const PhyRef &parent, int depth, std::set<int> &seen,
+                       std::vector<std::pair<int, std::tuple<int, int, int>>> &found) const {
+        const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        seen.insert(xi);
+        auto groups = ports_of(x.links, [&](const PhyRef &r) { return r.kind == PhyRef::Host || r.same_node(parent); });
+        for (const auto &g : groups) {
+            const PhyRef &far = x.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && seen.count(far.node) != 0) continue;
+            if (far.kind == PhyRef::Expander) {
+                plan_expander(far.node, PhyRef{PhyRef::Expander, xi, -1}, depth + 1, seen, found);
+            } else if (far.kind == PhyRef::Disk) {
+                found.push_back({depth, {xi, far.node, far.phy}});
+            }
+        }
+        if (x.ses) found.push_back({depth, {xi, -1, -1}});
+    }
+
+    // Sets the id of the end device about to be made (its key as plan_targets wrote it).
+    void next_end_device(int via, int disk, int disk_port) {
+        auto it = target_of_.find({via, disk, disk_port});
+        if (it == target_of_.end()) fail("/sys", "an end device the target plan does not know");
+        target_ = it->second;
     }
 
     // ---- expander
@@ -349,7 +404,7 @@ private:
         T_.file(sd + "phy_identifier", std::to_string(phy) + "\n");
         T_.file(sd + "bay_identifier", std::to_string(bay) + "\n");
         T_.file(sd + "enclosure_identifier", hex(enclosure_id) + "\n");
-        T_.file(sd + "scsi_target_id", std::to_string(next_target_) + "\n");  // the target made next
+        T_.file(sd + "scsi_target_id", std::to_string(target_) + "\n");
         glue(dir, "sas_end_device", name);
         std::string ed = dir + "/sas_end_device/" + name + "/";
         T_.file(ed + "ready_led_meaning", "0\n");
@@ -368,7 +423,7 @@ private:
         snprintf(wwid, sizeof wwid, "naa.%016llx", static_cast<unsigned long long>(lu_name));
         ScsiDevice s;
         std::string hs = std::to_string(host_no_);
-        std::string tn = hs + ":0:" + std::to_string(next_target_++);
+        std::string tn = hs + ":0:" + std::to_string(target_);
         s.target = end_dir + "/target" + tn;
         s.name = tn + ":0";
         s.dir = s.target + "/" + s.name;
@@ -398,7 +453,7 @@ private:
         T_.file(s.dir + "/queue_depth", "254\n");
         T_.file(s.dir + "/timeout", "30\n");
         glue(s.dir, "scsi_device", s.name);
-        s.sg = next_sg_++;
+        s.sg = sg_base_ + target_;
         std::string sg = "sg" + std::to_string(s.sg);
         std::string sgdir = s.dir + "/scsi_generic/" + sg;
         glue(s.dir, "scsi_generic", sg, "MAJOR=21\nMINOR=" + std::to_string(s.sg) + "\nDEVNAME=" + sg + "\n");
@@ -418,6 +473,7 @@ private:
             if (!en.expanders.empty()) enclosure_id = L_.expanders[static_cast<size_t>(en.expanders[0])].address;
         }
         std::uint64_t address = d.address[disk_port];
+        next_end_device(via, di, disk_port);
         std::string end =
             end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
         bool sata = d.spec.protocol != "ssp";
@@ -453,6 +509,7 @@ private:
 
     void ses_device(const std::string &port_dir, const std::string &suffix, int xi) {
         const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        next_end_device(xi, -1, -1);
         std::string end = end_device_common(port_dir, suffix, x.ses_address, "ssp", 0, 0, x.address);
         ScsiDevice s = scsi_device(end, x.ses_address, x.ses_address, "13", x.vendor, x.product, x.revision);
         s.expander = xi;

@@ -190,3 +190,49 @@ TEST_F(SimFormats, LayoutsDifferOnlyInTheLegacyLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Target ids as the SAS transport class hands them out: per host, from 0 without gaps, in the
+// order end devices are added, a level of the chain before the one below it; each end device's
+// scsi_target_id is its target's id, and the sg nodes follow the targets.
+TEST_F(SimFormats, TargetIdsGoDownTheChainLevelByLevel) {
+    for (const char *name : {"u15-dual-link.json", "u05-dual-chain.json", "u08-multipath.json"}) {
+        SCOPED_TRACE(name);
+        talvtest::remove_tree(root() + "/sys");
+        build(talvsim::load_topology_file(simtest::example_path(name)), true);
+        struct Target {
+            int depth = 0, sg = -1, end_device_id = -1;
+        };
+        std::map<int, std::map<int, Target>> hosts;  // host -> target id -> what it is
+        for (const std::string &link : kglob("/sys/bus/scsi/devices/*:*:*:*")) {
+            int h = -1, c = -1, t = -1, l = -1;
+            ASSERT_EQ(sscanf(last(link).c_str(), "%d:%d:%d:%d", &h, &c, &t, &l), 4) << link;
+            std::string dev = kreal(link);
+            Target target;
+            for (const std::string &part : components(dev)) target.depth += part.rfind("expander-", 0) == 0 ? 1 : 0;
+            std::vector<std::string> sg = kglob(link + "/scsi_generic/sg*");
+            ASSERT_EQ(sg.size(), 1u) << link;
+            target.sg = std::stoi(last(sg[0]).substr(2));
+            std::vector<std::string> id = kglob(link + "/../../sas_device/end_device-*/scsi_target_id");
+            ASSERT_EQ(id.size(), 1u) << link;
+            target.end_device_id = std::stoi(read_file(id[0]));
+            EXPECT_EQ(target.end_device_id, t) << link;
+            EXPECT_TRUE(hosts[h].emplace(t, target).second) << link;
+        }
+        ASSERT_FALSE(hosts.empty());
+        int previous_sg = -1;
+        for (const auto &[h, targets] : hosts) {
+            int expected = 0, depth = 0;
+            for (const auto &[t, target] : targets) {
+                EXPECT_EQ(t, expected++) << "host " << h << ": ids without gaps";
+                EXPECT_GE(target.depth, depth) << "host " << h << " target " << t << ": a level before the one below";
+                depth = target.depth;
+                EXPECT_GT(target.sg, previous_sg) << "host " << h << " target " << t << ": sg nodes follow the targets";
+                previous_sg = target.sg;
+            }
+        }
+    }
+}
+
+}  // namespace
