@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <utility>
 
 #include "fault_knob.h"
 #include "guards.h"
+#include "platform/state/enclosure_class.h"
 #include "root.h"
+#include "sysfs.h"
 
 namespace talv {
 
@@ -141,6 +144,42 @@ int disk_led_ioctl(const char *kernel_dev_path, unsigned long request, int statu
     Fd fd(disk_led_open(kernel_dev_path));
     if (!fd.ok()) return -1;
     return disk_led_ioctl_fd(fd.get(), request, status);
+}
+
+int disk_led_show(const char *kernel_dev_path, int status) {
+    if (kernel_dev_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!root::is_set()) return 0;
+    std::string_view dev(kernel_dev_path);
+    if (!dev.starts_with("/dev/") || !sysfs::name_is_safe(kernel_dev_path + 5)) {
+        errno = EINVAL;
+        return -1;
+    }
+    sysfs::Path kpath;
+    if (kpath.format("/sys/block/%s/device", kernel_dev_path + 5) != 0) return 0;
+    Fd scsi(sysfs::open_dir(kpath.c_str()));
+    if (!scsi.ok()) return 0;
+    sysfs::DirList links;
+    int rc = sysfs::list_dir_at(scsi.get(), "enclosure_device:", links);
+    if (rc == -ENOMEM) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (rc != 0) return 0;
+    namespace ec = enclosure_class;
+    const char *fault = ec::bool_text(ec::fault_of_led(status));
+    const char *locate = ec::bool_text(ec::locate_of_led(status));
+    for (std::size_t i = 0; i < links.count(); ++i) {
+        Fd comp(sysfs::open_dir_at(scsi.get(), links.name(i)));
+        if (!comp.ok()) continue;
+        for (const auto &[name, text] : {std::pair{"fault", fault}, std::pair{"locate", locate}}) {
+            Fd fd(::openat(comp.get(), name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            if (!fd.ok() || write_all(fd.get(), text, strlen(text)) != 0) return -1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace talv

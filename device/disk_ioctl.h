@@ -18,4 +18,11 @@ int disk_led_ioctl_fd(int fd, unsigned long request, int status);
 // Both steps on a path, closing the descriptor again.
 int disk_led_ioctl(const char *kernel_dev_path, unsigned long request, int status);
 
+// On a virtual appliance (a root is set) the kernel's enclosure class shows a disk's LED status
+// (0 off, 1 on, 2 fault) once the request succeeded: `fault` and `locate` of every component
+// the disk's SCSI device links to (`/sys/block/NAME/device/enclosure_device:*`, kernel form) are
+// rewritten. Without a root, or for a disk without such a link, nothing is touched. 0, or -1 with
+// errno.
+int disk_led_show(const char *kernel_dev_path, int status);
+
 }  // namespace talv

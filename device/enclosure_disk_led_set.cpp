@@ -97,7 +97,14 @@ TALVSAS_API int TALVEnclosureHBADiskLedSet(ENCLOSURE_INFO *pEnclosureInfo, int o
         return -1;
     }
     int rc = talv::disk_led_ioctl_fd(fd.get(), kDiskLedRequest, status);
-    if (rc < 0) TALV_ERR("%s:%d ioctl fail on %s status:%d\n", path.c_str(), status);
+    if (rc < 0) {
+        TALV_ERR("%s:%d ioctl fail on %s status:%d\n", path.c_str(), status);
+        return rc;
+    }
+    if (talv::disk_led_show(path.c_str(), status) != 0) {
+        TALV_ERR("%s:%d enclosure class of %s not updated, status:%d\n", path.c_str(), status);
+        return -1;
+    }
     return rc;
 }
 

@@ -4,10 +4,15 @@
 // own files.
 #include "internal.h"
 
+#include "catalogue/slot_codes.h"
+#include "platform/state/enclosure_class.h"
+#include "talvsas.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <tuple>
 
 namespace talvsim::detail {
 
@@ -53,6 +58,8 @@ struct ScsiDevice {
     std::string target;  // ".../targetH:0:T"
     std::string block;   // block device name ("sas3", "nSas4"), empty for enclosure services
     int sg = 0;
+    int host = 0;  // host number of the domain it was found in
+    int via = -1;  // the expander whose port it hangs on, -1 for a host port
 };
 
 class Renderer {
@@ -63,6 +70,15 @@ public:
         reserve_ids();
         for (size_t hi = 0; hi < L_.hosts.size(); ++hi) host(static_cast<int>(hi));
         multipath_holders();
+        for (size_t i = 0; i < scsi_.size(); ++i) {
+            const ScsiDevice &s = scsi_[i];
+            if (s.disk < 0) continue;
+            const DiskNode &n = L_.disks[static_cast<size_t>(s.disk)];
+            disk_at_[{s.host, s.via, n.cache, n.slot}] = i;
+        }
+        for (const ScsiDevice &s : scsi_) {
+            if (s.expander >= 0) enclosure_device(s);
+        }
         device_files();
         appliance_files();
     }
@@ -76,13 +92,19 @@ private:
     int next_sg_ = 0;
     int next_bsg_ = 0;
     std::vector<ScsiDevice> scsi_;
+    // (host, expander it hangs on, cache, slot) -> the disk's SCSI device in scsi_
+    std::map<std::tuple<int, int, bool, int>, size_t> disk_at_;
     std::map<int, std::vector<std::string>> native_paths_;  // disk -> native block dirs (kernel paths)
     std::vector<std::pair<std::string, int>> bsg_files_;    // kernel expander name -> expander
 
     // Per-host discovery state.
     int host_no_ = 0;
     int next_expander_ = 0;
-    int next_target_ = 0;
+    // Target ids of the host's end devices: (expander it hangs on or -1, disk or -1 for the
+    // expander's enclosure-services target, disk port) -> id.
+    std::map<std::tuple<int, int, int>, int> target_of_;
+    int target_ = 0;   // the id of the end device being made
+    int sg_base_ = 0;  // the sg node of the host's target 0
     std::set<int> visited_;
 
     void reserve_ids() {
@@ -210,7 +232,10 @@ private:
         const HostNode &h = L_.hosts[static_cast<size_t>(hi)];
         host_no_ = h.host_no;
         next_expander_ = 0;
-        next_target_ = 0;
+        plan_targets(hi);
+        // The host's SCSI devices get their sg nodes in the order of their targets.
+        sg_base_ = next_sg_;
+        next_sg_ += static_cast<int>(target_of_.size());
         visited_.clear();
         std::string hs = std::to_string(h.host_no);
         std::string name = "host" + hs;
@@ -251,6 +276,54 @@ private:
                 end_device(pdir, suffix, far.node, far.phy);
             }
         }
+    }
+
+    // The SAS transport class gives each host's end devices their scsi target ids in the order
+    // the driver adds them: a level of the chain before the level below it (the end devices of
+    // the host's own ports, then those of the expanders on them, and so on), each level in port
+    // order, an expander's enclosure-services target after its disks. The walk is the one host()
+    // and expander() make, so each end device they make has its id.
+    void plan_targets(int hi) {
+        const HostNode &h = L_.hosts[static_cast<size_t>(hi)];
+        std::vector<std::pair<int, std::tuple<int, int, int>>> found;  // (depth, end device)
+        std::set<int> seen;
+        auto groups = ports_of(h.links, [](const PhyRef &r) { return r.kind == PhyRef::Host; });
+        for (const auto &g : groups) {
+            const PhyRef &far = h.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && seen.count(far.node) != 0) continue;
+            if (far.kind == PhyRef::Expander) {
+                plan_expander(far.node, PhyRef{PhyRef::Host, hi, -1}, 1, seen, found);
+            } else if (far.kind == PhyRef::Disk) {
+                found.push_back({0, {-1, far.node, far.phy}});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        target_of_.clear();
+        for (size_t i = 0; i < found.size(); ++i) target_of_[found[i].second] = static_cast<int>(i);
+    }
+
+    void plan_expander(int xi, const PhyRef &parent, int depth, std::set<int> &seen,
+                       std::vector<std::pair<int, std::tuple<int, int, int>>> &found) const {
+        const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        seen.insert(xi);
+        auto groups = ports_of(x.links, [&](const PhyRef &r) { return r.kind == PhyRef::Host || r.same_node(parent); });
+        for (const auto &g : groups) {
+            const PhyRef &far = x.links[static_cast<size_t>(g[0])];
+            if (far.kind == PhyRef::Expander && seen.count(far.node) != 0) continue;
+            if (far.kind == PhyRef::Expander) {
+                plan_expander(far.node, PhyRef{PhyRef::Expander, xi, -1}, depth + 1, seen, found);
+            } else if (far.kind == PhyRef::Disk) {
+                found.push_back({depth, {xi, far.node, far.phy}});
+            }
+        }
+        if (x.ses) found.push_back({depth, {xi, -1, -1}});
+    }
+
+    // Sets the id of the end device about to be made (its key as plan_targets wrote it).
+    void next_end_device(int via, int disk, int disk_port) {
+        auto it = target_of_.find({via, disk, disk_port});
+        if (it == target_of_.end()) fail("/sys", "an end device the target plan does not know");
+        target_ = it->second;
     }
 
     // ---- expander
@@ -305,7 +378,7 @@ private:
             if (far.kind == PhyRef::Expander) {
                 expander(far.node, pdir, PhyRef{PhyRef::Expander, xi, -1}, far.phy);
             } else if (far.kind == PhyRef::Disk) {
-                end_device(pdir, suffix, far.node, far.phy);
+                end_device(pdir, suffix, far.node, far.phy, xi);
             }
         }
         if (x.ses) {
@@ -331,7 +404,7 @@ private:
         T_.file(sd + "phy_identifier", std::to_string(phy) + "\n");
         T_.file(sd + "bay_identifier", std::to_string(bay) + "\n");
         T_.file(sd + "enclosure_identifier", hex(enclosure_id) + "\n");
-        T_.file(sd + "scsi_target_id", std::to_string(next_target_) + "\n");  // the target made next
+        T_.file(sd + "scsi_target_id", std::to_string(target_) + "\n");
         glue(dir, "sas_end_device", name);
         std::string ed = dir + "/sas_end_device/" + name + "/";
         T_.file(ed + "ready_led_meaning", "0\n");
@@ -350,7 +423,7 @@ private:
         snprintf(wwid, sizeof wwid, "naa.%016llx", static_cast<unsigned long long>(lu_name));
         ScsiDevice s;
         std::string hs = std::to_string(host_no_);
-        std::string tn = hs + ":0:" + std::to_string(next_target_++);
+        std::string tn = hs + ":0:" + std::to_string(target_);
         s.target = end_dir + "/target" + tn;
         s.name = tn + ":0";
         s.dir = s.target + "/" + s.name;
@@ -380,7 +453,7 @@ private:
         T_.file(s.dir + "/queue_depth", "254\n");
         T_.file(s.dir + "/timeout", "30\n");
         glue(s.dir, "scsi_device", s.name);
-        s.sg = next_sg_++;
+        s.sg = sg_base_ + target_;
         std::string sg = "sg" + std::to_string(s.sg);
         std::string sgdir = s.dir + "/scsi_generic/" + sg;
         glue(s.dir, "scsi_generic", sg, "MAJOR=21\nMINOR=" + std::to_string(s.sg) + "\nDEVNAME=" + sg + "\n");
@@ -392,7 +465,7 @@ private:
         return s;
     }
 
-    void end_device(const std::string &port_dir, const std::string &suffix, int di, int disk_port) {
+    void end_device(const std::string &port_dir, const std::string &suffix, int di, int disk_port, int via = -1) {
         const DiskNode &d = L_.disks[static_cast<size_t>(di)];
         std::uint64_t enclosure_id = 0;
         if (d.enclosure >= 0) {
@@ -400,12 +473,15 @@ private:
             if (!en.expanders.empty()) enclosure_id = L_.expanders[static_cast<size_t>(en.expanders[0])].address;
         }
         std::uint64_t address = d.address[disk_port];
+        next_end_device(via, di, disk_port);
         std::string end =
             end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
         bool sata = d.spec.protocol != "ssp";
         ScsiDevice s = scsi_device(end, address, d.address[0], "0", sata ? "ATA" : "TALVDISK",
                                    sata ? "TD4000SATA" : "TD4000SAS", "A001");
         s.disk = di;
+        s.host = host_no_;
+        s.via = via;
         glue(s.dir, "scsi_disk", s.name);
         auto &paths = R_.disks[d.label];
         int number = d.spec.id > 0 && paths.empty() && !d.native ? d.spec.id : fresh_block();
@@ -433,11 +509,84 @@ private:
 
     void ses_device(const std::string &port_dir, const std::string &suffix, int xi) {
         const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
+        next_end_device(xi, -1, -1);
         std::string end = end_device_common(port_dir, suffix, x.ses_address, "ssp", 0, 0, x.address);
         ScsiDevice s = scsi_device(end, x.ses_address, x.ses_address, "13", x.vendor, x.product, x.revision);
         s.expander = xi;
+        s.host = host_no_;
         R_.ses_nodes[x.label].push_back("sg" + std::to_string(s.sg));
         scsi_.push_back(s);
+    }
+
+    // ---- the enclosure class (drivers/misc/enclosure.c as drivers/scsi/ses.c fills it)
+
+    // The enclosure of an enclosure-services device: its class device below the SCSI device, one
+    // component per array-device element (element N + 1 is component N), and for each slot with a
+    // disk the links between the component and the SCSI device of the disk port this expander
+    // reaches in the same host's domain (the address its additional element status reports).
+    void enclosure_device(const ScsiDevice &s) {
+        const ExpanderNode &x = L_.expanders[static_cast<size_t>(s.expander)];
+        struct Slot {
+            int order, number;
+            bool cache;
+        };
+        std::map<int, Slot> slots;  // element -> its slot
+        int components = 0;
+        if (x.enclosure >= 0) {
+            const EnclosureNode &en = L_.enclosures[static_cast<size_t>(x.enclosure)];
+            auto add = [&](int order, int number, bool cache) {
+                int element = TALVEnclosureDiskOrderToArrayElementIndex(x.expander_id, order);
+                if (element < 1 || slots.count(element) != 0) return;
+                slots[element] = {order, number, cache};
+                components = std::max(components, element);
+            };
+            for (int k = 1; k <= en.disk_max; ++k) add(k, k, false);
+            // A cache slot's order is its slot code less the disk slots' offset.
+            for (int k = 1; k <= en.cache_max; ++k)
+                add(talv::catalogue::code_of_cache_slot(k) - (talv::catalogue::code_of_disk_slot(1) - 1), k, true);
+        }
+        std::string edev = s.dir + "/enclosure/" + s.name;
+        glue(s.dir, "enclosure", s.name);
+        T_.file(edev + "/components", std::to_string(components) + "\n");
+        T_.file(edev + "/id", hex(enclosure_id_of(x)) + "\n");
+        namespace ec = talv::enclosure_class;
+        for (int n = 0; n < components; ++n) {
+            int element = n + 1;
+            std::string comp = edev + "/" + std::to_string(n);
+            device_folder(comp, "");
+            auto it = slots.find(element);
+            int order = it != slots.end() ? it->second.order : n;
+            const ScsiDevice *disk = it != slots.end() ? disk_in(s, it->second.number, it->second.cache) : nullptr;
+            int led = state_int(x, "led." + std::to_string(element), 0);
+            int power = state_int(x, "disk_power." + std::to_string(element), 1);
+            T_.file(comp + "/type", "array device\n");
+            T_.file(comp + "/slot", std::to_string(order) + "\n");
+            T_.file(comp + "/status", disk != nullptr ? "OK\n" : "not installed\n");
+            T_.file(comp + "/fault", ec::bool_text(ec::fault_of_led(led)));
+            T_.file(comp + "/locate", ec::bool_text(ec::locate_of_led(led)));
+            T_.file(comp + "/active", disk != nullptr ? "1\n" : "0\n");
+            T_.file(comp + "/power_status", ec::power_text(power));
+            if (disk != nullptr) {
+                T_.link(comp + "/device", disk->dir);
+                T_.link(disk->dir + "/enclosure_device:" + std::to_string(n), comp);
+            }
+        }
+    }
+
+    // The SCSI device of the disk in that slot of the expander's enclosure that the SES target
+    // `ses` sees: found through the same expander in the same host's domain.
+    const ScsiDevice *disk_in(const ScsiDevice &ses, int slot, bool cache) const {
+        auto it = disk_at_.find({ses.host, ses.expander, cache, slot});
+        return it != disk_at_.end() ? &scsi_[it->second] : nullptr;
+    }
+
+    // An int of the expander's enclosure-services state, `fallback` when absent or not a number.
+    static int state_int(const ExpanderNode &x, const std::string &key, int fallback) {
+        auto it = x.ses_state.find(key);
+        if (it == x.ses_state.end() || it->second.empty()) return fallback;
+        char *end = nullptr;
+        long v = strtol(it->second.c_str(), &end, 10);
+        return *end == '\0' ? static_cast<int>(v) : fallback;
     }
 
     // ---- native multipath paths: one sasM device standing on all paths of a disk

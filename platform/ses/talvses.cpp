@@ -14,6 +14,7 @@
 
 #include <string_view>
 
+#include "enclosure_class.h"
 #include "errors.h"
 #include "guards.h"
 #include "root.h"
@@ -102,6 +103,59 @@ int set_text(StateFile &f, std::string_view key, std::string_view value) {
 int check_fan(const StateFile &f, int fan) {
     int count = 0;
     if (!f.get_int("fan.count", &count) || fan > count) return TALV_STAND_IN_DEVICE_ERROR();
+    return 0;
+}
+
+// ---- the kernel's enclosure class
+
+struct ElementAttr {
+    const char *name;
+    const char *text;
+};
+
+// Writes `text` as the whole content of the attribute file `name` in folder `dirfd`: 0, or -1
+// with errno.
+int write_attr(int dirfd, const char *name, const char *text) {
+    talv::Fd fd(::openat(dirfd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok()) return -1;
+    size_t len = strlen(text);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd.get(), text + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Under a root, the enclosure class of the device `path` ("/dev/sgN") shows what a call changed
+// on `element`: the attribute files of its component folder are rewritten (kernel-form paths, the
+// root applied). Without a root nothing is touched; a device without the class, or without a
+// component for the element, has nothing to show. 0, or -1 having recorded the error.
+int show_element(const char *path, int element, const ElementAttr *attrs, size_t count) {
+    if (!talv::root::is_set()) return 0;
+    talv::sysfs::Path kpath;
+    if (kpath.format("/sys/class/scsi_generic/%s/device/enclosure", path + 5) != 0) return 0;
+    talv::Fd cls(talv::sysfs::open_dir(kpath.c_str()));
+    if (!cls.ok()) return 0;
+    talv::sysfs::DirList devices;
+    int rc = talv::sysfs::list_dir_at(cls.get(), "", devices);
+    if (rc == -ENOMEM) {
+        errno = ENOMEM;
+        return TALV_STAND_IN_ERRNO_ERROR();
+    }
+    if (rc != 0 || devices.count() != 1) return 0;
+    talv::Fd edev(talv::sysfs::open_dir_at(cls.get(), devices.name(0)));
+    char component[16];
+    snprintf(component, sizeof component, "%d", element - 1);
+    talv::Fd comp(edev.ok() ? talv::sysfs::open_dir_at(edev.get(), component) : -1);
+    if (!comp.ok()) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (write_attr(comp.get(), attrs[i].name, attrs[i].text) != 0) return TALV_STAND_IN_ERRNO_ERROR();
+    }
     return 0;
 }
 
@@ -418,11 +472,16 @@ TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind)
 
 TSES_API int TALVSESDiskLedSet(const char *path, int element, int status) {
     if (element < 1 || status < 0 || status > 3) return TALV_STAND_IN_BAD_PARAM();
-    return update(path, __func__, [&](StateFile &f) {
+    int rc = update(path, __func__, [&](StateFile &f) {
         char key[32];
         snprintf(key, sizeof key, "led.%d", element);
         return set_int(f, key, status);
     });
+    if (rc != 0) return rc;
+    namespace ec = talv::enclosure_class;
+    const ElementAttr attrs[] = {{"fault", ec::bool_text(ec::fault_of_led(status))},
+                                 {"locate", ec::bool_text(ec::locate_of_led(status))}};
+    return show_element(path, element, attrs, 2);
 }
 
 TSES_API int TALVSESDiskPowerSet(const char *path, int element, int status) {
@@ -438,7 +497,9 @@ TSES_API int TALVSESDiskPowerSet(const char *path, int element, int status) {
         snprintf(key, sizeof key, "disk_power.%d", element);
         return set_int(f, key, status);
     });
-    return rc != 0 ? -1 : result;
+    if (rc != 0) return -1;
+    const ElementAttr attrs[] = {{"power_status", talv::enclosure_class::power_text(status)}};
+    return show_element(path, element, attrs, 1) != 0 ? -1 : result;
 }
 
 }  // extern "C"

@@ -126,3 +126,44 @@ TEST_F(DiskIoctlWithoutRoot, DeviceNodeStillGetsTheIoctl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enclosure class shows what the disk driver was asked for: every component the disk's SCSI
+// device links to; a disk without such a link is left alone.
+TEST_F(DiskIoctlTest, EnclosureClassShowsTheLedStatus) {
+    struct Case {
+        const char *what;
+        int status;
+        const char *fault, *locate;
+    } cases[] = {
+        {"on", 1, "0\n", "1\n"},
+        {"fault", 2, "1\n", "0\n"},
+        {"off", 0, "0\n", "0\n"},
+    };
+    const std::string comp = "/sys/devices/x/6:0:1:0/enclosure/6:0:9:0/4";
+    const std::string other = "/sys/devices/x/6:0:1:0/enclosure/6:0:8:0/4";
+    for (const std::string &c : {comp, other}) {
+        write_file(c + "/fault", "0\n");
+        write_file(c + "/locate", "0\n");
+    }
+    write_file("/sys/devices/x/6:0:1:0/block/sas3/dev", "8:48\n");
+    make_link("../devices/x/6:0:1:0/block/sas3", "/sys/block/sas3");
+    make_link("../..", "/sys/devices/x/6:0:1:0/block/sas3/device");
+    make_link("enclosure/6:0:9:0/4", "/sys/devices/x/6:0:1:0/enclosure_device:4");
+    make_link("enclosure/6:0:8:0/4", "/sys/devices/x/6:0:1:0/enclosure_device:SLOT 4");
+    write_file("/sys/devices/x/6:0:2:0/enclosure/6:0:9:0/5/fault", "0\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(talv::disk_led_show("/dev/sas3", c.status), 0);
+        for (const std::string &k : {comp, other}) {
+            EXPECT_EQ(read_file(k + "/fault"), c.fault) << k;
+            EXPECT_EQ(read_file(k + "/locate"), c.locate) << k;
+        }
+        EXPECT_EQ(read_file("/sys/devices/x/6:0:2:0/enclosure/6:0:9:0/5/fault"), "0\n") << "another disk's slot";
+    }
+    EXPECT_EQ(talv::disk_led_show("/dev/sas9", 2), 0) << "a disk without the class";
+    EXPECT_EQ(talv::disk_led_show("/dev/../sas3", 2), -1);
+}
+
+}  // namespace

@@ -67,6 +67,15 @@ const Format kFormats[] = {
     {".*/scsi_host/[^/]+/(board_name|proc_name)", "[^\n]+\n"},
     {".*/scsi_host/[^/]+/unique_id", DEC},
     {".*/scsi_host/[^/]+/state", "running\n"},
+    // The enclosure class (drivers/misc/enclosure.c): the enclosure, then its components
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "components", DEC},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "id", "(0|0x[1-9a-f][0-9a-f]*)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/(slot)", "-?[0-9]+\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/type", "(device|array device)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/status",
+     "(unsupported|OK|critical|non-critical|unrecoverable|not installed|unknown|unavailable|no access)\n"},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/(fault|locate|active)", DEC},
+    {".*" SCSI_DEV "enclosure" SCSI_DEV "[^/]+/power_status", "(on|off)\n"},
     // SCSI devices
     {".*" SCSI_DEV "type", DEC},
     {".*" SCSI_DEV "vendor", ".{8}\n"},
@@ -178,6 +187,52 @@ TEST_F(SimFormats, LayoutsDifferOnlyInTheLegacyLinks) {
     build(t, true, talvsim::Kernel::Current);
     EXPECT_TRUE(kglob("/sys/bus/scsi/devices/*/block:*").empty());
     EXPECT_EQ(kglob("/sys/bus/scsi/devices/*/block/*").size(), folders);
+}
+
+}  // namespace
+
+namespace {
+
+// Target ids as the SAS transport class hands them out: per host, from 0 without gaps, in the
+// order end devices are added, a level of the chain before the one below it; each end device's
+// scsi_target_id is its target's id, and the sg nodes follow the targets.
+TEST_F(SimFormats, TargetIdsGoDownTheChainLevelByLevel) {
+    for (const char *name : {"u15-dual-link.json", "u05-dual-chain.json", "u08-multipath.json"}) {
+        SCOPED_TRACE(name);
+        talvtest::remove_tree(root() + "/sys");
+        build(talvsim::load_topology_file(simtest::example_path(name)), true);
+        struct Target {
+            int depth = 0, sg = -1, end_device_id = -1;
+        };
+        std::map<int, std::map<int, Target>> hosts;  // host -> target id -> what it is
+        for (const std::string &link : kglob("/sys/bus/scsi/devices/*:*:*:*")) {
+            int h = -1, c = -1, t = -1, l = -1;
+            ASSERT_EQ(sscanf(last(link).c_str(), "%d:%d:%d:%d", &h, &c, &t, &l), 4) << link;
+            std::string dev = kreal(link);
+            Target target;
+            for (const std::string &part : components(dev)) target.depth += part.rfind("expander-", 0) == 0 ? 1 : 0;
+            std::vector<std::string> sg = kglob(link + "/scsi_generic/sg*");
+            ASSERT_EQ(sg.size(), 1u) << link;
+            target.sg = std::stoi(last(sg[0]).substr(2));
+            std::vector<std::string> id = kglob(link + "/../../sas_device/end_device-*/scsi_target_id");
+            ASSERT_EQ(id.size(), 1u) << link;
+            target.end_device_id = std::stoi(read_file(id[0]));
+            EXPECT_EQ(target.end_device_id, t) << link;
+            EXPECT_TRUE(hosts[h].emplace(t, target).second) << link;
+        }
+        ASSERT_FALSE(hosts.empty());
+        int previous_sg = -1;
+        for (const auto &[h, targets] : hosts) {
+            int expected = 0, depth = 0;
+            for (const auto &[t, target] : targets) {
+                EXPECT_EQ(t, expected++) << "host " << h << ": ids without gaps";
+                EXPECT_GE(target.depth, depth) << "host " << h << " target " << t << ": a level before the one below";
+                depth = target.depth;
+                EXPECT_GT(target.sg, previous_sg) << "host " << h << " target " << t << ": sg nodes follow the targets";
+                previous_sg = target.sg;
+            }
+        }
+    }
 }
 
 }  // namespace
