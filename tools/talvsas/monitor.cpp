@@ -64,7 +64,7 @@ constexpr uint64_t kRetryFirstMs = kQuietMs, kRetryMaxMs = 60000;
 // The socket buffer of a subscriber: with the monitor's own queue, what one may hold up.
 constexpr int kSubscriberSocketBuffer = 64 * 1024;
 constexpr size_t kMaxSubscribers = 64;
-constexpr size_t kStateMax = 16 * 1024 * 1024;
+constexpr size_t kStateMax = size_t{16} * 1024 * 1024;
 
 // The host path of a kernel-form path (under TALVSAS_ROOT); "" when it does not fit.
 std::string host_path(const char *kpath) {
@@ -287,7 +287,7 @@ private:
     bool open_socket();
     void accept_subscriber();
     void flush_subscriber(Subscriber &s);
-    void raise(std::vector<Json> events);
+    void raise(const std::vector<Json> &events);
     void journal(const Json &ev);
     bool do_refresh();
     void do_poll();
@@ -504,8 +504,9 @@ void Monitor::journal([[maybe_unused]] const Json &ev) {
 
 // Numbers and records the events (state file first, so that a monitor killed after this raises
 // none of them again), then hands them out: standard output, journal, subscribers, hooks.
-void Monitor::raise(std::vector<Json> events) {
+void Monitor::raise(const std::vector<Json> &events) {
     std::vector<Json> stamped;
+    stamped.reserve(events.size());
     const std::string t = now_text();
     for (const Json &e : events) {
         stamped.push_back(talvmon::stamp(e, ++saved_.seq, t));
@@ -571,6 +572,7 @@ void Monitor::start_hook() {
         if (job.event.contains("disk")) env.push_back("TALVSAS_DISK=" + job.event.value("disk", ""));
         if (const char *r = secure_getenv("TALVSAS_ROOT")) env.push_back(std::string("TALVSAS_ROOT=") + r);
         std::vector<char *> envp;
+        envp.reserve(env.size() + 1);
         for (std::string &s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string prog = path;
@@ -654,7 +656,7 @@ bool Monitor::do_refresh() {
     saved_.refreshFailing = false;
     std::vector<Json> events = talvmon::diff(saved_.state, now, config_, true);
     saved_.state = std::move(now);
-    raise(std::move(events));
+    raise(events);
     write_textfile();
     return true;
 }
@@ -679,7 +681,7 @@ void Monitor::do_poll() {
     }
     std::vector<Json> events = talvmon::diff(saved_.state, now, config_, true);
     saved_.state = std::move(now);
-    raise(std::move(events));
+    raise(events);
     write_textfile();
 }
 

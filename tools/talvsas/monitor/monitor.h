@@ -97,7 +97,7 @@ struct Config {
     std::map<std::string, int> modelHigh;  // model text -> its own threshold
     int hookTimeoutS = 10;
     size_t backlog = 256;
-    size_t subscriberBacklog = 256 * 1024;  // bytes a subscriber may have waiting before it is dropped
+    size_t subscriberBacklog = size_t{256} * 1024;  // bytes a subscriber may have waiting before it is dropped
     int highFor(const std::string &model) const;
 };
 // Parses key=value lines ("interval", "temperature_high", "temperature_high.MODEL",
