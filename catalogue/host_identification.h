@@ -49,8 +49,11 @@ constexpr bool host_board_is_silent(std::string_view appliance, std::string_view
 // Every id identification hands out has a host catalogue row of that board.
 constexpr bool identifications_have_rows() {
     for (const HostIdentification &row : kHostIdentifications) {
-        const HostRow *host = find_host(row.hbaId);
-        if (host == nullptr || std::string_view(host->boardName) != row.boardPrefix) return false;
+        bool found = false;
+        for (const HostRow &host : kHosts) {
+            if (host.hbaId == row.hbaId && std::string_view(host.boardName) == row.boardPrefix) found = true;
+        }
+        if (!found) return false;
     }
     return true;
 }
