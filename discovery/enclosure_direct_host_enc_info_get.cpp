@@ -7,7 +7,7 @@
 #include "alloc.h"
 #include "catalogue/port_types.h"
 #include "catalogue/slot_codes.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -21,7 +21,7 @@ namespace {
 using talv::HostSpec;
 using talv::PhyTable;
 using talv::SzList;
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 using talv::mem::OomWatch;
 
 // The number behind the last ':' of a text; false without one.
@@ -96,7 +96,7 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
 // is attached, or a negative errno (logged): -EINVAL for a missing argument or an address file that
 // does not hold one address, -ENOMEM, -EIO for a folder or phy table that cannot be read.
-int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
+int HostPhyRemoteAddrGet(ReadCache *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
                          uint64_t hbaAddress, OomWatch &watch) {
     TALV_BAD_PARAM_IF(pAddress == nullptr, -EINVAL);
     talv::sysfs::Path pattern;
@@ -183,7 +183,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
 using CabledPorts = uint64_t;
 constexpr int kCabledPortBits = 64;
 
-int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
+int HostPortStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
@@ -245,7 +245,7 @@ extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *
     return talv::discovery::hba_fill(nullptr, pEncList, pNotReady);
 }
 
-int talv::discovery::hba_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
+int talv::discovery::hba_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     if (pEncList == nullptr || pNotReady == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return -1;
@@ -279,7 +279,7 @@ extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEncl
     return talv::discovery::pseudo_enclosure(nullptr, ppEnclosureInfo);
 }
 
-int talv::discovery::pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **ppEnclosureInfo) {
+int talv::discovery::pseudo_enclosure(ReadCache *e, ENCLOSURE_INFO **ppEnclosureInfo) {
     TALV_BAD_PARAM_IF(ppEnclosureInfo == nullptr, -1);
     SzList hosts(TLIBCSzListAlloc(512));
     if (!hosts) {

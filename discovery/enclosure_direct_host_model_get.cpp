@@ -1,7 +1,7 @@
 // Board name a SAS host adapter reports.
 #include <stdio.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -10,7 +10,7 @@ extern "C" TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHos
     return talv::discovery::host_board_name(nullptr, szHostName, szBuf, size);
 }
 
-int talv::discovery::host_board_name(Enumeration *e, const char *szHostName, char *szBuf, int size) {
+int talv::discovery::host_board_name(ReadCache *e, const char *szHostName, char *szBuf, int size) {
     TALV_BAD_PARAM_IF(szHostName == nullptr || szBuf == nullptr || size <= 0 || !talv::sysfs::name_is_safe(szHostName),
                       -1);
 

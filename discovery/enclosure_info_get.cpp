@@ -5,7 +5,7 @@
 
 #include "catalogue/port_types.h"
 #include "catalogue/slot_codes.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -17,11 +17,11 @@
 namespace {
 
 using talv::PhyTable;
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 using talv::mem::OomWatch;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
-int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
+int remote_host(ReadCache *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
                 OomWatch &watch) {
     int hostNo = 0;
     if (sscanf(exp->name, "expander-%d:", &hostNo) != 1) {
@@ -65,7 +65,7 @@ int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, 
 
 // Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
 // The context lists the expanders once and answers from memory.
-int expander_name_by_address(Enumeration *e, uint64_t address, char *name, size_t size) {
+int expander_name_by_address(ReadCache *e, uint64_t address, char *name, size_t size) {
     if (e != nullptr) return e->expander_by_address(address, name, size);
     talv::sysfs::Path pattern;
     talv::Glob files;
@@ -94,7 +94,7 @@ int expander_name_by_address(Enumeration *e, uint64_t address, char *name, size_
 }
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
-int remote_expander(Enumeration *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
+int remote_expander(ReadCache *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phy->attachedSasAddress == 0, -1);
     char farName[64] = {};
     if (expander_name_by_address(e, phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
@@ -122,7 +122,7 @@ int remote_expander(Enumeration *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *ph
 
 // Wide ports of the record as one expander's phys show them. -1 when the table or the expander's
 // own row is missing; problems with single phys only set notReady.
-int EnclosurePortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+int EnclosurePortStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            int *pNotReady, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phys == nullptr, -1);
     talv::ExpanderSpec spec;
@@ -216,7 +216,7 @@ void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY
 // Disks and cache disks right below one expander: the expander's folder is opened once and the
 // disks of the SCSI devices along "port-*/end_device-*/target*/*" below it are walked, their
 // addresses read relative to their SCSI device folders. 0, or -1 on a failed directory scan.
-int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+int EnclosureDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            OomWatch &watch) {
     talv::sysfs::Path device;
     talv::sysfs::Path pattern;
@@ -256,7 +256,7 @@ extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_L
     return talv::discovery::expander_fill(nullptr, pEncList, pNotReady);
 }
 
-int talv::discovery::expander_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
+int talv::discovery::expander_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     TALV_BAD_PARAM_IF(pEncList == nullptr || pNotReady == nullptr, -1);
     OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -16,7 +16,7 @@ namespace {
 // Everything one enumeration holds until it hands the list over: the expander names, the list
 // under construction and the context its reads go through.
 struct Work {
-    talv::discovery::Enumeration *e = nullptr;
+    talv::discovery::ReadCache *e = nullptr;
     talv::SzList names;
     talv::EncList head;
 };
@@ -221,11 +221,11 @@ void mirror_host_ports(ENCLOSURE_LIST *head) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
-    talv::discovery::Enumeration e;
+    talv::discovery::ReadCache e;
     return talv::discovery::list_enum(&e, ppEncList);
 }
 
-int talv::discovery::list_enum(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
+int talv::discovery::list_enum(ReadCache *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListEnum().");
         return -1;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "catalogue/port_types.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "talvsas.h"
 
 namespace talv::chain {
@@ -42,7 +42,7 @@ uint64_t secondary_path_end(const ENCLOSURE_INFO *start, ENCLOSURE_LIST *list);
 // (a catalogue row missing or out of memory, logged), so that a walk does not take a failure for
 // the end of its chain. The multipath capability is asked through `e` when one is given.
 int next_node(ENCLOSURE_LIST *list, ENCLOSURE_LIST *cur, ENCLOSURE_LIST *head, ENCLOSURE_LIST **next,
-              talv::discovery::Enumeration *e = nullptr);
+              talv::discovery::ReadCache *e = nullptr);
 
 // The far end of the secondary path: 0 with *unique (0 when there is none), -1 on a failure.
 int secondary_last_unique(ENCLOSURE_LIST *head, ENCLOSURE_LIST *list, uint64_t *unique);

@@ -125,7 +125,7 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
 }
 
 int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next,
-              talv::discovery::Enumeration *e) {
+              talv::discovery::ReadCache *e) {
     *next = nullptr;
     if (pList == nullptr) return 0;
     if (pCur == nullptr || pCur->info == nullptr) {

@@ -14,13 +14,13 @@
 
 namespace {
 
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 
 constexpr const char kNoLocationCheckMarker[] = TALV_PATH_NO_LOCATION_CHECK;
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 // 1 blocked, 0 not, -1 failure.
-int ExternalIsBlock(Enumeration *e, const ENCLOSURE_INFO *rec, int headModel) {
+int ExternalIsBlock(ReadCache *e, const ENCLOSURE_INFO *rec, int headModel) {
     char version[128];
     memset(version, 0, sizeof version);
     if (talv::discovery::hw_version(e, version, sizeof version) != 0) {
@@ -45,7 +45,7 @@ bool location_checked_on(const char *version) {
 }
 
 // 1 invalid location, 0 valid, -1 failure.
-int ExternalIsInvalidLocation(Enumeration *e, const ENCLOSURE_INFO *rec) {
+int ExternalIsInvalidLocation(ReadCache *e, const ENCLOSURE_INFO *rec) {
     if (rec == nullptr) {
         TALV_ERR("%s:%d Error parameter for ExternalIsInvalidLocation().");
         return -1;
@@ -233,7 +233,7 @@ IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
 enum class Checked { kGo, kStop, kFail };
 
 // Model mix, blocked models, board location and firmware of an expansion record.
-Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
+Checked check_expansion(ReadCache *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
                         int *pAllLinkValid) {
     bool mixOk = true;
     if (*prevModel != 0) {
@@ -275,7 +275,7 @@ Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *pre
 }
 
 // The walk itself; placed nodes go to *sorted.
-int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
+int walk_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
     ENCLOSURE_LIST *head = TALVEnclosureListHeadGet(*ppList, reserved);
@@ -354,11 +354,11 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
                                                             int *pAllLinkValid, int reserved) {
-    Enumeration e;
+    ReadCache e;
     return talv::ordering::sort_dual_link_get(&e, ppList, ppSorted, pAllLinkValid, reserved);
 }
 
-int talv::ordering::sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+int talv::ordering::sort_dual_link_get(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
                                        int *pAllLinkValid, int reserved) {
     ENCLOSURE_LIST *sorted = nullptr;
     if (ppList == nullptr || *ppList == nullptr || ppSorted == nullptr || pAllLinkValid == nullptr) {
@@ -377,11 +377,11 @@ int talv::ordering::sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, 
 }
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    Enumeration e;
+    ReadCache e;
     return talv::ordering::sort_dual_link(&e, ppList, pAllLinkValid);
 }
 
-int talv::ordering::sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+int talv::ordering::sort_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSortDualLink",
                               [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
                                   return sort_dual_link_get(e, list, sorted, allValid, 0);

@@ -1,14 +1,14 @@
-// enumeration.h - what one enumeration reads once: the context that discovery and ordering pass
-// down their steps.
+// read_cache.h - the per-call read cache: what one call of discovery or ordering reads once, passed
+// down its steps.
 //
 // A call that builds or orders a list (TALVEnclosureListEnum, TALVEnclosureEnumByValidLink, the
-// fills and sort functions) keeps one Enumeration for its length and answers every repeated read
+// fills and sort functions) keeps one ReadCache for its length and answers every repeated read
 // from it: first lines of files by path, the expanders the kernel shows by SAS address, SMP phy
 // tables by address, the platform's capability answers. Nothing outlives the call. Memory comes
-// from the allocator; when it runs out the context notes it (and records the out-of-memory error),
-// and the call that owns the context fails.
+// from the allocator; when it runs out the cache notes it (and records the out-of-memory error),
+// and the call that owns the cache fails.
 //
-// The steps take an `Enumeration *` that may be null: an exported function called on its own reads
+// The steps take a `ReadCache *` that may be null: an exported function called on its own reads
 // directly, exactly as before.
 #pragma once
 
@@ -22,15 +22,15 @@
 
 namespace talv::discovery {
 
-class Enumeration {
+class ReadCache {
 public:
-    Enumeration() noexcept = default;
-    ~Enumeration();
-    Enumeration(const Enumeration &) = delete;
-    Enumeration &operator=(const Enumeration &) = delete;
+    ReadCache() noexcept = default;
+    ~ReadCache();
+    ReadCache(const ReadCache &) = delete;
+    ReadCache &operator=(const ReadCache &) = delete;
 
     // The first line of a file, its newline included, as sysfs::read_line_alloc reads it: 0 with
-    // the text and its length (valid as long as the context), or the read's negative errno. Read
+    // the text and its length (valid as long as the cache), or the read's negative errno. Read
     // once per path; -ENOMEM when memory ran out (noted).
     int line(const char *kpath, const char **text, std::size_t *len) noexcept;
 
@@ -41,7 +41,7 @@ public:
     int expander_by_address(uint64_t address, char *name, std::size_t size) noexcept;
 
     // The phy table of the expander with that address, asked of TALVSMPExpanderPhyEnum once: its
-    // result, with the table (owned by the context) in `phys`. A failure answered again restores
+    // result, with the table (owned by the cache) in `phys`. A failure answered again restores
     // the platform error state the failed call left.
     int smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept;
 
@@ -85,29 +85,29 @@ private:
     bool oom_ = false;
 };
 
-// ---- The steps of discovery and ordering, with the context of the call that runs them. Each
+// ---- The steps of discovery and ordering, with the read cache of the call that runs them. Each
 // answers as the exported function named beside it, logs what it logs, and reads through the
-// context; a null context reads directly.
+// cache; a null cache reads directly.
 
-int file_content(Enumeration *e, const char *path, char *buf, int size);  // TALVEnclosureFileContentGet
-int sas_address(Enumeration *e, const char *path, uint64_t *out);         // TALVEnclosureSASAddressGet
+int file_content(ReadCache *e, const char *path, char *buf, int size);  // TALVEnclosureFileContentGet
+int sas_address(ReadCache *e, const char *path, uint64_t *out);         // TALVEnclosureSASAddressGet
 // The same reader for the file `rel` below the folder `dirfd`, `path` naming it in log lines.
 int sas_address_at(int dirfd, const char *rel, const char *path, uint64_t *out);
-int hw_version(Enumeration *e, char *buf, int size);                        // TALVEnclosureHWVersionGet
-int expander_model(Enumeration *e, const char *name, char *buf, int size);  // TALVEnclosureExpanderModelGet
-int master_expander_id(Enumeration *e, const char *name);                   // TALVMasterExpanderModelIdGet
-int slave_expander_id(Enumeration *e, const char *name);                    // TALVSlaveExpanderModelIdGet
-int any_expander_id(Enumeration *e, const char *name);                      // TALVAlExpanderModelIdGet
-int expander_info(Enumeration *e, const char *name, EXPANDER_INFO *node, int isMaster);  // ...ExpanderInfoGet
-int host_board_name(Enumeration *e, const char *host, char *buf, int size);              // ...HostControllerModelGet
-int host_controller_id(Enumeration *e, const char *host);                                // ...HostControllerModelIdGet
-int pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **out);              // TALVEnclosurePseudoEncInfoGet
-int hba_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);       // ...tHBADiskAndPortInfoFill
-int expander_fill(Enumeration *e, ENCLOSURE_LIST *list, int *notReady);  // ...tExpanderDiskAndPortInfoFill
-// The phy table of that address: through the context, or read into `own` without one.
-int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
-int multipath_merge(Enumeration *e, ENCLOSURE_LIST **list);              // ...MultipathEnclosureMerge
-int multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *rec);  // ...MultipathPrimaryCheck
-int list_enum(Enumeration *e, ENCLOSURE_LIST **out);                     // TALVEnclosureListEnum
+int hw_version(ReadCache *e, char *buf, int size);                                     // TALVEnclosureHWVersionGet
+int expander_model(ReadCache *e, const char *name, char *buf, int size);               // TALVEnclosureExpanderModelGet
+int master_expander_id(ReadCache *e, const char *name);                                // TALVMasterExpanderModelIdGet
+int slave_expander_id(ReadCache *e, const char *name);                                 // TALVSlaveExpanderModelIdGet
+int any_expander_id(ReadCache *e, const char *name);                                   // TALVAlExpanderModelIdGet
+int expander_info(ReadCache *e, const char *name, EXPANDER_INFO *node, int isMaster);  // ...ExpanderInfoGet
+int host_board_name(ReadCache *e, const char *host, char *buf, int size);              // ...HostControllerModelGet
+int host_controller_id(ReadCache *e, const char *host);                                // ...HostControllerModelIdGet
+int pseudo_enclosure(ReadCache *e, ENCLOSURE_INFO **out);                              // TALVEnclosurePseudoEncInfoGet
+int hba_fill(ReadCache *e, ENCLOSURE_LIST *list, int *notReady);                       // ...tHBADiskAndPortInfoFill
+int expander_fill(ReadCache *e, ENCLOSURE_LIST *list, int *notReady);  // ...tExpanderDiskAndPortInfoFill
+// The phy table of that address: through the cache, or read into `own` without one.
+int smp_phys(ReadCache *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
+int multipath_merge(ReadCache *e, ENCLOSURE_LIST **list);              // ...MultipathEnclosureMerge
+int multipath_primary_check(ReadCache *e, const ENCLOSURE_INFO *rec);  // ...MultipathPrimaryCheck
+int list_enum(ReadCache *e, ENCLOSURE_LIST **out);                     // TALVEnclosureListEnum
 
 }  // namespace talv::discovery
