@@ -5,11 +5,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema
+DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema mandoc
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo bench stress package install clean
+.PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo demo-deps bench stress package package-deps package-test install clean
 
 all: build
 
@@ -115,23 +115,37 @@ fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
 	  printf '%-16s %10s runs in %5s s, %6s exec/s, %s\n' "$$t" "$${runs:-?}" "$${secs:-?}" "$${rate:-?}" "$$verdict"; \
 	done; exit $$failed
 
-# The demo: one heading per step, the build quiet (its output in DEMO_LOG, shown on failure).
+# The demo: only the library, the platform stand-ins and the two programs it runs, built in their
+# own folder (DEMO_BUILD, without the tests; targets talvsas_cli and talvsas_sim) so that it needs only DEMO_DEBS; one heading per step,
+# the build quiet (its output in DEMO_LOG, shown on failure).
+DEMO_DEBS      = cmake make g++ nlohmann-json3-dev libcli11-dev
+# The optimisation (and so the warnings) of the main build, without debug information.
+DEMO_NO_DEBUG_INFO = '-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG' '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG'
+DEMO_BUILD    ?= build-demo
 DEMO_TOPOLOGY ?= examples/u08-multipath.json
-DEMO_ROOT     ?= $(BUILD)/demo-root
-DEMO_LOG      ?= $(BUILD)/demo-build.log
-DEMO_TALVSAS   = ./$(BUILD)/bin/talvsas --root $(DEMO_ROOT)
+DEMO_ROOT     ?= $(DEMO_BUILD)/demo-root
+DEMO_LOG      ?= $(DEMO_BUILD)/demo-build.log
+DEMO_TALVSAS   = ./$(DEMO_BUILD)/bin/talvsas --root $(DEMO_ROOT)
 
-demo:
-	@printf '== building talvsas (output in %s)\n' '$(DEMO_LOG)'
-	@$(MAKE) --no-print-directory -s deps
-	@mkdir -p $(BUILD) && { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS); \
-	  cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory; } >$(DEMO_LOG) 2>&1 || { tail -n 40 $(DEMO_LOG); exit 1; }
-	@printf '\n== the enclosure models talvsas knows\n'
-	@./$(BUILD)/bin/talvsas catalogue models
+demo-deps:
+	@missing=""; for p in $(DEMO_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "== installing the Debian packages the demo needs with apt-get:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+demo: demo-deps
+	@printf '== building talvsas and talvsas-sim in %s (output in %s)\n' '$(DEMO_BUILD)' '$(DEMO_LOG)'
+	@mkdir -p $(DEMO_BUILD) && { [ -f $(DEMO_BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEMO_NO_DEBUG_INFO) -DTALVSAS_BUILD_TESTING=OFF $(CMAKE_ARGS); \
+	  cmake --build $(DEMO_BUILD) -j $(JOBS) --target talvsas_cli talvsas_sim -- --no-print-directory; } >$(DEMO_LOG) 2>&1 || \
+	  { tail -n 40 $(DEMO_LOG); exit 1; }
 	@printf '\n== a virtual appliance from %s, under %s\n' '$(DEMO_TOPOLOGY)' '$(DEMO_ROOT)'
-	@./$(BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
+	@./$(DEMO_BUILD)/bin/talvsas-sim build $(DEMO_TOPOLOGY) $(DEMO_ROOT) --force
 	@printf '\n== the SAS expanders its kernel shows\n'
 	@$(DEMO_TALVSAS) expanders
+	@printf '\n== the start-up sequence an appliance runs once per boot (it gives every unit its ID)\n'
+	@$(DEMO_TALVSAS) boot
 	@printf '\n== the enclosure chain in cabling order\n'
 	@$(DEMO_TALVSAS) list
 	@printf '\n== the cabling check\n'
@@ -148,9 +162,41 @@ STRESS_ARGS    ?=
 stress: build
 	./$(BUILD)/bin/talvsas-stress --seconds $(STRESS_SECONDS) $(STRESS_ARGS)
 
-# Debian packages (library, platform stand-ins, development files, tools) in $(BUILD)/packages.
-package: build
-	cd $(BUILD) && cpack -G DEB -B packages
+# Debian packages (debian/: the library, the platform stand-ins, the development files, the tools,
+# the virtual appliance, and their -dbgsym packages) in $(BUILD)/packages: dpkg-buildpackage on a
+# copy of the tree in $(PKG_BUILD) (it writes beside the source folder), after installing the
+# packaging tools and the build dependencies of debian/control when missing.
+PKG_BUILD ?= $(BUILD)/package
+PKG_DEBS   = debhelper devscripts lintian dpkg-dev
+PKG_VERSION = $(shell dpkg-parsechangelog -l debian/changelog -S Version 2>/dev/null)
+
+package-deps: deps
+	@missing=""; for p in $(PKG_DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+	@dpkg-checkbuilddeps >/dev/null 2>&1 || { echo "installing the build dependencies of debian/control"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get build-dep -y -qq ./; }
+
+package: package-deps
+	rm -rf $(PKG_BUILD) $(BUILD)/packages
+	mkdir -p $(PKG_BUILD)/talvsas-$(PKG_VERSION) $(BUILD)/packages
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f; do [ -e "$$f" ] && printf "%s\0" "$$f"; done' sh | \
+	    tar -c --null -T - | tar -x -C $(PKG_BUILD)/talvsas-$(PKG_VERSION); \
+	else \
+	  tar -c --exclude='./build*' --exclude='./obj-*' --exclude='./debian/.debhelper' . | tar -x -C $(PKG_BUILD)/talvsas-$(PKG_VERSION); \
+	fi
+	cd $(PKG_BUILD)/talvsas-$(PKG_VERSION) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
+	  dpkg-buildpackage -us -uc -b >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
+	mv $(PKG_BUILD)/*.deb $(PKG_BUILD)/*.buildinfo $(PKG_BUILD)/*.changes $(BUILD)/packages/
+	@ls $(BUILD)/packages
+
+# The packages as Debian judges them and as they install: lintian, hardening-check, dpkg into a
+# scratch root, the installed programs and both consumers (tests/packaging/deb_test.sh).
+package-test: package
+	bash tests/packaging/deb_test.sh $(BUILD)/packages
 
 # cmake --install; PREFIX and DESTDIR as usual.
 PREFIX ?= /usr/local
@@ -161,4 +207,4 @@ bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)

@@ -9,7 +9,9 @@
 #include <limits.h>
 #include <stdio.h>
 
+#include "cache/list_block.h"
 #include "durable_file.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
 #include "root.h"
@@ -166,8 +168,30 @@ int check(bool *keep) {
         return -1;
     }
     if (TLIBCFileExist(kSavedList) == 0 || TLIBCFileExist(kRecordPersistent) == 0) return 0;
+    // Only the saved list itself, read whole and valid, can vouch for the cabling: a file of
+    // another layout, cut short, or not a regular file is no saved topology (the reader of the
+    // cache would answer with a fresh enumeration, and the cabling would be compared with itself).
     talv::EncList saved;
-    if (TALVEnclosureListGetFromFile(saved.out(), kSavedList) != 0) {
+    void *block = nullptr;
+    int err = 0;
+    const talv::cache::ReadResult read = talv::cache::read_list_file(kSavedList, &block, &err);
+    switch (read) {
+    case talv::cache::ReadResult::Ok:
+        saved.reset(static_cast<ENCLOSURE_LIST *>(block));
+        break;
+    case talv::cache::ReadResult::Missing:
+    case talv::cache::ReadResult::Refused:
+    case talv::cache::ReadResult::Short:
+    case talv::cache::ReadResult::Stale:
+        TALV_ERR("%s:%d TALVSAS: saved list %s is %s: the index record is forgotten", kSavedList,
+                 talv::cache::read_result_text(read));
+        return 0;
+    case talv::cache::ReadResult::NoMemory:
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        [[fallthrough]];
+    case talv::cache::ReadResult::Unread:
+    case talv::cache::ReadResult::Damaged:
+        TALV_ERR("%s:%d TALVSAS: saved list %s is %s", kSavedList, talv::cache::read_result_text(read));
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureListGetFromFile() failed.");
         return -1;
     }

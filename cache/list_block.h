@@ -20,6 +20,39 @@ inline constexpr size_t kExpanderSize = sizeof(EXPANDER_INFO);
 inline constexpr size_t kIdSize = sizeof(int);
 inline constexpr size_t kTrailerSize = sizeof(ENC_CACHE_VER_INFO);
 
+// The largest file a list can make: one node block per enclosure of a chain of
+// TALV_NR_ENCLOSURE_MAX units and the head, each with the most disks, cache slots and wide ports
+// of any catalogued model and up to kMaxAdaptersPerRecord host adapters and expanders, then the
+// trailer. A larger file is no list of this system and is not read.
+inline constexpr size_t kMaxDisksPerRecord = 64;
+inline constexpr size_t kMaxCachePerRecord = 8;
+inline constexpr size_t kMaxPortsPerRecord = 8;
+inline constexpr size_t kMaxAdaptersPerRecord = 16;
+inline constexpr size_t kMaxNodeBlock = kHeaderSize + kRecordSize + kPortSize * kMaxPortsPerRecord +
+                                        sizeof(int) * (kMaxDisksPerRecord + kMaxCachePerRecord) +
+                                        (kHbaSize + kExpanderSize) * kMaxAdaptersPerRecord + kIdSize;
+inline constexpr size_t kMaxListFileSize = kMaxNodeBlock * (TALV_NR_ENCLOSURE_MAX + 1) + kTrailerSize;
+
+// What reading a list file found.
+enum class ReadResult {
+    Ok,        // a current list, whole and valid: `*block` holds it in the in-process form
+    Missing,   // no file at the name
+    Refused,   // not a regular file (symlink, folder, FIFO, device) or larger than any list
+    Unread,    // open or read failed, or the file changed size while read
+    Short,     // shorter than the trailer (empty, cut short)
+    Stale,     // its trailer is not this layout's
+    Damaged,   // the trailer matches but the block does not parse
+    NoMemory,  // no buffer for it
+};
+// A text for log lines: what was wrong with the file.
+const char *read_result_text(ReadResult r);
+
+// Reads the list file `kpath` whole, without a lock (list files are replaced by rename, so the
+// reader meets the previous file or the new one, whole), opened as talv::state::open says and
+// bounded by kMaxListFileSize. On Ok `*block` (malloc'ed, the caller frees it) is the list in the
+// in-process form; otherwise it is NULL. `err` gets errno of a failed open or read.
+ReadResult read_list_file(const char *kpath, void **block, int *err);
+
 // The length of the block that serializing `list` writes; 0 with the bad-parameter error for an
 // empty list, a node without a record or a record whose counts do not fit its arrays.
 size_t serialized_length(const ENCLOSURE_LIST *list);

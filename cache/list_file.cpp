@@ -45,6 +45,8 @@ int publish(const Publication &p, const void *data, size_t len) {
         break;
     case talv::durable::Step::Name:
     case talv::durable::Step::Create:
+    case talv::durable::Step::Target:
+    case talv::durable::Step::Unsafe:
         talv::log_write(LOG_ERR, "%s:%d Failed to open shared status file, %s", p.unit, __LINE__, p.ktemp);
         break;
     case talv::durable::Step::Write:

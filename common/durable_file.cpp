@@ -15,6 +15,7 @@
 
 #include "guards.h"
 #include "root.h"
+#include "state_open.h"
 
 namespace talv::durable {
 
@@ -88,12 +89,35 @@ size_t write_all(int fd, const unsigned char *data, size_t len) {
     return done;
 }
 
-// An exclusive flock, waited for (interruptions retried). 0, or -1 with errno.
-int lock_exclusive(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return -1;
+// The lock file at host path `path`: created 0600 (set explicitly), never through a symlink, only
+// a regular file of this process's user. The descriptor, or -1 with errno.
+int open_lock(const char *path) {
+    talv::Fd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.ok()) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
     }
-    return 0;
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return -1;
+    return fd.release();
+}
+
+// Removes what is at host path `path` when it is not a regular file (a FIFO, symlink, socket,
+// device node or empty folder left at a fixed temporary's name), so that it fails no writer.
+void clear_foreign(const char *path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) {
+        (void)::rmdir(path);
+    } else {
+        (void)::unlink(path);
+    }
 }
 
 // Removes the temporaries ".<base>.<pid>.XXXXXX" of writers whose process is gone. Others'
@@ -147,29 +171,46 @@ int replace(const char *path, const void *data, size_t len, const Options &o, Fa
     talv::Fd lock;
     if (o.lock != nullptr) {
         if (host_path(o.lock, o.rooted, lockPath, sizeof lockPath) != 0) return fail(why, Step::Name, errno);
-        lock.reset(::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        lock.reset(open_lock(lockPath));
         if (!lock.ok()) return fail(why, Step::LockOpen, errno);
-        if (lock_exclusive(lock.get()) != 0) return fail(why, Step::Lock, errno);
+        if (!talv::state::lock_polled(lock.get(), LOCK_EX, kLockAttempts, kLockPollMs, kLockFloorMs)) {
+            return fail(why, Step::Lock, errno);
+        }
+    }
+    if (o.private_folder) {
+        struct stat dir {};
+        if (::stat(target.folder, &dir) != 0) return fail(why, Step::Create, errno);
+        if ((dir.st_mode & S_IWOTH) != 0 || ((dir.st_mode & S_IWGRP) != 0 && dir.st_gid != ::getegid())) {
+            return fail(why, Step::Unsafe, EACCES);
+        }
     }
 
     mode_t mode = o.mode;
     struct stat old {};
-    if (o.keep_mode && ::stat(target.path, &old) == 0) mode = old.st_mode & 07777;
+    const bool present = ::lstat(target.path, &old) == 0;
+    if (present && o.only_regular && !S_ISREG(old.st_mode)) return fail(why, Step::Target, EINVAL);
+    if (o.keep_mode && present && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
     talv::Fd fd;
     if (o.temp == Temp::Fixed) {
-        fd.reset(::open(temp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+        clear_foreign(temp);
+        fd.reset(::open(temp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+        struct stat st {};
+        if (fd.ok() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            fd.reset();
+            errno = EINVAL;
+        }
     } else {
         remove_stale_temps(target.folder, target.base);
         fd.reset(::mkostemp(temp, O_CLOEXEC));
     }
-    if (!fd.ok() || (o.temp == Temp::PerProcess && ::fchmod(fd.get(), mode) != 0)) {
+    if (!fd.ok() || ::fchmod(fd.get(), mode) != 0) {
         const int err = errno;
         // A fixed temporary that could not be opened is removed as well: its writers take turns.
         if (fd.ok() || o.temp == Temp::Fixed) ::unlink(temp);
         return fail(why, Step::Create, err);
     }
 
-    if (o.lock_temp) (void)lock_exclusive(fd.get());
+    if (o.lock_temp) (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     const size_t written = write_all(fd.get(), static_cast<const unsigned char *>(data), len);
     Step failed = Step::None;
     int err = 0;

@@ -30,13 +30,15 @@ struct Options {
     Temp temp = Temp::PerProcess;
     const char *fixed_temp = nullptr;  // with Temp::Fixed: the temporary's path, in the file's folder
     // A lock file, held with an exclusive flock from before the temporary is created to after the
-    // rename (created 0666 when missing, never removed). nullptr: none.
+    // rename (created 0600 when missing, never through a symlink, never removed; one that is not a
+    // regular file of this process's user is refused). The wait for it is polled and bounded:
+    // kLockAttempts polls kLockPollMs apart, and at least kLockFloorMs of real time. nullptr: none.
     const char *lock = nullptr;
-    // An exclusive flock on the temporary while it is written (readers of the list files lock the
-    // file they read), taken best effort.
+    // An exclusive flock on the temporary while it is written, taken best effort and never
+    // waited for (readers of published files take no lock).
     bool lock_temp = false;
-    // The new file's permissions: those of the file it replaces (`keep_mode`, when there is one),
-    // else `mode`. A fixed temporary is created with `mode` less the umask.
+    // The new file's permissions, set by fchmod whatever the umask: those of the regular file it
+    // replaces (`keep_mode`, when there is one; a symlink's target lends no mode), else `mode`.
     bool keep_mode = true;
     mode_t mode = 0644;
     // An fsync of the folder after the rename; its failure fails the replace (the new file is in
@@ -45,6 +47,13 @@ struct Options {
     // Paths are kernel paths resolved under the root (root.h); false: the caller's own paths, used
     // as they are.
     bool rooted = true;
+    // Only a regular file or a missing name is replaced: a device node, FIFO, socket, folder or
+    // symlink at the name is refused (Step::Target). Off, such a name is replaced by the new file
+    // (a symlink itself, never what it points at), as in the system's own folders.
+    bool only_regular = false;
+    // The folder must not be writable by other users (Step::Folder before anything is written):
+    // for a caller's folder that the system's own folder checks do not cover.
+    bool private_folder = false;
     // Runs once the temporary holds the bytes durably, just before the rename, with the
     // temporary's path (as given: kernel form when rooted), the bytes and `hook_arg`.
     void (*before_rename)(const char *temp, const void *data, size_t len, void *arg) = nullptr;
@@ -62,7 +71,14 @@ enum class Step {
     Sync,      // fsync or close of the temporary
     Rename,
     Folder,  // fsync of the folder after the rename
+    Target,  // with only_regular: something other than a regular file at the name
+    Unsafe,  // with private_folder: the folder is writable by other users
 };
+
+// The bounded wait for Options::lock.
+inline constexpr int kLockAttempts = 300;
+inline constexpr unsigned kLockPollMs = 100;
+inline constexpr unsigned kLockFloorMs = 2000;
 
 struct Failure {
     Step step = Step::None;

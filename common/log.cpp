@@ -116,4 +116,25 @@ void log_write(int priority, const char *fmt, ...) {
     if (m > 0) write_sink(sink, out, strnlen(out, sizeof out));
 }
 
+void printable(const char *text, char *out, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t o = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0 && o + 5 < size; ++p) {
+        if (*p < 0x20 || *p == 0x7f || *p == '\\') {
+            if (*p == '\\') {
+                out[o++] = '\\';
+                out[o++] = '\\';
+                continue;
+            }
+            out[o++] = '\\';
+            out[o++] = 'x';
+            out[o++] = kHex[*p >> 4];
+            out[o++] = kHex[*p & 15];
+        } else {
+            out[o++] = static_cast<char>(*p);
+        }
+    }
+    if (size > 0) out[o < size ? o : size - 1] = '\0';
+}
+
 }  // namespace talv

@@ -2,6 +2,7 @@
 // as TALVSAS_LOG says ("stderr", or an absolute file path that gets "<priority> <line>" lines).
 #pragma once
 
+#include <stddef.h>
 #include <syslog.h>
 
 #include "unit.h"
@@ -10,6 +11,10 @@ namespace talv {
 
 // Formats `fmt` and emits one line at `priority`.
 void log_write(int priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies `text` into `out` (`size` bytes, NUL-terminated, cut when full) with control characters
+// shown escaped ("\x1b") and backslashes doubled, for lines that quote outside input.
+void printable(const char *text, char *out, size_t size);
 
 }  // namespace talv
 

@@ -279,6 +279,9 @@ template <typename Visit>
 int walk_port_disks(int dirfd, Visit &&visit) noexcept {
     static const char *const kScsiDevices[] = {"port-", "end_device-", "target", ""};
     return walk(dirfd, kScsiDevices, 4, [&](int parent, const char *name, const char *rel) {
+        // A target folder also holds the driver core's entries (uevent, subsystem, power): only an
+        // "H:C:T:L" name is a SCSI device.
+        if (strchr(name, ':') == nullptr) return 0;
         Fd scsi(open_dir_at(parent, name));
         if (!scsi.ok()) return 0;  // not a folder: nothing a pattern through it would match
         return scsi_device_disks_at(scsi.get(), [&](const char *entry) {

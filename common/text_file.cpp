@@ -11,6 +11,7 @@
 #include "alloc.h"
 #include "guards.h"
 #include "root.h"
+#include "state_open.h"
 
 namespace talv::textfile {
 
@@ -49,21 +50,7 @@ bool Buffer::append(const char *text, size_t n) {
 
 bool Buffer::append(const char *text) { return append(text, strlen(text)); }
 
-int read_file(const char *kpath, Buffer *out) {
-    talv::Fd fd(talv::root::open(kpath, O_RDONLY));
-    if (!fd.ok()) return -1;
-    if (!out->append("", 0)) return -1;  // an empty file still gives a terminated buffer
-    char chunk[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) return 0;
-        if (!out->append(chunk, static_cast<size_t>(n))) return -1;
-    }
-}
+int read_file(const char *kpath, Buffer *out) { return talv::state::read(kpath, out, kMaxFileSize); }
 
 Line line_at(const char *p, const char *limit) {
     const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(limit - p)));

@@ -20,7 +20,9 @@ struct Buffer {
     bool append(const char *text);
 };
 
-// Reads the whole file at kernel path `kpath`. 0, or -1 with errno (ENOENT when it is missing).
+// Reads the whole regular file at kernel path `kpath` (opened as talv::state::open says: no
+// symlink followed, no FIFO waited on, size bounded). 0, or -1 with errno (ENOENT when it is
+// missing).
 int read_file(const char *kpath, Buffer *out);
 
 // One line of a text buffer: [begin, end) without the line feed; `next` is the following line.

@@ -6,7 +6,10 @@
 
 namespace talv {
 
-// The factor of TALVSAS_TIME_SCALE (secure_getenv at each call); 1 when unset or not a number >= 0.
+// The largest factor accepted.
+inline constexpr double kMaxTimeScale = 1000.0;
+// The factor of TALVSAS_TIME_SCALE (secure_getenv at each call): a plain decimal number from 0 to
+// kMaxTimeScale; unset or empty means 1, anything else 1 with a log line.
 double time_scale();
 // `ms` multiplied by the factor, rounded to the nearest microsecond.
 std::uint64_t scaled_us(std::uint64_t ms);

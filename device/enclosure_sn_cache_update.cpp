@@ -25,8 +25,10 @@ constexpr std::uint64_t kReadPauseMs = 20;
 // The EEPROM string read that holds the chassis serial number.
 constexpr int kEepromLength = 40;
 
+// The temporary cache of an earlier rebuild, or an empty folder left at its name (which would fail
+// every later rebuild): gone before and after each rebuild.
 void remove_temp_file() {
-    if (talv::root::unlink(talv::sn::kTempFile) != 0 && errno != ENOENT) {
+    if (talv::root::remove(talv::sn::kTempFile) != 0 && errno != ENOENT) {
         TALV_ERR("%s:%d Fail to remove %s. err=%m", talv::sn::kTempFile);
     }
 }

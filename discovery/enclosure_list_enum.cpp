@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
+#include "sysfs.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -218,6 +219,28 @@ void mirror_host_ports(ENCLOSURE_LIST *head) {
     }
 }
 
+// Whether an expander's class entry cannot be followed because its place in the chain lies deeper
+// than the kernel's sysfs can show (File name too long: its link or path passes PATH_MAX). Such an
+// expander is logged and fails the enumeration, which would otherwise silently end above it.
+bool chain_too_deep() {
+    talv::Fd dir(talv::sysfs::open_dir(talv::sysfs::kSasExpanderClass));
+    if (!dir.ok()) return false;
+    talv::sysfs::DirList entries;
+    if (talv::sysfs::list_dir_at(dir.get(), "expander-", entries) != 0) return false;
+    for (size_t i = 0; i < entries.count(); ++i) {
+        int fd = talv::sysfs::open_dir_at(dir.get(), entries.name(i));
+        talv::Fd entry(fd >= 0 ? fd : -1);
+        if (fd == -ENAMETOOLONG) {
+            TALV_ERR(
+                "%s:%d %s/%s lies too deep in the chain for sysfs (File name too long); the enclosure list "
+                "cannot be complete",
+                talv::sysfs::kSasExpanderClass, entries.name(i));
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
@@ -243,6 +266,7 @@ int talv::discovery::list_enum(ReadCache *e, ENCLOSURE_LIST **ppEncList) {
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return fail();
     }
+    if (chain_too_deep()) return fail();
     if (TALVSESExpanderEnum(w.names.inout()) == -1) {
         TALV_ERR("%s:%d TALVSESExpanderEnum() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
         return fail();

@@ -1,14 +1,16 @@
 // Advisory whole-file locks on lock files, shared by every process of the appliance.
 //
 // A lock belongs to the open file description: a second acquisition by the same process opens a
-// second description and conflicts with the first like a foreign one.
+// second description and conflicts with the first like a foreign one. Lock files are 0600 and
+// belong to the writers' user, so no other user of the machine can open, let alone hold, them.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "guards.h"
 #include "log.h"
-#include "root.h"
+#include "state_open.h"
 #include "talvsas.h"
 #include "timing.h"
 
@@ -27,9 +29,15 @@ int lock_get(const char *szPath, int mode, bool exclusive) {
         TALV_ERR("%s:%d Create folder fail");
         return -1;
     }
-    talv::Fd fd(talv::root::open(szPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Created 0600 whatever the umask, never through a symlink, and only the writers' user's: a
+    // lock file any user could open is a lock any user could hold.
+    talv::Fd fd(talv::state::open_lock(szPath));
     if (!fd.ok()) {
+        const int err = errno;
         TALV_ERR("%s:%d Failed to get read lock(%s)", szPath);
+        if (err == ELOOP || err == EISDIR || err == EINVAL || err == EPERM) {
+            TALV_ERR("%s:%d TALVSAS: lock file %s refused: %s", szPath, talv::state::refusal(err));
+        }
         return -1;
     }
     for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {

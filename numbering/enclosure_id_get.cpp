@@ -49,14 +49,19 @@ int serialized_id(const unsigned char *rec) {
     return load<int>(rec, at);
 }
 
-// A whole decimal int, blanks around it allowed.
+// The largest enclosure ID a unit can show.
+constexpr long kMaxEnclosureId = 255;
+
+// An enclosure ID: decimal digits only (no sign, no leading zeros but "0" itself), 0 to
+// kMaxEnclosureId, blanks around it allowed.
 bool parse_id(const char *text, int *out) {
-    errno = 0;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0') return false;
+    while (*text == ' ' || *text == '\t') ++text;
+    const char *p = text;
+    long v = 0;
+    while (*p >= '0' && *p <= '9' && p - text < 4) v = v * 10 + (*p++ - '0');
+    if (p == text || (*text == '0' && p - text > 1) || v > kMaxEnclosureId) return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '\0') return false;
     *out = static_cast<int>(v);
     return true;
 }
@@ -84,7 +89,8 @@ TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, i
     if (got <= 0) return -1;  // no entry: an enclosure without an ID, quietly
     int id = 0;
     if (!parse_id(value, &id)) {
-        // A value that is not a number is no ID; reading it as 0 would name the head unit.
+        // A value that is not an ID is no ID; reading it as 0 would name the head unit, and a
+        // negative one would make names such as "U02--5".
         TALV_ERR("%s:%d TALVSAS: bad enclosure id \"%s\" of %s in %s", value, devicePath.c_str(), szPath);
         return -1;
     }

@@ -26,6 +26,7 @@
 #include "oom_watch.h"
 #include "root.h"
 #include "section_text.h"
+#include "state_open.h"
 #include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -75,11 +76,13 @@ void section_name(uint64_t unique, char *buf, size_t size) {
 // a comment, a "[name]" header, or a "key=value" line below a header. 1 read and parses, 0 the
 // copy is missing, -1 it cannot be read (errno) or does not parse (logged).
 int copy_text(const char *path, TextBuffer *text) {
-    talv::Fd fd(talv::root::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return errno == ENOENT ? 0 : -1;
+    // No symlink followed, no FIFO waited on; what is not a regular file of a record's size is
+    // refused below with the same line.
+    talv::Fd fd(talv::state::open(path, O_RDONLY, 0, static_cast<size_t>(-1)));
+    if (!fd.ok() && errno != ELOOP && errno != EINVAL && errno != EISDIR) return errno == ENOENT ? 0 : -1;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxRecordSize) {
+    if (fd.ok() && ::fstat(fd.get(), &st) != 0) return -1;
+    if (!fd.ok() || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxRecordSize) {
         TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (not a file of at most %zu bytes)", path,
                  kMaxRecordSize);
         errno = EINVAL;
@@ -811,13 +814,16 @@ int record_entries(const TextBuffer &text, TALV_RECORD_ENTRY *out) {
 extern "C" {
 
 TALVSAS_API int TALVEnclosureVarLibFolderCreate(void) {
-    if (TLIBCFileCheckDir(kVarLibFolder) != 0) return 0;
-    if (talv::root::mkdir(kVarLibFolder, 0755) == 0) return 0;
-    // Another process may have created it between the check and mkdir; anything else of that
-    // name is not the folder.
+    // 0755 whatever the umask; a symlink, another user's folder or one writable by others is
+    // refused.
+    if (talv::state::ensure_folder(kVarLibFolder, nullptr) == 0) return 0;
     const int err = errno;
-    if (err == EEXIST && TLIBCFileCheckDir(kVarLibFolder) != 0) return 0;
-    errno = err;
+    if (err == ELOOP || err == EPERM || err == EACCES) {
+        TALV_ERR("%s:%d TALVSAS: state folder %s refused: %s", kVarLibFolder, talv::state::refusal(err));
+        return -1;
+    }
+    // Something else of that name is not the folder: mkdir's own answer.
+    errno = err == ENOTDIR ? EEXIST : err;
     TALV_ERR("%s:%d TALVSAS: Fail to mkdir %s. err=%m", kVarLibFolder);
     return -1;
 }

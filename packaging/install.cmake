@@ -1,30 +1,87 @@
-# Installation layout, the pkg-config and CMake packages of the library, and the Debian packages.
+# Installation layout, the pkg-config and CMake packages of the library. The Debian packages are
+# built from debian/ (make package); the components below are for cmake --install --component.
 #
-# Components, one Debian package each:
-#   library   libtalvsas.so.1                                          -> libtalvsas1
-#   platform  the platform stand-ins libtalvcore.so.6, libtalvses.so.1,
-#             libtalvdiskmap.so.1 (a real appliance brings its own)     -> talvsas-platform-standin
-#   dev       talvsas.h, the platform headers, the .so links, talvsas.pc (and the stand-ins'),
-#             the CMake package talvsas::talvsas                       -> libtalvsas-dev
-#   tools     talvsas, talvsas-sim, man pages, bash completions, systemd units, udev rule,
-#             example appliances                                        -> talvsas
+#   library   libtalvsas.so.1
+#   platform  the platform stand-ins libtalvcore.so.6, libtalvses.so.1, libtalvdiskmap.so.1
+#             (a real appliance brings its own)
+#   dev       talvsas.h and the platform headers (in include/talvsas/), the .so links, the
+#             pkg-config files, the CMake package talvsas::talvsas, the consumer example
+#   tools     talvsas, its man page and completion, the systemd units, the udev rule, tmpfiles.d
+#   sim       talvsas-sim, its man page and completion, the example appliances
+#
+# Any prefix works: at a prefix whose library folder is not one the linker searches anyway, the
+# programs and libraries carry a RUNPATH relative to their own place ($ORIGIN), and the pkg-config
+# files add one for the consumer; at /usr nothing carries a RUNPATH.
 include(CMakePackageConfigHelpers)
 
 set(TALV_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TALV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/talvsas)
 set(TALV_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(TALV_EXAMPLES_DIR ${CMAKE_INSTALL_DATADIR}/talvsas/examples)
-# systemd and udev look below /usr/lib (/lib is the same folder on current Debian).
-set(TALV_SYSTEMD_UNIT_DIR lib/systemd/system)
-set(TALV_UDEV_RULES_DIR lib/udev/rules.d)
+set(TALV_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/talvsas)
+
+# A system prefix: the library folder is one the toolchain links from without being told.
+list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" talv_implicit_libdir)
+if(talv_implicit_libdir EQUAL -1)
+  set(TALV_SYSTEM_PREFIX OFF)
+else()
+  set(TALV_SYSTEM_PREFIX ON)
+endif()
+
+# systemd and udev folders: at a system prefix the ones systemd and udev say (their pkg-config
+# variables), else below the prefix installed to (relative folders).
+function(talv_system_dir var pkg pcvar fallback suffix)
+  set(dir "")
+  if(TALV_SYSTEM_PREFIX)
+    find_program(TALV_PKG_CONFIG NAMES pkgconf pkg-config)
+    if(TALV_PKG_CONFIG)
+      execute_process(COMMAND ${TALV_PKG_CONFIG} --variable=${pcvar} ${pkg} OUTPUT_VARIABLE dir
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(NOT dir)
+      set(dir ${fallback})
+    endif()
+    set(dir ${dir}${suffix})
+  else()
+    set(dir ${fallback}${suffix})
+  endif()
+  # A folder given on the command line (-DTALVSAS_SYSTEMD_UNIT_DIR=...) wins.
+  if(NOT ${var})
+    set(${var} "${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(TALV_SYSTEM_PREFIX)
+  talv_system_dir(TALVSAS_SYSTEMD_UNIT_DIR systemd systemdsystemunitdir /lib/systemd/system "")
+  talv_system_dir(TALVSAS_UDEV_RULES_DIR udev udevdir /lib/udev /rules.d)
+  talv_system_dir(TALVSAS_TMPFILES_DIR systemd tmpfilesdir /usr/lib/tmpfiles.d "")
+else()
+  talv_system_dir(TALVSAS_SYSTEMD_UNIT_DIR systemd systemdsystemunitdir lib/systemd/system "")
+  talv_system_dir(TALVSAS_UDEV_RULES_DIR udev udevdir lib/udev /rules.d)
+  talv_system_dir(TALVSAS_TMPFILES_DIR systemd tmpfilesdir lib/tmpfiles.d "")
+endif()
+
+# RUNPATH at a non-system prefix: libraries find the stand-ins beside them, programs the libraries.
+if(NOT TALV_SYSTEM_PREFIX)
+  file(RELATIVE_PATH talv_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(talvsas talvcore talvses talvdiskmap PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set(TALV_PROGRAM_RPATH "$ORIGIN/${talv_bin_to_lib}")
+  set(TALV_PC_RPATH " -Wl,-rpath,\${libdir}")
+else()
+  set(TALV_PROGRAM_RPATH "")
+  set(TALV_PC_RPATH "")
+endif()
+set_target_properties(talvsas_cli PROPERTIES INSTALL_RPATH "${TALV_PROGRAM_RPATH}")
+if(TARGET talvsas_sim)
+  set_target_properties(talvsas_sim PROPERTIES INSTALL_RPATH "${TALV_PROGRAM_RPATH}")
+endif()
 
 install(TARGETS talvsas EXPORT talvsasTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
-install(TARGETS talvcore talvses talvdiskmap EXPORT talvsasTargets
+install(TARGETS talvcore talvses talvdiskmap
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform NAMELINK_COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/talvsas/talvsas.h ${TALV_PLATFORM_INCLUDE}/talvcore.h
   ${TALV_PLATFORM_INCLUDE}/talvses.h ${TALV_PLATFORM_INCLUDE}/talvdiskmap.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talvsas COMPONENT dev)
+  DESTINATION ${TALV_HEADER_DIR} COMPONENT dev)
 
 # pkg-config files find their prefix from their own folder, so an unpacked tree works as well as /usr.
 file(RELATIVE_PATH TALV_PC_PREFIX_FROM_PCFILEDIR
@@ -36,77 +93,49 @@ foreach(pc talvsas talvcore talvses talvdiskmap)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
-# CMake package: find_package(talvsas) gives talvsas::talvsas (and the platform targets).
+# CMake package: find_package(talvsas) gives talvsas::talvsas. The platform libraries are found by
+# name beside it (talvsasConfig.cmake), whoever installed them: the stand-ins or a real platform.
 install(EXPORT talvsasTargets NAMESPACE talvsas:: DESTINATION ${TALV_CMAKE_PACKAGE_DIR} COMPONENT dev)
 configure_package_config_file(${TALV_PACKAGING_DIR}/cmake/talvsasConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/cmake/talvsasConfig.cmake INSTALL_DESTINATION ${TALV_CMAKE_PACKAGE_DIR})
+  ${PROJECT_BINARY_DIR}/cmake/talvsasConfig.cmake INSTALL_DESTINATION ${TALV_CMAKE_PACKAGE_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR TALV_HEADER_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/talvsasConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/talvsasConfig.cmake ${PROJECT_BINARY_DIR}/cmake/talvsasConfigVersion.cmake
   DESTINATION ${TALV_CMAKE_PACKAGE_DIR} COMPONENT dev)
-
-# The programs and what comes with them.
-install(TARGETS talvsas_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-if(TARGET talvsas_sim)
-  install(TARGETS talvsas_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
-file(GLOB TALV_MAN_PAGES CONFIGURE_DEPENDS ${TALV_PACKAGING_DIR}/man/*.1)
-install(FILES ${TALV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-file(GLOB TALV_COMPLETIONS CONFIGURE_DEPENDS ${TALV_PACKAGING_DIR}/bash-completion/*)
-install(FILES ${TALV_COMPLETIONS} DESTINATION ${TALV_BASH_COMPLETION_DIR} COMPONENT tools)
-file(GLOB TALV_SYSTEMD_UNITS CONFIGURE_DEPENDS ${TALV_PACKAGING_DIR}/systemd/*.service
-  ${TALV_PACKAGING_DIR}/systemd/*.timer)
-install(FILES ${TALV_SYSTEMD_UNITS} DESTINATION ${TALV_SYSTEMD_UNIT_DIR} COMPONENT tools)
-file(GLOB TALV_UDEV_RULES CONFIGURE_DEPENDS ${TALV_PACKAGING_DIR}/udev/*.rules)
-install(FILES ${TALV_UDEV_RULES} DESTINATION ${TALV_UDEV_RULES_DIR} COMPONENT tools)
-file(GLOB TALV_EXAMPLE_TOPOLOGIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
-install(FILES ${TALV_EXAMPLE_TOPOLOGIES} DESTINATION ${TALV_EXAMPLES_DIR} COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/talvsas/talvsas.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/talvsas
-  COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/consumer DESTINATION ${TALV_EXAMPLES_DIR} COMPONENT dev)
 
-# Debian packages: cpack -G DEB in the build folder (make package).
-set(CPACK_PACKAGE_NAME talvsas)
-set(CPACK_PACKAGE_VENDOR "talvsas")
-set(CPACK_PACKAGE_CONTACT "talvsas maintainers <talvsas@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SAS disk enclosure management for a storage appliance")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL library platform dev tools)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_STRIP_FILES ON)
+# The programs and what comes with them. The units and the udev rule name the installed programs.
+install(TARGETS talvsas_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(FILES ${TALV_PACKAGING_DIR}/man/talvsas.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${TALV_PACKAGING_DIR}/bash-completion/talvsas DESTINATION ${TALV_BASH_COMPLETION_DIR}
+  COMPONENT tools)
+# The rule hands its events to systemd (merged /usr: /usr/bin/systemctl on every current Debian).
+set(TALVSAS_SYSTEMCTL /usr/bin/systemctl CACHE FILEPATH "systemctl, as the udev rule runs it")
+# The units and the rule are written at installation, for the prefix installed to (cmake --install
+# --prefix P names P/bin/talvsas; DESTDIR is where they go, not what they name).
+file(GLOB TALV_SYSTEMD_UNITS CONFIGURE_DEPENDS ${TALV_PACKAGING_DIR}/systemd/*.service.in
+  ${TALV_PACKAGING_DIR}/systemd/*.timer.in)
+set(TALV_UDEV_RULE ${TALV_PACKAGING_DIR}/udev/70-talvsas.rules.in)
+install(CODE "
+  set(TALV_INSTALL_TEMPLATES \"${TALV_SYSTEMD_UNITS}\")
+  set(TALV_INSTALL_DESTINATION \"${TALVSAS_SYSTEMD_UNIT_DIR}\")
+  set(TALV_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(TALV_SYSTEMCTL \"${TALVSAS_SYSTEMCTL}\")
+  set(TALV_INSTALL_WORK \"${PROJECT_BINARY_DIR}/installed\")
+  include(\"${TALV_PACKAGING_DIR}/install_templates.cmake\")
+  set(TALV_INSTALL_TEMPLATES \"${TALV_UDEV_RULE}\")
+  set(TALV_INSTALL_DESTINATION \"${TALVSAS_UDEV_RULES_DIR}\")
+  include(\"${TALV_PACKAGING_DIR}/install_templates.cmake\")" COMPONENT tools)
+install(FILES ${TALV_PACKAGING_DIR}/tmpfiles/talvsas.conf DESTINATION ${TALVSAS_TMPFILES_DIR} COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/talvsas/talvsas.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/talvsas
+  COMPONENT tools)
 
-set(TALV_DEB_VERSION "${PROJECT_VERSION}-1")
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtalvsas1)
-set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "SAS disk enclosure management library
- Discovers the appliance's SAS enclosures, orders the chain along the cabling, numbers
- expansion units persistently, publishes the list and drives the enclosure hardware.")
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6 (>= 2.34), talvsas-platform")
-
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME talvsas-platform-standin)
-set(CPACK_COMPONENT_PLATFORM_DESCRIPTION "stand-ins for the appliance platform libraries of talvsas
- libtalvcore.so.6, libtalvses.so.1 and libtalvdiskmap.so.1 for machines without the
- appliance's own platform libraries (development machines, virtual appliances).")
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6, libgcc-s1")
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_PROVIDES talvsas-platform)
-
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtalvsas-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "SAS disk enclosure management library (development files)
- talvsas.h, the platform headers, pkg-config files and the CMake package talvsas::talvsas.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtalvsas1 (= ${TALV_DEB_VERSION}), talvsas-platform-standin (= ${TALV_DEB_VERSION})")
-
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME talvsas)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "SAS disk enclosure tools: talvsas and the virtual appliance talvsas-sim
- talvsas shows and drives the enclosures at a shell; talvsas-sim builds a simulated appliance.
- With the boot unit, the hot-plug rule, man pages and bash completions.")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-  "libtalvsas1 (= ${TALV_DEB_VERSION}), talvsas-platform, libc6 (>= 2.34), libstdc++6, libgcc-s1")
-
-include(CPack)
+if(TARGET talvsas_sim)
+  install(TARGETS talvsas_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  install(FILES ${TALV_PACKAGING_DIR}/man/talvsas-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+  install(FILES ${TALV_PACKAGING_DIR}/bash-completion/talvsas-sim DESTINATION ${TALV_BASH_COMPLETION_DIR}
+    COMPONENT sim)
+  file(GLOB TALV_EXAMPLE_TOPOLOGIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
+  install(FILES ${TALV_EXAMPLE_TOPOLOGIES} DESTINATION ${TALV_EXAMPLES_DIR} COMPONENT sim)
+endif()

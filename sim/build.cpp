@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,16 +93,52 @@ bool is_previous_build(const std::string &root) {
     return lstat((root + kMarker).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int remove_entry(const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }
-
-void remove_tree(const std::string &path) {
+// Removes the entry `name` of the folder `dir` (a whole folder tree below it too).
+void remove_at(int dir, const std::string &name, const std::string &host) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0) refuse(path, "cannot remove: " + errno_text());
+        if (::unlinkat(dir, name.c_str(), 0) != 0) refuse(host, "cannot remove: " + errno_text());
         return;
     }
-    if (nftw(path.c_str(), remove_entry, 64, FTW_DEPTH | FTW_PHYS) != 0) refuse(path, "cannot remove: " + errno_text());
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) refuse(host, "cannot remove: " + errno_text());
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        refuse(host, "cannot remove: " + errno_text());
+    }
+    std::vector<std::string> names;
+    while (struct dirent *ent = readdir(d)) {
+        if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0) names.push_back(ent->d_name);
+    }
+    try {
+        for (const std::string &n : names) remove_at(dirfd(d), n, host + "/" + n);
+    } catch (...) {
+        closedir(d);
+        throw;
+    }
+    closedir(d);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) refuse(host, "cannot remove: " + errno_text());
+}
+
+// Removes a host path and, for a folder, everything below it; each folder is read and emptied
+// through its descriptor, so a tree deeper than PATH_MAX is removed as well.
+void remove_tree(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT) return;
+        refuse(path, "cannot remove: " + errno_text());
+    }
+    try {
+        remove_at(dir, path.substr(slash + 1), path);
+    } catch (...) {
+        ::close(dir);
+        throw;
+    }
+    ::close(dir);
 }
 
 // Removes root + kpath when the folder holding it lies inside the root.
@@ -128,39 +163,40 @@ void empty_dir(const std::string &path) {
     for (const std::string &n : names) remove_tree(path + "/" + n);
 }
 
-// Writes the tree under `root`, checking that every folder written into lies inside it.
+// Writes the tree under `root`. Every folder is reached from the root's descriptor one component
+// at a time with openat(O_NOFOLLOW): nothing written can land outside the root through a link,
+// and the cost of an entry does not grow with its depth (a deep chain's paths are thousands of
+// characters long; each entry is made relative to its open parent folder). The tree comes in name
+// order, so the open folders form one path from the root that moves on as the entries do.
 class Writer {
 public:
-    explicit Writer(std::string root) : root_(std::move(root)) { safe_.insert(root_); }
-
-    void mkdirs(const std::string &kpath) {
-        std::string cur = root_;
-        size_t pos = 1;
-        while (pos <= kpath.size()) {
-            size_t next = kpath.find('/', pos);
-            std::string part = kpath.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-            if (!part.empty()) {
-                std::string parent = cur;
-                cur += "/" + part;
-                make_dir(parent, cur);
-            }
-            if (next == std::string::npos) break;
-            pos = next + 1;
-        }
+    explicit Writer(std::string root) : root_(std::move(root)) {
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) refuse(root_, "cannot open: " + errno_text());
+        open_.push_back(Open{"", fd});
     }
+    ~Writer() {
+        for (const Open &o : open_) ::close(o.fd);
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void mkdirs(const std::string &kpath) { folder(kpath); }
 
     void put(const std::string &kpath, const Entry &e) {
+        size_t slash = kpath.rfind('/');
+        int dir = folder(kpath.substr(0, slash));
+        std::string name = kpath.substr(slash + 1);
         std::string host = root_ + kpath;
-        std::string parent = host.substr(0, host.rfind('/'));
-        check_inside(parent);
         switch (e.kind) {
         case Entry::Dir:
-            make_dir(parent, host);
+            folder(kpath);
             break;
         case Entry::File: {
             struct stat st;
-            if (lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) remove_tree(host);
-            int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, e.mode);
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+                remove_at(dir, name, host);
+            int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, e.mode);
             if (fd < 0) refuse(host, "cannot write: " + errno_text());
             const char *p = e.data.data();
             size_t left = e.data.size();
@@ -178,37 +214,83 @@ public:
             break;
         }
         case Entry::Link:
-            remove_tree(host);
-            if (::symlink(e.data.c_str(), host.c_str()) != 0) refuse(host, "cannot link: " + errno_text());
+            remove_at(dir, name, host);
+            if (::symlinkat(e.data.c_str(), dir, name.c_str()) != 0) refuse(host, "cannot link: " + errno_text());
             break;
         }
     }
 
 private:
+    struct Open {
+        std::string kpath;  // "" for the root, else "/sys/devices/..."
+        int fd;
+    };
     std::string root_;
-    std::set<std::string> safe_;  // folders known to be real folders inside the root
+    std::vector<Open> open_;  // the root, then each folder of one path below it
 
-    void check_inside(const std::string &dir) {
-        if (safe_.count(dir) != 0) return;
-        char real[PATH_MAX];
-        if (::realpath(dir.c_str(), real) == nullptr) refuse(dir, "cannot resolve: " + errno_text());
-        std::string r = real;
-        if (r != root_ && r.compare(0, root_.size() + 1, root_ + "/") != 0) refuse(dir, "leads outside the root");
-        safe_.insert(dir);
-    }
-
-    void make_dir(const std::string &parent, const std::string &dir) {
-        if (safe_.count(dir) != 0) return;
-        check_inside(parent);
-        struct stat st;
-        if (lstat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) refuse(dir, "exists and is not a folder");
-        } else if (::mkdir(dir.c_str(), 0755) != 0) {
-            refuse(dir, "cannot create: " + errno_text());
+    // The descriptor of the folder `kpath` (kernel form), made where missing. A component that is
+    // a link or not a folder is refused.
+    int folder(const std::string &kpath) {
+        auto within = [&](const std::string &top) {
+            return top.empty() || kpath == top || kpath.compare(0, top.size() + 1, top + "/") == 0;
+        };
+        while (!within(open_.back().kpath)) {
+            ::close(open_.back().fd);
+            open_.pop_back();
         }
-        safe_.insert(dir);
+        size_t pos = open_.back().kpath.size();
+        while (pos < kpath.size()) {
+            size_t start = pos + 1;
+            size_t next = kpath.find('/', start);
+            if (next == std::string::npos) next = kpath.size();
+            std::string part = kpath.substr(start, next - start);
+            std::string sub = kpath.substr(0, next);
+            pos = next;
+            if (part.empty()) continue;
+            int parent = open_.back().fd;
+            int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST)
+                    refuse(root_ + sub, "cannot create: " + errno_text());
+                fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                struct stat st;
+                if (errno == ELOOP ||
+                    (::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+                    refuse(root_ + sub, "is a link; a build writes only into real folders inside the root");
+                if (errno == ENOTDIR) refuse(root_ + sub, "exists and is not a folder");
+                refuse(root_ + sub, "cannot open: " + errno_text());
+            }
+            open_.push_back(Open{sub, fd});
+        }
+        return open_.back().fd;
     }
 };
+
+// A tree the kernel's own layout could show: every path below /sys and every link target shorter
+// than PATH_MAX. A chain deep enough to pass that is refused, naming the longest path and link,
+// as the kernel could not show it either (its relative class links are resolved within PATH_MAX,
+// and readers of sysfs pass absolute paths of at most PATH_MAX - 1 characters).
+void check_depth(const Tree &tree) {
+    std::string longest_path, longest_link;
+    size_t link_len = 0;
+    for (const auto &[kpath, entry] : tree.entries()) {
+        if (kpath.size() > longest_path.size()) longest_path = kpath;
+        if (entry.kind == Entry::Link && entry.data.size() > link_len) {
+            link_len = entry.data.size();
+            longest_link = kpath;
+        }
+    }
+    if (longest_path.size() >= PATH_MAX)
+        throw Error(longest_path.substr(0, 64) + "...: " + std::to_string(longest_path.size()) +
+                    " characters; the chain is too deep for the kernel's sysfs layout (paths below PATH_MAX, " +
+                    std::to_string(PATH_MAX) + ")");
+    if (link_len >= PATH_MAX)
+        throw Error(longest_link.substr(0, 64) + "...: a link of " + std::to_string(link_len) +
+                    " characters; the chain is too deep for the kernel's sysfs layout (links below PATH_MAX, " +
+                    std::to_string(PATH_MAX) + ")");
+}
 
 bool under(const std::string &kpath, const std::string &folder) {
     return kpath == folder || kpath.compare(0, folder.size() + 1, folder + "/") == 0;
@@ -266,9 +348,9 @@ BuildResult build(const Topology &topology, const std::string &root, const Build
     BuildResult result;
     detail::render(layout, tree, result);
     detail::apply_file_overrides(topology, tree);
+    check_depth(tree);
     if (exists) check_folders(canon, tree);
 
-    Writer w(canon);
     if (!exists) {
         if (::mkdir(canon.c_str(), 0755) != 0 && errno != EEXIST) {
             // Parents may be missing: create them from the first existing folder down.
@@ -282,6 +364,7 @@ BuildResult build(const Topology &topology, const std::string &root, const Build
             }
         }
     }
+    Writer w(canon);
     for (const char *h : kHardware) remove_inside(canon, h);
     if (options.clean) {
         for (const char *s : kState) remove_inside(canon, s);
@@ -298,6 +381,7 @@ void check(const Topology &topology) {
     BuildResult result;
     detail::render(layout, tree, result);
     detail::apply_file_overrides(topology, tree);
+    check_depth(tree);
 }
 
 void reboot(const std::string &root) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace talvsim::detail {
@@ -16,6 +17,27 @@ std::string hex16(std::uint64_t v) {
     char buf[32];
     snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(v));
     return buf;
+}
+
+// The kernel's "0x%llx": no padding.
+std::string hex(std::uint64_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The device identification VPD page (0x83) as the kernel keeps it in `vpd_pg83`: the logical
+// unit's NAA name, then the SAS target port's address (SPC-4 designators, type 3 NAA, binary).
+std::string vpd_page83(int peripheral_type, std::uint64_t lu_name, std::uint64_t port) {
+    auto naa = [](unsigned char code, unsigned char kind, std::uint64_t v) {
+        std::string d = {static_cast<char>(code), static_cast<char>(kind), 0, 8};
+        for (int shift = 56; shift >= 0; shift -= 8) d += static_cast<char>((v >> shift) & 0xff);
+        return d;
+    };
+    std::string body = naa(0x01, 0x03, lu_name) + naa(0x61, 0x93, port);
+    std::string page = {static_cast<char>(peripheral_type & 0x1f), static_cast<char>(0x83),
+                        static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xff)};
+    return page + body;
 }
 
 // SMP strings are fixed width, padded with blanks; the kernel keeps the blanks.
@@ -52,6 +74,7 @@ private:
     std::set<int> pinned_;
     int next_block_ = 1;
     int next_sg_ = 0;
+    int next_bsg_ = 0;
     std::vector<ScsiDevice> scsi_;
     std::map<int, std::vector<std::string>> native_paths_;  // disk -> native block dirs (kernel paths)
     std::vector<std::pair<std::string, int>> bsg_files_;    // kernel expander name -> expander
@@ -75,11 +98,38 @@ private:
 
     // ---- attributes shared by the glue folders
 
-    void glue(const std::string &device_dir, const std::string &cls, const std::string &name) {
+    // A class device `name` of class `cls` below its device: its folder with `device`, `subsystem`
+    // and `uevent` (`uevent_text` as the kernel's uevent attribute shows it), and the class's link.
+    void glue(const std::string &device_dir, const std::string &cls, const std::string &name,
+              const std::string &uevent_text = "") {
         std::string g = device_dir + "/" + cls + "/" + name;
         T_.dir(g);
         T_.link(g + "/device", device_dir);
+        T_.link(g + "/subsystem", "/sys/class/" + cls);
+        T_.file(g + "/uevent", uevent_text);
         T_.link("/sys/class/" + cls + "/" + name, g);
+    }
+
+    // A device folder of the driver core: `uevent`, and `subsystem` for a device on a bus.
+    void device_folder(const std::string &dir, const std::string &uevent_text, const char *bus = nullptr) {
+        T_.dir(dir);
+        T_.file(dir + "/uevent", uevent_text);
+        if (bus != nullptr) T_.link(dir + "/subsystem", std::string("/sys/bus/") + bus);
+    }
+
+    // The block layer's per-queue folder and I/O statistics of a block device.
+    void block_queue(const std::string &bdir) {
+        T_.file(bdir + "/queue/logical_block_size", "512\n");
+        T_.file(bdir + "/queue/physical_block_size", "4096\n");
+        T_.file(bdir + "/queue/hw_sector_size", "512\n");
+        T_.file(bdir + "/queue/minimum_io_size", "4096\n");
+        T_.file(bdir + "/queue/optimal_io_size", "0\n");
+        T_.file(bdir + "/queue/rotational", "1\n");
+        T_.file(bdir + "/queue/max_sectors_kb", "1280\n");
+        T_.file(bdir + "/queue/scheduler", "[mq-deadline] none\n");
+        std::string stat;
+        for (int i = 0; i < 17; ++i) stat += (i == 0 ? "" : " ") + std::string(7, ' ') + "0";
+        T_.file(bdir + "/stat", stat + "\n");
     }
 
     void phy_attrs(const std::string &phy_dir, const std::string &name, int phy, std::uint64_t address,
@@ -128,7 +178,7 @@ private:
                      const std::vector<int> &phys) {
         std::string name = "port-" + suffix;
         std::string dir = parent_dir + "/" + name;
-        T_.dir(dir);
+        device_folder(dir, "");
         for (int p : phys) {
             std::string phy_name = phy_prefix + std::to_string(p);
             T_.link(dir + "/" + phy_name, parent_dir + "/" + phy_name);
@@ -137,6 +187,21 @@ private:
         glue(dir, "sas_port", name);
         T_.file(dir + "/sas_port/" + name + "/num_phys", std::to_string(phys.size()) + "\n");
         return dir;
+    }
+
+    // The bsg node of a device (SMP of a host or an expander, SCSI commands of a SCSI device).
+    void bsg_node(const std::string &device_dir, const std::string &name) {
+        std::string bsg = device_dir + "/bsg/" + name;
+        int minor = next_bsg_++;
+        glue(device_dir, "bsg", name, "MAJOR=253\nMINOR=" + std::to_string(minor) + "\nDEVNAME=bsg/" + name + "\n");
+        T_.file(bsg + "/dev", "253:" + std::to_string(minor) + "\n");
+    }
+
+    // The enclosure's logical identifier: the address of its first expander.
+    std::uint64_t enclosure_id_of(const ExpanderNode &x) const {
+        if (x.enclosure < 0) return x.address;
+        const EnclosureNode &en = L_.enclosures[static_cast<size_t>(x.enclosure)];
+        return en.expanders.empty() ? x.address : L_.expanders[static_cast<size_t>(en.expanders[0])].address;
     }
 
     // ---- host adapter
@@ -152,7 +217,7 @@ private:
         std::string dir = "/sys/devices/pci" + h.pci[0].substr(0, 7);
         for (const std::string &p : h.pci) dir += "/" + p;
         dir += "/" + name;
-        T_.dir(dir);
+        device_folder(dir, "DEVTYPE=scsi_host\n", "scsi");
         glue(dir, "sas_host", name);
         glue(dir, "scsi_host", name);
         std::string sh = dir + "/scsi_host/" + name + "/";
@@ -163,14 +228,15 @@ private:
         T_.file(sh + "unique_id", hs + "\n");
         T_.file(sh + "state", "running\n");
         T_.link("/sys/bus/scsi/devices/" + name, dir);
+        bsg_node(dir, "sas_" + name);
         R_.hosts[h.label] = name;
         R_.addresses[h.label] = h.address;
 
         for (int p = 0; p < h.phy_count; ++p) {
             std::string phy = "phy-" + hs + ":" + std::to_string(p);
-            T_.dir(dir + "/" + phy);
+            device_folder(dir + "/" + phy, "");
             bool linked = static_cast<bool>(h.links[static_cast<size_t>(p)]);
-            phy_attrs(dir + "/" + phy, phy, p, h.phy_address(p), "end device", "ssp, stp, smp", "none", linked);
+            phy_attrs(dir + "/" + phy, phy, p, h.phy_address(p), "end device", "smp, stp, ssp", "none", linked);
         }
         int next_port = 0;
         auto groups = ports_of(h.links, [](const PhyRef &r) { return r.kind == PhyRef::Host; });
@@ -196,7 +262,7 @@ private:
         std::string es = hs + ":" + std::to_string(next_expander_++);
         std::string name = "expander-" + es;
         std::string dir = port_dir + "/" + name;
-        T_.dir(dir);
+        device_folder(dir, "");
         glue(dir, "sas_device", name);
         std::string sd = dir + "/sas_device/" + name + "/";
         T_.file(sd + "sas_address", hex16(x.address) + "\n");
@@ -204,6 +270,9 @@ private:
         T_.file(sd + "phy_identifier", std::to_string(up_phy) + "\n");
         T_.file(sd + "initiator_port_protocols", "smp\n");
         T_.file(sd + "target_port_protocols", "smp\n");
+        T_.file(sd + "bay_identifier", "0\n");
+        T_.file(sd + "enclosure_identifier", hex(enclosure_id_of(x)) + "\n");
+        T_.file(sd + "scsi_target_id", "-1\n");
         glue(dir, "sas_expander", name);
         std::string se = dir + "/sas_expander/" + name + "/";
         T_.file(se + "vendor_id", padded(x.vendor, 8) + "\n");
@@ -214,11 +283,7 @@ private:
         T_.file(se + "component_revision_id", "0\n");
         T_.file(se + "level", "0\n");
         T_.file(se + "route_table_size", "0\n");
-        std::string bsg = dir + "/bsg/" + name;
-        T_.dir(bsg);
-        T_.file(bsg + "/dev", "253:" + std::to_string(bsg_files_.size()) + "\n");
-        T_.link(bsg + "/device", dir);
-        T_.link("/sys/class/bsg/" + name, bsg);
+        bsg_node(dir, name);
         bsg_files_.emplace_back(name, xi);
         R_.expanders[x.label].push_back(name);
         R_.addresses[x.label] = x.address;
@@ -226,7 +291,7 @@ private:
         int phys = x.phy_count + (x.ses ? 1 : 0);
         for (int p = 0; p < phys; ++p) {
             std::string phy = "phy-" + es + ":" + std::to_string(p);
-            T_.dir(dir + "/" + phy);
+            device_folder(dir + "/" + phy, "");
             bool linked = p == x.phy_count || static_cast<bool>(x.links[static_cast<size_t>(p)]);
             phy_attrs(dir + "/" + phy, phy, p, x.address, "edge expander", "smp", "smp", linked);
         }
@@ -256,7 +321,7 @@ private:
                                   const std::string &protocols, int phy, int bay, std::uint64_t enclosure_id) {
         std::string name = "end_device-" + suffix;
         std::string dir = port_dir + "/" + name;
-        T_.dir(dir);
+        device_folder(dir, "");
         glue(dir, "sas_device", name);
         std::string sd = dir + "/sas_device/" + name + "/";
         T_.file(sd + "sas_address", hex16(address) + "\n");
@@ -265,11 +330,10 @@ private:
         T_.file(sd + "initiator_port_protocols", "none\n");
         T_.file(sd + "phy_identifier", std::to_string(phy) + "\n");
         T_.file(sd + "bay_identifier", std::to_string(bay) + "\n");
-        T_.file(sd + "enclosure_identifier", hex16(enclosure_id) + "\n");
+        T_.file(sd + "enclosure_identifier", hex(enclosure_id) + "\n");
+        T_.file(sd + "scsi_target_id", std::to_string(next_target_) + "\n");  // the target made next
         glue(dir, "sas_end_device", name);
         std::string ed = dir + "/sas_end_device/" + name + "/";
-        T_.file(ed + "bay_identifier", std::to_string(bay) + "\n");
-        T_.file(ed + "enclosure_identifier", hex16(enclosure_id) + "\n");
         T_.file(ed + "ready_led_meaning", "0\n");
         T_.file(ed + "tlr_supported", "0\n");
         T_.file(ed + "tlr_enabled", "0\n");
@@ -278,20 +342,38 @@ private:
         return dir;
     }
 
-    ScsiDevice scsi_device(const std::string &end_dir, std::uint64_t address, const char *type,
+    // `address` is the port's SAS address, `lu_name` the logical unit's NAA name (one for all ports
+    // of a disk), shown as `wwid`.
+    ScsiDevice scsi_device(const std::string &end_dir, std::uint64_t address, std::uint64_t lu_name, const char *type,
                            const std::string &vendor, const std::string &model, const std::string &rev) {
+        char wwid[32];
+        snprintf(wwid, sizeof wwid, "naa.%016llx", static_cast<unsigned long long>(lu_name));
         ScsiDevice s;
         std::string hs = std::to_string(host_no_);
         std::string tn = hs + ":0:" + std::to_string(next_target_++);
         s.target = end_dir + "/target" + tn;
         s.name = tn + ":0";
         s.dir = s.target + "/" + s.name;
-        T_.dir(s.dir);
+        device_folder(s.target, "DEVTYPE=scsi_target\n", "scsi");
+        const bool disk = std::string(type) == "0";
+        char modalias[32];
+        snprintf(modalias, sizeof modalias, "scsi:t-0x%02x", atoi(type));
+        device_folder(s.dir,
+                      std::string("DEVTYPE=scsi_device\n") + (disk ? "DRIVER=sd\n" : "DRIVER=ses\n") +
+                          "MODALIAS=" + modalias + "\n",
+                      "scsi");
+        T_.link(s.dir + "/driver", std::string("/sys/bus/scsi/drivers/") + (disk ? "sd" : "ses"));
         T_.file(s.dir + "/type", std::string(type) + "\n");
         T_.file(s.dir + "/vendor", padded(vendor, 8) + "\n");
         T_.file(s.dir + "/model", padded(model, 16) + "\n");
         T_.file(s.dir + "/rev", padded(rev, 4) + "\n");
         T_.file(s.dir + "/sas_address", hex16(address) + "\n");
+        T_.file(s.dir + "/wwid", std::string(wwid) + "\n");
+        T_.file(s.dir + "/vpd_pg83", vpd_page83(atoi(type), lu_name, address), 0444);
+        T_.file(s.dir + "/iorequest_cnt", "0x0\n");
+        T_.file(s.dir + "/iodone_cnt", "0x0\n");
+        T_.file(s.dir + "/ioerr_cnt", "0x0\n");
+        T_.file(s.dir + "/iocounterbits", "32\n");
         T_.file(s.dir + "/state", "running\n");
         T_.file(s.dir + "/scsi_level", "7\n");
         T_.file(s.dir + "/device_blocked", "0\n");
@@ -301,10 +383,9 @@ private:
         s.sg = next_sg_++;
         std::string sg = "sg" + std::to_string(s.sg);
         std::string sgdir = s.dir + "/scsi_generic/" + sg;
-        T_.dir(sgdir);
+        glue(s.dir, "scsi_generic", sg, "MAJOR=21\nMINOR=" + std::to_string(s.sg) + "\nDEVNAME=" + sg + "\n");
         T_.file(sgdir + "/dev", "21:" + std::to_string(s.sg) + "\n");
-        T_.link(sgdir + "/device", s.dir);
-        T_.link("/sys/class/scsi_generic/" + sg, sgdir);
+        bsg_node(s.dir, s.name);
         T_.link(s.dir + "/generic", sgdir);
         T_.link("/sys/bus/scsi/devices/" + s.name, s.dir);
         T_.link("/sys/bus/scsi/devices/target" + tn, s.target);
@@ -322,15 +403,18 @@ private:
         std::string end =
             end_device_common(port_dir, suffix, address, d.spec.protocol, disk_port, d.slot, enclosure_id);
         bool sata = d.spec.protocol != "ssp";
-        ScsiDevice s =
-            scsi_device(end, address, "0", sata ? "ATA" : "TALVDISK", sata ? "TD4000SATA" : "TD4000SAS", "A001");
+        ScsiDevice s = scsi_device(end, address, d.address[0], "0", sata ? "ATA" : "TALVDISK",
+                                   sata ? "TD4000SATA" : "TD4000SAS", "A001");
         s.disk = di;
         glue(s.dir, "scsi_disk", s.name);
         auto &paths = R_.disks[d.label];
         int number = d.spec.id > 0 && paths.empty() && !d.native ? d.spec.id : fresh_block();
         s.block = (d.native ? "nSas" : "sas") + std::to_string(number);
         std::string bdir = s.dir + "/block/" + s.block;
-        T_.dir(bdir);
+        device_folder(bdir,
+                      "MAJOR=8\nMINOR=" + std::to_string(number * 16) + "\nDEVNAME=" + s.block + "\nDEVTYPE=disk\n");
+        T_.link(bdir + "/subsystem", "/sys/class/block");
+        block_queue(bdir);
         T_.file(bdir + "/dev", "8:" + std::to_string(number * 16) + "\n");
         T_.file(bdir + "/size", "7814037168\n");
         T_.file(bdir + "/ro", "0\n");
@@ -350,7 +434,7 @@ private:
     void ses_device(const std::string &port_dir, const std::string &suffix, int xi) {
         const ExpanderNode &x = L_.expanders[static_cast<size_t>(xi)];
         std::string end = end_device_common(port_dir, suffix, x.ses_address, "ssp", 0, 0, x.address);
-        ScsiDevice s = scsi_device(end, x.ses_address, "13", x.vendor, x.product, x.revision);
+        ScsiDevice s = scsi_device(end, x.ses_address, x.ses_address, "13", x.vendor, x.product, x.revision);
         s.expander = xi;
         R_.ses_nodes[x.label].push_back("sg" + std::to_string(s.sg));
         scsi_.push_back(s);
@@ -364,7 +448,9 @@ private:
             int number = d.spec.id > 0 ? d.spec.id : fresh_block();
             std::string name = "sas" + std::to_string(number);
             std::string dir = "/sys/devices/virtual/block/" + name;
-            T_.dir(dir);
+            device_folder(dir, "MAJOR=254\nMINOR=" + std::to_string(number) + "\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
+            T_.link(dir + "/subsystem", "/sys/class/block");
+            block_queue(dir);
             T_.file(dir + "/dev", "254:" + std::to_string(number) + "\n");
             T_.file(dir + "/size", "7814037168\n");
             T_.file(dir + "/ro", "0\n");
@@ -453,6 +539,8 @@ private:
 
     void appliance_files() {
         const Appliance &a = L_.appliance;
+        T_.dir("/sys/bus/scsi/drivers/sd");
+        T_.dir("/sys/bus/scsi/drivers/ses");
         T_.file("/proc/sys/kernel/talv_hw_version", a.hw_version + "\n");
         std::string conf;
         if (a.enclosure_max >= 0) conf += "sas_enclosure_max=\"" + std::to_string(a.enclosure_max) + "\"\n";

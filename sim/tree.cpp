@@ -52,16 +52,18 @@ std::string relative_path(const std::string &from_dir, const std::string &target
 }
 
 void Tree::parents(const std::string &path) {
-    std::vector<std::string> parts = split(path);
-    for (size_t n = 1; n < parts.size(); ++n) {
-        std::string p = join(parts, n);
+    // From the nearest folder up to the first one the tree already holds: each entry costs a
+    // few lookups, however deep it lies.
+    std::vector<std::string> missing;
+    for (std::string p = parent_of(path); p != "/"; p = parent_of(p)) {
         auto it = entries_.find(p);
-        if (it == entries_.end()) {
-            entries_[p] = Entry{Entry::Dir, "", 0755};
-        } else if (it->second.kind != Entry::Dir) {
-            throw Error("internal: " + p + " is not a folder");
+        if (it != entries_.end()) {
+            if (it->second.kind != Entry::Dir) throw Error("internal: " + p + " is not a folder");
+            break;
         }
+        missing.push_back(p);
     }
+    for (const std::string &p : missing) entries_[p] = Entry{Entry::Dir, "", 0755};
 }
 
 void Tree::dir(const std::string &path) {

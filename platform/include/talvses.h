@@ -28,6 +28,10 @@ TSES_API int TALVSESFanSpeedGet(const char *path, int *speeds, int count);
 TSES_API int TALVSESFanSpeedRPMGet(const char *path, int *rpms, int count);
 TSES_API int TALVSESFanStatusGet(const char *path, int *status, int count);
 TSES_API int TALVSESRedundantPowerStatusGet(const char *path, int *status, int count);
+// Fan speed levels the enclosure services take (the requested speed codes; stopping is
+// TALVSESFanStop); a level outside is refused with the bad-parameter error.
+#define TALVSES_FAN_LEVEL_MIN 1
+#define TALVSES_FAN_LEVEL_MAX 7
 TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level);
 TSES_API int TALVSESFanStop(const char *path, int fan);
 
@@ -50,6 +54,9 @@ TSES_API int TALVSESSendStrInDiag(const char *path, char *buf, int len, int *fla
 TSES_API int TALVSESSendStrOutDiag(const char *path, const char *str, int len);
 
 /* kind 0 firmware, 1 configuration. */
+// The largest image an expander takes; an empty or larger image is refused with the bad-parameter
+// error before the device is touched.
+#define TALVSES_IMAGE_SIZE_MAX (16ll << 20)
 TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind);
 
 /* Array-device element from 1. LED status 0..3; power status 0 or 1 (results 0 and 1 succeed). */

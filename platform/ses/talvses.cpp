@@ -140,6 +140,10 @@ int read_image(const char *file, unsigned long long *size, std::uint32_t *crc) {
         if (n == 0) return 0;
         *crc = crc32_update(*crc, buf, static_cast<size_t>(n));
         *size += static_cast<unsigned long long>(n);
+        if (*size > static_cast<unsigned long long>(TALVSES_IMAGE_SIZE_MAX)) {
+            errno = EFBIG;
+            return -1;
+        }
     }
 }
 
@@ -184,14 +188,15 @@ int ses_node(const char *name, char *node, size_t size) {
         return -1;
     }
     int fd = talv::sysfs::open_dir(device.c_str());
-    if (fd == -ENOMEM) {
-        errno = ENOMEM;
+    if (fd == -ENOMEM || fd == -ENAMETOOLONG) {  // out of memory, or too deep for the kernel to show
+        errno = -fd;
         return -1;
     }
     if (fd < 0) return 0;
     talv::Fd dir(fd);
     static const char *const kTargets[] = {"port-", "end_device-", "target", ""};
     int rc = talv::sysfs::walk(dir.get(), kTargets, 4, [&](int target, const char *lun, const char *) {
+        if (strchr(lun, ':') == nullptr) return 0;  // uevent, subsystem, power: not a SCSI device
         talv::Fd device_dir(talv::sysfs::open_dir_at(target, lun));
         if (!device_dir.ok() || !is_enclosure_type(device_dir.get())) return 0;
         talv::Fd generic(talv::sysfs::open_dir_at(device_dir.get(), "scsi_generic"));
@@ -285,6 +290,7 @@ TSES_API int TALVSESRedundantPowerStatusGet(const char *path, int *status, int c
 }
 
 TSES_API int TALVSESFanSpeedSet(const char *path, int fan, int level) {
+    if (level < TALVSES_FAN_LEVEL_MIN || level > TALVSES_FAN_LEVEL_MAX) return TALV_STAND_IN_BAD_PARAM();
     if (fan < 1) return TALV_STAND_IN_BAD_PARAM();
     return update(path, __func__, [&](StateFile &f) {
         char key[32];
@@ -384,6 +390,13 @@ TSES_API int TALVSESFirmwareUpdate(const char *path, const char *file, int kind)
     if (file == nullptr || file[0] == '\0' || (kind != 0 && kind != 1)) return TALV_STAND_IN_BAD_PARAM();
     std::string_view name(file, strnlen(file, PATH_MAX));
     if (name.size() >= PATH_MAX || !printable(name)) return TALV_STAND_IN_BAD_PARAM();
+    // The image's size is checked before the state file is locked: an empty one is no image, and
+    // one larger than an expander takes is not read at all.
+    struct stat image {};
+    if (::stat(file, &image) == 0 && S_ISREG(image.st_mode) &&
+        (image.st_size == 0 || image.st_size > TALVSES_IMAGE_SIZE_MAX)) {
+        return TALV_STAND_IN_BAD_PARAM();
+    }
     return update(path, __func__, [&](StateFile &f) {
         int count = 0;
         std::string_view text;

@@ -116,7 +116,7 @@ TEST_F(CacheCliTest, RecordCheckSaysWhatBecameOfTheRecord) {
 }
 
 TEST_F(CacheCliTest, CacheShowSaysWhereTheListCameFrom) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string listed = run_talvsas({"list"}).out;
     ProgramResult first = run_talvsas({"cache", "show"});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -137,7 +137,7 @@ TEST_F(CacheCliTest, CacheShowSaysWhereTheListCameFrom) {
 }
 
 TEST_F(CacheCliTest, SnapshotNowRequestAndShow) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ProgramResult none = run_talvsas({"snapshot", "show"});
     EXPECT_EQ(none.status, 2);
     EXPECT_TRUE(has(none.err, "no snapshot yet")) << none.err;
@@ -153,7 +153,7 @@ TEST_F(CacheCliTest, SnapshotNowRequestAndShow) {
 }
 
 TEST_F(CacheCliTest, BootReportsEveryStepAndFailsWhenOneFails) {
-    talvsim::Topology t = talvtest::load_example("u15-dual-link.json");
+    talvsim::Topology t = talvtest::load_example("faults/u15-single-upstream.json");
     t.appliance.enclosure_max = -1;  // the ordering fails: no IDs, no cache
     talvtest::build_appliance(t, root());
     ProgramResult r = run_talvsas({"boot"});

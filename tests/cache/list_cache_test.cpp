@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(ListCacheTest, AMissingCacheIsPublishedByItsFirstReader) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ASSERT_FALSE(exists(kCache));
     ASSERT_EQ(get(), 0) << log_text();
     ASSERT_NE(list_, nullptr);
@@ -88,7 +88,7 @@ TEST_F(ListCacheTest, AMissingCacheIsPublishedByItsFirstReader) {
 }
 
 TEST_F(ListCacheTest, StaleFilesGiveAFreshEnumerationAndAreLeftAlone) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
     const std::string good = read_file(kCache);
     struct Case {
@@ -119,7 +119,7 @@ TEST_F(ListCacheTest, StaleFilesGiveAFreshEnumerationAndAreLeftAlone) {
 }
 
 TEST_F(ListCacheTest, DamagedBlocksBehindAGoodTrailerAreRejected) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
     const std::string good = read_file(kCache);
     const std::string trailer = good.substr(good.size() - 32);
@@ -144,7 +144,7 @@ TEST_F(ListCacheTest, DamagedBlocksBehindAGoodTrailerAreRejected) {
 }
 
 TEST_F(ListCacheTest, ReaderArgumentsAndMissingFiles) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     EXPECT_EQ(TALVEnclosureListGetFromFile(nullptr, kCache), -1);
     EXPECT_TRUE(log_contains(" error parameters (nil) ")) << log_text();
     list_ = reinterpret_cast<ENCLOSURE_LIST *>(0x1);
@@ -251,7 +251,7 @@ TEST_F(ListCacheTest, AFailedPublicationKeepsThePreviousCache) {
 TEST_F(ListCacheTest, EightProcessesPublishingAndReadingAtOnce) {
     // Without multipath the publishers meet only at the list files (no index record lock, whose
     // ten-second budget the test's time scale shrinks to milliseconds).
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ASSERT_EQ(TALVEnclosureListCacheUpdate(), 0) << log_text();
     const std::vector<uint64_t> want = want_;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);

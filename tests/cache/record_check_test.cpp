@@ -152,6 +152,67 @@ TEST_F(RecordCheckTest, NothingSavedForgetsTheRecordAndSucceeds) {
     }
 }
 
+// Only the saved list itself, whole and valid, vouches for the cabling: a saved list that is
+// empty, cut short, of another layout or a symlink is no saved topology, and the record goes as
+// when nothing was saved, with a line naming the file and what was wrong. (Read as a list cache,
+// such a file would answer with a fresh enumeration, and the cabling would be compared with
+// itself.)
+TEST_F(RecordCheckTest, ASavedListThatIsNoCurrentListForgetsTheRecord) {
+    enum Spoil { kEmpty, kCutBeforeTrailer, kCutHalf, kOtherLayout, kSymlink };
+    struct Case {
+        const char *what;
+        const char *why;
+        Spoil spoil;
+    } cases[] = {
+        {"empty", "empty or cut short", kEmpty},
+        {"cut short before its trailer", "empty or cut short", kCutBeforeTrailer},
+        {"cut short", "of another layout", kCutHalf},
+        {"another layout", "of another layout", kOtherLayout},
+        {"a symlink to a copy of the list", "not a regular file of at most the size of a list", kSymlink},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_appliance();
+        const std::string saved = read_file(kSaved);
+        ASSERT_FALSE(saved.empty());
+        // A unit is gone since the list was saved.
+        talvsim::Topology less = topo_;
+        less.cables.pop_back();
+        talvtest::build_appliance(less, root());
+        std::string other = saved;
+        switch (c.spoil) {
+        case kEmpty:
+            write_file(kSaved, "");
+            break;
+        case kCutBeforeTrailer:
+            write_file(kSaved, saved.substr(0, 20));
+            break;
+        case kCutHalf:
+            write_file(kSaved, saved.substr(0, saved.size() / 2));
+            break;
+        case kOtherLayout:
+            other[other.size() - 1] ^= 0x01;
+            write_file(kSaved, other);
+            break;
+        case kSymlink:
+            write_file("/outside/copy", saved);
+            ASSERT_EQ(::remove(path(kSaved).c_str()), 0);
+            make_link("../../../outside/copy", kSaved);
+            break;
+        }
+        clear_log();
+        EXPECT_EQ(TALVEnclosureListRecordCheck(), 0) << log_text();
+        EXPECT_TRUE(log_contains(std::string(" TALVSAS: saved list /var/lib/talvsas/.encList is ") + c.why +
+                                 ": the index record is forgotten"))
+            << log_text();
+        EXPECT_FALSE(log_contains("EnclosureList are equal.")) << log_text();
+        EXPECT_FALSE(exists(kWorking));
+        EXPECT_FALSE(exists(kPersistent));
+        ::remove(path(kSaved).c_str());
+        build();
+    }
+}
+
 // The counted I/O calls of the run the seam's hook watches: "call path" each.
 std::vector<std::string> g_calls;
 void note_call(const char *call, const char *path) { g_calls.push_back(std::string(call) + " " + path); }

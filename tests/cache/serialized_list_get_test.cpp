@@ -42,7 +42,7 @@ TEST_F(SerializedListGetTest, AChainWellAbove10KiBIsSerializedInOneBlockOfItsExa
 }
 
 TEST_F(SerializedListGetTest, ANotReadyEnumerationIsRetriedNineTimesThenTheTenthIsSerialized) {
-    talvsim::Topology t = talvtest::load_example("u15-dual-link.json");
+    talvsim::Topology t = talvtest::load_example("faults/u15-single-upstream.json");
     auto &o = t.add_override();
     o.expander = "unitC.1";
     o.bsg["fail.TALVSMPExpanderPhyEnum"] = "1";
@@ -72,7 +72,7 @@ TEST_F(SerializedListGetTest, FailuresOfTheEnumerationAndAnEmptyList) {
     EXPECT_EQ(block_, nullptr);
 
     // No maximum enclosure count: the ordering fails.
-    talvsim::Topology t = talvtest::load_example("u15-dual-link.json");
+    talvsim::Topology t = talvtest::load_example("faults/u15-single-upstream.json");
     t.appliance.enclosure_max = -1;
     talvtest::build_appliance(t, root());
     clear_log();

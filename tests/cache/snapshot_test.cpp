@@ -44,7 +44,7 @@ protected:
         RootedTest::TearDown();
     }
     void build() {
-        talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+        talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
         want_ = cachetest::ordered_uniques();
         ASSERT_FALSE(want_.empty()) << log_text();
     }

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(ControlCli, PowerSaysPlainlyWhatAModelCannotDo) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string unit = hex("unitA.1");
     const std::string before = dev("unitA.1");
     for (const std::vector<std::string> &args :
@@ -66,7 +66,7 @@ TEST_F(ControlCli, PowerSaysPlainlyWhatAModelCannotDo) {
 }
 
 TEST_F(ControlCli, PowerOffOneUnitOrTheChain) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     talvtest::ProgramResult r = run_talvsas({"power-off", hex("unitB.1"), "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "power-off request sent to 0x" + hex("unitB.1") + "\n");
@@ -81,7 +81,7 @@ TEST_F(ControlCli, PowerOffOneUnitOrTheChain) {
               nlohmann::json::array({"0x" + hex("unitA.1"), "0x" + hex("unitB.1"), "0x" + hex("unitC.1")}));
     for (const char *u : {"unitA.1", "unitC.1"}) EXPECT_TRUE(contains(dev(u), "power_off=1\n")) << u;
 
-    build("u01-cache-head.json");  // models 10 and 9 do not accept the request
+    build("faults/u01-single-link-head.json");  // models 10 and 9 do not accept the request
     r = run_talvsas({"power-off", "chain"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "the power-off task stopped")) << r.err;
@@ -89,7 +89,7 @@ TEST_F(ControlCli, PowerOffOneUnitOrTheChain) {
 }
 
 TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
-    build("u05-dual-chain.json");
+    build("faults/u05-half-cabled.json");
     const std::string image = root() + "/image.bin";
     write_file("/image.bin", "123456789");
     // The first expansion unit of the appliance and its expanders.
@@ -127,7 +127,7 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
 }
 
 TEST_F(ControlCli, SerialNumbersComeFromTheCache) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     talvtest::ProgramResult r = run_talvsas({"sn"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string moduleA = dev("unitA.1").substr(dev("unitA.1").find("vpd.sn=") + 7, 16);
@@ -151,7 +151,7 @@ TEST_F(ControlCli, SerialNumbersComeFromTheCache) {
 }
 
 TEST_F(ControlCli, LedHeadDrivesTheHeadUnitsBays) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     talvtest::ProgramResult r = run_talvsas({"led", "head", "2", "fault"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "LED 2 of the head unit set fault\n");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The man pages say what the programs' help says: the same verbs, and every option and choice of
-# a verb's help is named in its page; the pages render without warnings.
+# a verb's help is named in its page; the pages are lint-clean and render without warnings.
 #   manpage_test.sh BIN-DIR SOURCE-DIR
 set -euo pipefail
 bin=$1 source=$2
@@ -61,6 +61,20 @@ page_option_names() {
 check_program talvsas "$man/talvsas.1"
 check_program talvsas-sim "$man/talvsas-sim.1"
 
+# mandoc's lint: a date, the sections in order, no overlong or broken lines. The test installs it
+# when it is missing (make deps does too), and fails without it.
+if ! command -v mandoc >/dev/null && command -v apt-get >/dev/null; then
+  sudo=; [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mandoc >/dev/null 2>&1 || true
+fi
+if command -v mandoc >/dev/null; then
+  for p in "$man"/*.1; do
+    lint=$(mandoc -Tlint -W style "$p" 2>&1) || true
+    [ -z "$lint" ] || fail "$(basename "$p") is not lint-clean (mandoc -Tlint): $lint"
+  done
+else
+  fail "mandoc is not installed (apt-get install mandoc)"
+fi
 if command -v groff >/dev/null; then
   for p in "$man"/*.1; do
     warnings=$(groff -man -ww -z "$p" 2>&1)

@@ -193,8 +193,9 @@ protected:
 };
 
 TEST_F(MetricsCli, EveryExampleApplianceGivesWellFormedMetricsOfItsChain) {
-    for (const char *example : {"u01-cache-head.json", "u05-dual-chain.json", "u07-board-location.json",
-                                "u08-multipath.json", "u15-dual-link.json"}) {
+    for (const char *example :
+         {"faults/u01-single-link-head.json", "faults/u05-half-cabled.json", "faults/u07-single-link-head.json",
+          "u08-multipath.json", "faults/u15-single-upstream.json"}) {
         SCOPED_TRACE(example);
         talvtest::build_appliance(talvtest::load_example(example), root());
         std::vector<Sample> samples = metrics();
@@ -233,7 +234,7 @@ TEST_F(MetricsCli, EveryExampleApplianceGivesWellFormedMetricsOfItsChain) {
 }
 
 TEST_F(MetricsCli, FanFailuresAndFailedReadingsShowInTheValues) {
-    talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+    talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
     auto [device, unique] = unit_device();
     ASSERT_FALSE(device.empty());
     set_device_key(device, "fan.2.status", "0");
@@ -270,7 +271,7 @@ TEST_F(MetricsCli, AFailedEnumerationStillWritesWhatItKnows) {
 }
 
 TEST_F(MetricsCli, TextfileIsReplacedWholeAndNothingElseStays) {
-    talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+    talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
     const std::string dir = path("/textfile");
     talvtest::make_dirs(dir);
     write_file("/textfile/talvsas.prom", "old\n");

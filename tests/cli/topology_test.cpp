@@ -25,7 +25,7 @@ TEST_F(TopologyCli, CablesBadLinksAndLeftOutUnitsAgreeAcrossTheForms) {
         size_t bad;     // of which bad (red)
     } cases[] = {
         {"a complete chain", "u08-multipath.json", "", {}, 4, 0},
-        {"an open upstream port mid-chain", "u15-dual-link.json", "", {}, 6, 1},
+        {"an open upstream port mid-chain", "faults/u15-single-upstream.json", "", {}, 6, 1},
         {"a unit offered a taken index is left out", "u08-multipath.json", "002000000", {"0x500e0ec000030000"}, 4, 2},
     };
     for (const Case &c : cases) {

@@ -72,7 +72,7 @@ TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
 }
 
 TEST_F(EnumLedCli, LedReachesTheSlotsElementOrTheDiskNode) {
-    build("u01-cache-head.json");
+    build("faults/u01-single-link-head.json");
     const std::string unitA = built_.ses_nodes.at("unitA.1").at(0);  // model 10 has forced codes
     const std::string unitB = built_.ses_nodes.at("unitB.1").at(0);
     EXPECT_EQ(run_talvsas({"led", hex("unitA.1"), "3", "on", "--force"}).status, 0);
@@ -86,14 +86,14 @@ TEST_F(EnumLedCli, LedReachesTheSlotsElementOrTheDiskNode) {
 }
 
 TEST_F(EnumLedCli, LedOnHostAttachedBaysGoesToTheDisk) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string disk = built_.disks.at("head slot 2").at(0);
     EXPECT_EQ(run_talvsas({"led", hex("hba1"), "2", "fault"}).status, 0);
     EXPECT_NE(read_file("/dev/" + disk).find("ioctl=0x1293 2"), std::string::npos);
 }
 
 TEST_F(EnumLedCli, LedRefusesWhatItCannotDo) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string unit = hex("unitA.1");
     const std::string head = hex("hba1");
     struct Case {

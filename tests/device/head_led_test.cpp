@@ -20,7 +20,7 @@ protected:
 };
 
 TEST_F(HeadLedTest, HeadWithItsOwnExpanderTakesTheEnclosureServicesPath) {
-    build(talvtest::load_example("u01-cache-head.json"));
+    build(talvtest::load_example("faults/u01-single-link-head.json"));
     // The head's element of a slot, as its expander (catalogue id 1) numbers them.
     auto element = [](int slot) { return std::to_string(TALVEnclosureDiskOrderToArrayElementIndex(1, slot)); };
     EXPECT_EQ(TALVEnclosureDiskLedSetHostSingle(4, 1), 0);
@@ -33,7 +33,7 @@ TEST_F(HeadLedTest, HeadWithItsOwnExpanderTakesTheEnclosureServicesPath) {
 }
 
 TEST_F(HeadLedTest, HeadOnHostAdaptersTakesTheDiskDriverPath) {
-    build(talvtest::load_example("u15-dual-link.json"));
+    build(talvtest::load_example("faults/u15-single-upstream.json"));
     EXPECT_EQ(TALVEnclosureDiskLedSetHostSingle(2, 1), 0);
     EXPECT_NE(disk("head slot 2").find("ioctl=0x1293 1\n"), std::string::npos);
     EXPECT_EQ(TALVEnclosureDiskLedSetHostAll(2), 0);
@@ -44,7 +44,7 @@ TEST_F(HeadLedTest, HeadOnHostAdaptersTakesTheDiskDriverPath) {
 }
 
 TEST_F(HeadLedTest, FailuresOfTheHeadsLeds) {
-    talvsim::Topology t = talvtest::load_example("u01-cache-head.json");
+    talvsim::Topology t = talvtest::load_example("faults/u01-single-link-head.json");
     talvsim::Override &o = t.add_override();
     o.expander = "head";
     o.ses["fail.TALVSESDiskLedSet"] = "1";

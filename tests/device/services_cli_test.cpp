@@ -24,7 +24,7 @@ class ServicesCliTest : public talvtest::RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
-        talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+        talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
         ENCLOSURE_LIST *raw = nullptr;
         ASSERT_EQ(TALVEnclosureListEnum(&raw), 0);
         list_.reset(raw);

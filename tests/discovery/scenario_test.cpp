@@ -13,7 +13,7 @@ class EnumerationScenarioTest : public enumtest::ScenarioTest {};
 
 // Port types: 1 upstream, 2 downstream.
 TEST_F(EnumerationScenarioTest, HostAdapterHeadWithDualLinkedChain) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
     expect_list({
@@ -27,7 +27,7 @@ TEST_F(EnumerationScenarioTest, HostAdapterHeadWithDualLinkedChain) {
 }
 
 TEST_F(EnumerationScenarioTest, HeadWithOwnExpanderAndCacheSlots) {
-    load("u01-cache-head.json");
+    load("faults/u01-single-link-head.json");
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
     expect_list({
@@ -39,7 +39,7 @@ TEST_F(EnumerationScenarioTest, HeadWithOwnExpanderAndCacheSlots) {
 }
 
 TEST_F(EnumerationScenarioTest, TwoChainsOneBehindAnUncataloguedAdapter) {
-    load("u05-dual-chain.json");
+    load("faults/u05-half-cabled.json");
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
     expect_list({
@@ -53,7 +53,7 @@ TEST_F(EnumerationScenarioTest, TwoChainsOneBehindAnUncataloguedAdapter) {
 }
 
 TEST_F(EnumerationScenarioTest, BoardLocationChain) {
-    load("u07-board-location.json");
+    load("faults/u07-single-link-head.json");
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
     expect_list({
@@ -209,7 +209,7 @@ TEST_F(EnumerationScenarioTest, FatalFailuresEmptyTheList) {
         if (c.edges) {
             edges_on_a_two_adapter_head(topo_);
         } else {
-            load("u15-dual-link.json");
+            load("faults/u15-single-upstream.json");
         }
         build();
         // "@label" stands for the kernel name of that expander or host adapter.
@@ -235,7 +235,7 @@ TEST_F(EnumerationScenarioTest, FatalFailuresEmptyTheList) {
 }
 
 TEST_F(EnumerationScenarioTest, MasterOfAModelWithoutARecordIsLeftOut) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     // The last unit's expander reads as a master whose model has no catalogue record.
     auto &o = topo_.add_override();
     o.expander = "unitC";
@@ -250,7 +250,7 @@ TEST_F(EnumerationScenarioTest, MasterOfAModelWithoutARecordIsLeftOut) {
 }
 
 TEST_F(EnumerationScenarioTest, AdapterCabledToFarPhysOfNoWidePort) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     topo_.enclosures.resize(2);  // head and unitA
     topo_.enclosures[1].disks.clear();
     topo_.enclosures[1].disk(1);
@@ -272,7 +272,7 @@ TEST_F(EnumerationScenarioTest, AdapterCabledToFarPhysOfNoWidePort) {
 }
 
 TEST_F(EnumerationScenarioTest, AdapterReportingAnAddressPerPhyIsOneFarDevice) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     topo_.hosts[3].per_phy_addresses = true;
     build();
     ASSERT_EQ(enumerate(), 0) << log_text();
@@ -284,7 +284,7 @@ TEST_F(EnumerationScenarioTest, AdapterReportingAnAddressPerPhyIsOneFarDevice) {
 }
 
 TEST_F(EnumerationScenarioTest, UnreadablePhyTableMarksTheListNotReady) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     auto &o = topo_.add_override();
     o.expander = "unitB";
     o.bsg["fail.TALVSMPExpanderPhyEnum"] = "1";
@@ -303,7 +303,7 @@ TEST_F(EnumerationScenarioTest, UnreadablePhyTableMarksTheListNotReady) {
 }
 
 TEST_F(EnumerationScenarioTest, TwoPhysOfOneWidePortReachingTwoDevices) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     // One phy of unitB's upstream port 1 reaches unitC instead of unitA.
     auto &o = topo_.add_override();
     o.smp = "unitB phy 2";

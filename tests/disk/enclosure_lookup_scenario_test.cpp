@@ -82,7 +82,8 @@ TEST_P(LookupScenario, LiveThenFromTheSnapshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, LookupScenario,
-                         ::testing::Values("u15-dual-link.json", "u08-multipath.json", "u05-dual-chain.json",
-                                           "u07-board-location.json", "u01-cache-head.json"));
+                         ::testing::Values("faults/u15-single-upstream.json", "u08-multipath.json",
+                                           "faults/u05-half-cabled.json", "faults/u07-single-link-head.json",
+                                           "faults/u01-single-link-head.json"));
 
 }  // namespace

@@ -271,14 +271,14 @@ protected:
         WriterFaultTest::SetUp();
         talvtest::build_appliance(talvtest::load_example(example_), root());
     }
-    const char *example_ = "u15-dual-link.json";
+    const char *example_ = "faults/u15-single-upstream.json";
 };
 
 // The serial number rebuild makes a dozen calls per unit: one unit is enough.
 class OneUnitWriterTest : public ApplianceWriterTest {
 protected:
     void SetUp() override {
-        example_ = "u01-cache-head.json";
+        example_ = "faults/u01-single-link-head.json";
         ApplianceWriterTest::SetUp();
     }
 };

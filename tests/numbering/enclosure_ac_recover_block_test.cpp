@@ -30,28 +30,30 @@ TEST_F(AcRecoverBlockTest, DecidedByTheHeadAndTheExpansionModels) {
         std::string stored;
     };
     const std::vector<Case> cases = {
-        {"U01 head with units of other models", "u01-cache-head.json", [](talvsim::Topology &) {}, 1, "yes"},
-        {"U01 head with only U02 units", "u01-cache-head.json",
+        {"U01 head with units of other models", "faults/u01-single-link-head.json", [](talvsim::Topology &) {}, 1,
+         "yes"},
+        {"U01 head with only U02 units", "faults/u01-single-link-head.json",
          [](talvsim::Topology &t) {
              t.enclosures[1].model = 2;
              t.enclosures[2].model = 2;
              t.cables[2].from = "unitA port 3";
          },
          0, "no"},
-        {"U01 head with one U02 unit and one other", "u01-cache-head.json",
+        {"U01 head with one U02 unit and one other", "faults/u01-single-link-head.json",
          [](talvsim::Topology &t) {
              t.enclosures[1].model = 2;
              t.cables[2].from = "unitA port 3";
          },
          1, "yes"},
-        {"U01 head alone", "u01-cache-head.json",
+        {"U01 head alone", "faults/u01-single-link-head.json",
          [](talvsim::Topology &t) {
              t.enclosures.resize(1);
              t.cables.resize(1);
          },
          0, "no"},
-        {"another head model: nothing stored", "u15-dual-link.json", [](talvsim::Topology &) {}, 7, ""},
-        {"another head model with its own expander", "u07-board-location.json", [](talvsim::Topology &) {}, 7, ""},
+        {"another head model: nothing stored", "faults/u15-single-upstream.json", [](talvsim::Topology &) {}, 7, ""},
+        {"another head model with its own expander", "faults/u07-single-link-head.json", [](talvsim::Topology &) {}, 7,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +87,7 @@ TEST_F(AcRecoverBlockTest, FailuresAreLogged) {
     EXPECT_EQ(blocked, 7);
 
     // The setting cannot be stored: the decision is made, the call fails.
-    talvtest::build_appliance(talvtest::load_example("u01-cache-head.json"), root());
+    talvtest::build_appliance(talvtest::load_example("faults/u01-single-link-head.json"), root());
     talvtest::make_dirs(path("/etc/talvinfo.conf"));
     EXPECT_EQ(TALVEnclosureACRecoverBlock(&blocked), -1);
     EXPECT_EQ(blocked, 1);

@@ -104,7 +104,7 @@ protected:
 };
 
 TEST_F(IdMappingTest, WithoutMultipathUnitsCountFromOneAlongTheChain) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     build();
     write_file(kTmp, "/dev/sg99=\"7\"\n");  // left behind by a rebuild that failed
     ASSERT_EQ(TALVEnclosureIdMappingUpdate(), 0) << log_text();
@@ -130,7 +130,7 @@ TEST_F(IdMappingTest, WithoutMultipathUnitsCountFromOneAlongTheChain) {
 }
 
 TEST_F(IdMappingTest, HeadWithItsOwnExpanderHasNoEntry) {
-    load("u01-cache-head.json");
+    load("faults/u01-single-link-head.json");
     build();
     ASSERT_EQ(TALVEnclosureIdMappingUpdate(), 0) << log_text();
     EXPECT_EQ(sorted_entries(), expected({{"unitA", 1}, {"unitB", 2}}));
@@ -198,7 +198,7 @@ TEST_F(IdMappingTest, RebuildsThatLeaveTheMappingAlone) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clear_log();
-        load("u15-dual-link.json");
+        load("faults/u15-single-upstream.json");
         c.change(topo_);
         build();
         write_file(kMapping, kOldMapping);
@@ -211,7 +211,7 @@ TEST_F(IdMappingTest, RebuildsThatLeaveTheMappingAlone) {
 
 TEST_F(IdMappingTest, LeftoverThatCannotBeRemovedFailsTheRebuild) {
     // Entries would otherwise be added to what a failed rebuild left and published with it.
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     build();
     write_file(kMapping, kOldMapping);
     write_file(std::string(kTmp) + "/stale", "x");  // a folder with something in it
@@ -222,7 +222,7 @@ TEST_F(IdMappingTest, LeftoverThatCannotBeRemovedFailsTheRebuild) {
 }
 
 TEST_F(IdMappingTest, HeldLockRefusesTheRebuild) {
-    load("u15-dual-link.json");
+    load("faults/u15-single-upstream.json");
     build();
     write_file(kMapping, kOldMapping);
     int held = TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK);
@@ -237,7 +237,7 @@ TEST_F(IdMappingTest, HeldLockRefusesTheRebuild) {
 TEST_F(IdMappingTest, EveryFailedAllocationKeepsTheOldMapping) {
     // The first log line of a process sets up the system logger once: not a leak of any call.
     EXPECT_EQ(TALVEnclosureACRecoverBlock(nullptr), -1);
-    for (const char *example : {"u15-dual-link.json", "u08-multipath.json"}) {
+    for (const char *example : {"faults/u15-single-upstream.json", "u08-multipath.json"}) {
         SCOPED_TRACE(example);
         load(example);
         build();

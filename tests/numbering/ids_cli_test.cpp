@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(IdsCliTest, UpdateShowAndClear) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     ProgramResult r = run_talvsas({"ids"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "no enclosure ID mapping (talvsas ids update builds it)\n");
@@ -89,7 +89,7 @@ TEST_F(IdsCliTest, UpdateShowAndClear) {
 }
 
 TEST_F(IdsCliTest, FailedUpdateKeepsTheMappingAndExits2) {
-    talvsim::Topology t = talvtest::load_example("u15-dual-link.json");
+    talvsim::Topology t = talvtest::load_example("faults/u15-single-upstream.json");
     auto &o = t.add_override();
     o.expander = "unitB";
     o.bsg["fail.TALVSMPExpanderPhyEnum"] = "1";
@@ -109,10 +109,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
         nlohmann::json json;
     };
     const std::vector<Case> cases = {
-        {"u01-cache-head.json",
+        {"faults/u01-single-link-head.json",
          "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n",
          {{"decided", true}, {"blocked", true}, {"ac_recover_block", "yes"}}},
-        {"u15-dual-link.json",
+        {"faults/u15-single-upstream.json",
          "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n",
          {{"decided", false}, {"blocked", nullptr}, {"ac_recover_block", nullptr}}},
     };

@@ -51,12 +51,12 @@ TEST_F(EnumOutOfMemoryTest, EveryFailedAllocationFailsTheCall) {
         bool behindEnumeration;
     };
     const std::vector<Case> cases = {
-        {"U15 head alone", head_only("u15-dual-link.json"), false},
-        {"u01-cache-head.json", talvtest::load_example("u01-cache-head.json"), true},
-        {"u05-dual-chain.json", talvtest::load_example("u05-dual-chain.json"), true},
-        {"u07-board-location.json", talvtest::load_example("u07-board-location.json"), true},
+        {"U15 head alone", head_only("faults/u15-single-upstream.json"), false},
+        {"faults/u01-single-link-head.json", talvtest::load_example("faults/u01-single-link-head.json"), true},
+        {"faults/u05-half-cabled.json", talvtest::load_example("faults/u05-half-cabled.json"), true},
+        {"faults/u07-single-link-head.json", talvtest::load_example("faults/u07-single-link-head.json"), true},
         {"u08-multipath.json", talvtest::load_example("u08-multipath.json"), true},
-        {"u15-dual-link.json", talvtest::load_example("u15-dual-link.json"), true},
+        {"faults/u15-single-upstream.json", talvtest::load_example("faults/u15-single-upstream.json"), true},
     };
     // The first log line of a process sets up the system logger once: not a leak of any call.
     EXPECT_EQ(TALVEnclosureEnumByValidLink(nullptr, nullptr), -1);

@@ -1,4 +1,11 @@
 // The bundled example appliances, ordered and validated end to end.
+#include <glob.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "appliances.h"
 #include "talvtest.h"
 
@@ -49,9 +56,9 @@ TEST_F(ExampleTest, EveryExampleOrdersAlongItsCabling) {
         std::vector<int> indexes;  // of the expansion units
     };
     const std::vector<Case> cases = {
-        {"u01-cache-head.json", {1, 10, 9}, {0, 0}},          {"u05-dual-chain.json", {5, 6, 6, 6, 6}, {0, 0, 0, 0}},
-        {"u07-board-location.json", {7, 3, 3, 3}, {0, 0, 0}}, {"u08-multipath.json", {8, 2, 2}, {1, 2}},
-        {"u15-dual-link.json", {15, 6, 6, 6}, {0, 0, 0}},
+        {"u01-cache-head.json", {1, 2, 2}, {0, 0}},           {"u05-dual-chain.json", {5, 6, 6, 6, 6}, {0, 0, 0, 0}},
+        {"u07-board-location.json", {7, 6, 6, 6}, {0, 0, 0}}, {"u08-multipath.json", {8, 2, 2}, {1, 2}},
+        {"u15-dual-link.json", {15, 10, 9, 9}, {0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -124,6 +131,62 @@ TEST_F(ExampleTest, MultipathIndexesSurviveRecabling) {
     ASSERT_EQ(order(&flag), 0) << log_text();
     EXPECT_EQ(indexes(), (std::vector<int>{2, 3, 1}));
     EXPECT_EQ(flag, 1);
+}
+
+// Every example of examples/ is cabled as an installed appliance is: the whole chain is ordered
+// and every port of every enclosure passes the link check, in the library and in the CLI.
+TEST_F(ExampleTest, EveryExamplePassesTheLinkCheck) {
+    glob_t g{};
+    ASSERT_EQ(glob((std::string(TALV_SOURCE_DIR) + "/examples/*.json").c_str(), 0, nullptr, &g), 0);
+    std::vector<std::string> files(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+    globfree(&g);
+    ASSERT_GE(files.size(), 5u);
+    for (const std::string &file : files) {
+        const std::string name = file.substr(file.rfind('/') + 1);
+        SCOPED_TRACE(name);
+        build(talvtest::load_example(name));
+        int flag = 7;
+        ASSERT_EQ(order(&flag), 0) << log_text();
+        EXPECT_EQ(flag, 1);
+        for (ENCLOSURE_LIST *n = list_; n != nullptr; n = n->next) {
+            int ok = -1;
+            EXPECT_EQ(TALVEnclosureAllLinkCheck(n->info, &ok), 0);
+            EXPECT_EQ(ok, 1) << std::hex << n->info->unique;
+        }
+        talvtest::ProgramResult r = run_talvsas({"check", "links"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("verdict: ok"), std::string::npos) << r.out;
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+    }
+}
+
+// Every fault of examples/faults/ is found by the link check as its README says: exit 1 and the
+// verdict line of the README's table, for every file there (and no row without a file).
+TEST_F(ExampleTest, EveryFaultIsFoundAsItsReadmeSays) {
+    std::ifstream in(std::string(TALV_SOURCE_DIR) + "/examples/faults/README.md");
+    ASSERT_TRUE(in.good());
+    const std::regex row(R"re(^\| `([a-z0-9-]+\.json)` \|[^|]*\| "([^"]*)" \|$)re");
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) rows.emplace_back(m[1], m[2]);
+    }
+    glob_t g{};
+    ASSERT_EQ(glob((std::string(TALV_SOURCE_DIR) + "/examples/faults/*.json").c_str(), 0, nullptr, &g), 0);
+    const size_t files = g.gl_pathc;
+    globfree(&g);
+    EXPECT_EQ(rows.size(), files)
+        << "a fault file without its line in examples/faults/README.md, or a line without a file";
+    for (const auto &[file, verdict] : rows) {
+        SCOPED_TRACE(file);
+        build(talvtest::load_example("faults/" + file));
+        talvtest::ProgramResult r = run_talvsas({"check", "links"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(verdict + "\n"), std::string::npos) << r.out;
+        talvtest::remove_tree(path("/run/talvsas"));
+        talvtest::remove_tree(path("/var/lib/talvsas"));
+    }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ protected:
             talvtest::run_program(kStrace,
                                   {"-f", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat",
                                    talvtest::program_path("talvsas"), "list"},
-                                  {{"TALVSAS_ROOT", rootValue}});
+                                  {{"TALVSAS_ROOT", rootValue},
+                                   {"ASAN_OPTIONS", "detect_leaks=0"}});  // LeakSanitizer cannot run under ptrace
         EXPECT_NE(r.status, -1) << r.err;
         std::vector<std::string> names;
         std::istringstream lines(talvtest::slurp(trace));

@@ -190,16 +190,34 @@ TEST_F(SesStateTest, FirmwareDownloadsRecordKindSizeChecksumAndPath) {
     // Images are the caller's own files (host paths); the check value of "123456789" is the
     // standard CRC-32 check value.
     write_file("/images/image.bin", "123456789");
+    write_file("/images/one.cfg", "a");
     write_file("/images/empty.cfg", "");
     const std::string image = path("/images/image.bin");
-    const std::string config = path("/images/empty.cfg");
+    const std::string config = path("/images/one.cfg");
     write_file(kDev, "temperature=20");  // no final line break
     ASSERT_EQ(TALVSESFirmwareUpdate(kDev, image.c_str(), 0), 0);
     ASSERT_EQ(TALVSESFirmwareUpdate(kDev, config.c_str(), 1), 0);
     EXPECT_EQ(value("temperature"), "20");
     EXPECT_EQ(value("firmware.1"), "0 9 cbf43926 " + image);
-    EXPECT_EQ(value("firmware.2"), "1 0 00000000 " + config);
+    EXPECT_EQ(value("firmware.2"), "1 1 e8b7be43 " + config);
     EXPECT_EQ(value("firmware.count"), "2");
+
+    // An empty image is no image, and one larger than an expander takes is not read: both are
+    // refused before the device's state is touched.
+    const std::string empty = path("/images/empty.cfg");
+    const std::string huge = path("/images/huge.bin");
+    {
+        FILE *f = fopen(huge.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), TALVSES_IMAGE_SIZE_MAX + 1), 0);  // sparse: nothing to read
+        fclose(f);
+    }
+    for (const std::string &file : {empty, huge}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(TALVSESFirmwareUpdate(kDev, file.c_str(), 0), -1);
+        EXPECT_EQ(TLIBCErrGet(), 0x0D00);
+        EXPECT_EQ(value("firmware.count"), "2") << "nothing recorded";
+    }
 
     const std::pair<const char *, std::string> unreadable[] = {
         {"missing image", path("/images/none.bin")},

@@ -561,7 +561,7 @@ TEST_F(SimBuild, ProgramRefusesWithOneLine) {
          false, 1, "talvsas-sim: enclosures[1].disks[0]: slot 0 beyond the model's 12 slots\n"},
         {"root /", "",
          [&] {
-             return std::vector<std::string>{"build", simtest::example_path("u15-dual-link.json"), "/"};
+             return std::vector<std::string>{"build", simtest::example_path("faults/u15-single-upstream.json"), "/"};
          },
          false, 1, "talvsas-sim: /: the root folder / is refused\n"},
         {"root whose state folder leads outside", good,

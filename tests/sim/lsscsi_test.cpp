@@ -89,3 +89,80 @@ TEST_F(SimLsscsi, ListsEveryDiskAndHostAdapterOfEveryExample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both kernel layouts read alike: lsscsi's listings of the SCSI transport (-t -L), of the host
+// adapters' phys (-H -t -L), of the logical unit names (-U) and of the kernel names (-k -g) agree
+// with what talvsas and the build say of the same tree.
+TEST_F(SimLsscsi, ReadsBothLayoutsAsTalvsasDoes) {
+    const char *lsscsi = lsscsi_program();
+    if (lsscsi == nullptr) GTEST_SKIP() << "lsscsi is not installed";
+    // A head on host adapters with a chain, and a multipath appliance with native paths.
+    for (const std::string name : {"u15-dual-link.json", "u08-multipath.json"}) {
+        for (talvsim::Kernel kernel : {talvsim::Kernel::Legacy, talvsim::Kernel::Current}) {
+            SCOPED_TRACE(name + (kernel == talvsim::Kernel::Legacy ? " legacy" : " current"));
+            talvtest::remove_tree(root() + "/sys");
+            talvsim::BuildResult r = build(talvsim::load_topology_file(simtest::example_path(name)), true, kernel);
+            const std::string ls = std::string(lsscsi) + " --sysfsroot='" + root() + "/sys' ";
+
+            // The disks talvsas places, by block device name.
+            std::set<std::string> talvsas_disks;
+            talvtest::ProgramResult all = run_talvsas({"disk", "all", "--no-headings", "-o", "DEVICE"});
+            ASSERT_EQ(all.status, 0) << all.err;
+            for (const std::string &l : lines(all.out))
+                if (!l.empty()) talvsas_disks.insert(l.substr(0, l.find(' ')));
+
+            // -k -g: every disk path by its kernel name and generic node; the placed disks among them.
+            std::set<std::string> kernel_names;
+            for (const std::string &l : lines(run(ls + "-k -g"))) {
+                size_t dev = l.find("/dev/");
+                if (l.find(" disk ") == std::string::npos || dev == std::string::npos) continue;
+                kernel_names.insert(l.substr(dev + 5, l.find(' ', dev) - dev - 5));
+                EXPECT_NE(l.find("/dev/sg"), std::string::npos) << l;
+            }
+            std::set<std::string> built;
+            for (const auto &[label, paths] : r.disks) built.insert(paths.begin(), paths.end());
+            EXPECT_EQ(kernel_names, built);
+            // talvsas names a disk by its path, or by the multipath device standing on its paths.
+            std::set<std::string> holders;
+            for (const auto &[label, holder] : r.holders) holders.insert(holder);
+            EXPECT_FALSE(talvsas_disks.empty());
+            for (const std::string &d : talvsas_disks) EXPECT_EQ(kernel_names.count(d) + holders.count(d), 1u) << d;
+
+            // -U: each logical unit's NAA name, the same as its wwid ("naa." and the name).
+            size_t units = 0;
+            for (const std::string &l : lines(run(ls + "-U"))) {
+                if (l.find(" disk ") == std::string::npos) continue;
+                ++units;
+                std::string hctl = l.substr(1, l.find(']') - 1);
+                std::string naa = l.substr(l.find_first_not_of(' ', l.find(" disk ") + 5), 16);
+                EXPECT_EQ(talvtest::slurp(path("/sys/bus/scsi/devices/" + hctl + "/wwid")), "naa." + naa + "\n") << l;
+            }
+            EXPECT_EQ(units, built.size());
+
+            // -t -L: every disk with its port's SAS address, as the block device's SCSI device says.
+            size_t transported = 0;
+            for (const std::string &l : lines(run(ls + "-t -L"))) {
+                size_t at = l.find(" disk    sas:0x");
+                if (at == std::string::npos) continue;
+                ++transported;
+                std::string hctl = l.substr(1, l.find(']') - 1);
+                EXPECT_EQ(l.substr(at + 13, 18) + "\n",
+                          talvtest::slurp(path("/sys/bus/scsi/devices/" + hctl + "/sas_address")));
+            }
+            EXPECT_EQ(transported, built.size());
+
+            // -H -t -L: every host phy's protocols in the kernel's order.
+            size_t phys = 0;
+            for (const std::string &l : lines(run(ls + "-H -t -L"))) {
+                if (l.find("initiator_port_protocols=") == std::string::npos) continue;
+                ++phys;
+                EXPECT_EQ(l, "    initiator_port_protocols=smp, stp, ssp");
+            }
+            EXPECT_GT(phys, 0u);
+        }
+    }
+}
+
+}  // namespace

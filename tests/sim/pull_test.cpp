@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(PullDisk, APlainDiskLeavesTheLiveTree) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string sas = built_.disks.at("unitA slot 2").front();
     const std::string other = built_.disks.at("unitA slot 3").front();
     write_file("/run/talvsas/.encSnapShot", "published\n");
@@ -142,7 +142,7 @@ TEST_F(PullDisk, RefusedRootsAndNames) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     for (const char *device : {"../sas1", "sg3", "", "/dev/", "sas1/..", "sas999"}) {
         SCOPED_TRACE(device);
         EXPECT_THROW(talvsim::pull_disk(root(), device), talvsim::Error);
@@ -151,7 +151,7 @@ TEST_F(PullDisk, RefusedRootsAndNames) {
 }
 
 TEST_F(PullDisk, TheToolPullsToo) {
-    build("u15-dual-link.json");
+    build("faults/u15-single-upstream.json");
     const std::string sas = built_.disks.at("unitB slot 12").front();
     talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", {"pull", root(), sas});
     EXPECT_EQ(r.status, 0) << r.err;

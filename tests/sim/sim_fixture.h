@@ -20,8 +20,9 @@ namespace simtest {
 using talvtest::example_path;
 
 inline const std::vector<std::string> &example_names() {
-    static const std::vector<std::string> names = {"u15-dual-link.json", "u08-multipath.json", "u05-dual-chain.json",
-                                                   "u07-board-location.json", "u01-cache-head.json"};
+    static const std::vector<std::string> names = {"faults/u15-single-upstream.json", "u08-multipath.json",
+                                                   "faults/u05-half-cabled.json", "faults/u07-single-link-head.json",
+                                                   "faults/u01-single-link-head.json"};
     return names;
 }
 
@@ -33,9 +34,11 @@ inline std::string hex16(std::uint64_t v) {
 
 class SimTest : public talvtest::RootedTest {
 protected:
-    talvsim::BuildResult build(const talvsim::Topology &t, bool force = false) {
+    talvsim::BuildResult build(const talvsim::Topology &t, bool force = false,
+                               talvsim::Kernel kernel = talvsim::Kernel::Legacy) {
         talvsim::BuildOptions o;
         o.force = force;
+        o.kernel = kernel;
         return talvsim::build(t, root(), o);
     }
     talvsim::BuildResult build_example(const std::string &name) {

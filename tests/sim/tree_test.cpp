@@ -24,7 +24,7 @@ class SimTree : public simtest::SimTest {};
 
 // The U15 appliance: hba1..3 carry the 24 bays, hba4 (host 6) the chain unitA -> unitB -> unitC.
 TEST_F(SimTree, ExpanderHangsOffTheDeviceAboveIt) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     struct Case {
         const char *expander;
         std::string above;
@@ -42,8 +42,8 @@ TEST_F(SimTree, ExpanderHangsOffTheDeviceAboveIt) {
 }
 
 TEST_F(SimTree, DisksBelowAnExpanderOneMatchEachWithTheirAddress) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
-    talvsim::Topology t = talvsim::load_topology_file(simtest::example_path("u15-dual-link.json"));
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
+    talvsim::Topology t = talvsim::load_topology_file(simtest::example_path("faults/u15-single-upstream.json"));
     for (const char *unit : {"unitA", "unitB", "unitC"}) {
         SCOPED_TRACE(unit);
         std::set<std::string> want;
@@ -62,7 +62,7 @@ TEST_F(SimTree, DisksBelowAnExpanderOneMatchEachWithTheirAddress) {
 }
 
 TEST_F(SimTree, DisksDirectlyOnHostAdapters) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     struct Case {
         const char *host;
         size_t disks;
@@ -76,7 +76,7 @@ TEST_F(SimTree, DisksDirectlyOnHostAdapters) {
 
 // The phy below a disk, the expander above it and the host above a host disk.
 TEST_F(SimTree, DiskReachesItsPhyExpanderAndHost) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     struct Case {
         const char *disk;
         int slot;
@@ -114,7 +114,7 @@ TEST_F(SimTree, DiskReachesItsPhyExpanderAndHost) {
 }
 
 TEST_F(SimTree, HostPhyLeadsToTheCabledExpanderAddress) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     std::string h = r.hosts.at("hba4");
     for (int phy = 0; phy < 8; ++phy) {
         SCOPED_TRACE(phy);
@@ -130,7 +130,7 @@ TEST_F(SimTree, HostPhyLeadsToTheCabledExpanderAddress) {
 }
 
 TEST_F(SimTree, HostAdapterAttributesInKernelFormat) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     struct Case {
         const char *host;
         const char *board;
@@ -149,7 +149,7 @@ TEST_F(SimTree, HostAdapterAttributesInKernelFormat) {
 }
 
 TEST_F(SimTree, HostPciPlacementAndExtensionPorts) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     std::string ports = read_file("/etc.defaults/extensionPorts");
     struct Case {
         const char *host;
@@ -169,7 +169,7 @@ TEST_F(SimTree, HostPciPlacementAndExtensionPorts) {
 }
 
 TEST_F(SimTree, DiskPathNamesTheExpandersBetweenAndTheHost) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     std::vector<std::string> want = {r.expanders.at("unitA.1")[0], r.expanders.at("unitB.1")[0],
                                      r.expanders.at("unitC.1")[0]};
     std::vector<std::string> xs, hosts;
@@ -248,7 +248,7 @@ TEST_F(SimTree, MultipathExpanderSeenOverTwoHostsWithOneAddress) {
 // SMP tables are addressed by SAS address: one link per expander address, to the table of the
 // first of its kernel names.
 TEST_F(SimTree, SmpTablesHaveOneAddressLinkEach) {
-    for (const char *example : {"u15-dual-link.json", "u08-multipath.json"}) {
+    for (const char *example : {"faults/u15-single-upstream.json", "u08-multipath.json"}) {
         SCOPED_TRACE(example);
         talvsim::BuildResult r = build(talvsim::load_topology_file(simtest::example_path(example)), true);
         for (const auto &[label, names] : r.expanders) {
@@ -299,7 +299,7 @@ TEST_F(SimTree, LinksAreRelativeAndResolveInsideTheRoot) {
 }
 
 TEST_F(SimTree, AttributeTextsInKernelFormats) {
-    build_example("u15-dual-link.json");
+    build_example("faults/u15-single-upstream.json");
     struct Case {
         const char *pattern;
         const char *format;
@@ -310,7 +310,8 @@ TEST_F(SimTree, AttributeTextsInKernelFormats) {
         {"/sys/bus/scsi/devices/*:*/sas_address", "0x[0-9a-f]{16}\n"},
         {"/sys/class/sas_device/*/phy_identifier", "[0-9]+\n"},
         {"/sys/class/sas_phy/*/phy_identifier", "[0-9]+\n"},
-        {"/sys/class/sas_end_device/*/bay_identifier", "[0-9]+\n"},
+        {"/sys/class/sas_device/*/bay_identifier", "[0-9]+\n"},
+        {"/sys/class/sas_device/*/enclosure_identifier", "0x[0-9a-f]+\n"},
         {"/sys/class/sas_port/*/num_phys", "[1-9][0-9]*\n"},
         {"/sys/class/sas_device/expander-*/device_type", "edge expander\n"},
         {"/sys/class/sas_device/end_device-*/device_type", "end device\n"},
@@ -367,7 +368,7 @@ TEST_F(SimTree, ExpanderTextsFormTheCatalogueName) {
 }
 
 TEST_F(SimTree, EnclosureServicesTargetsAnswerThroughTheStandIn) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     PTLIBC_SZLIST list = TLIBCSzListAlloc(8);
     ASSERT_EQ(TALVSESExpanderEnum(&list), 0);
     std::set<std::string> listed;
@@ -393,7 +394,7 @@ TEST_F(SimTree, EnclosureServicesTargetsAnswerThroughTheStandIn) {
 }
 
 TEST_F(SimTree, SmpPhyTablesListWhatEachPhyReaches) {
-    talvsim::BuildResult r = build_example("u15-dual-link.json");
+    talvsim::BuildResult r = build_example("faults/u15-single-upstream.json");
     TALV_SMP_PHY *phys = nullptr;
     ASSERT_EQ(TALVSMPExpanderPhyEnum(r.addresses.at("unitA.1"), &phys), 0);
     std::map<int, const TALV_SMP_PHY *> by_id;
@@ -450,7 +451,7 @@ TEST_F(SimTree, ApplianceFilesAndCapabilities) {
         const char *version;
         int multipath;
         int daemon;
-    } cases[] = {{"u15-dual-link.json", "U15\n", 0, 0}, {"u08-multipath.json", "U08\n", 1, 1}};
+    } cases[] = {{"faults/u15-single-upstream.json", "U15\n", 0, 0}, {"u08-multipath.json", "U08\n", 1, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.example);
         build(talvsim::load_topology_file(simtest::example_path(c.example)), true);

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -79,19 +82,42 @@ int publish(long long *bytes) {
     return 0;
 }
 
+// Whether the persistent copy holds what was just published: a regular file with the same bytes.
+// The library keeps the copy best effort (its failure does not fail the publication), so this is
+// how the tool learns that the copy failed and an older topology stays saved.
+bool copy_matches() {
+    const char *root = getenv("TALVSAS_ROOT");
+    const std::string base = root != nullptr ? root : "";
+    struct stat a {};
+    struct stat b {};
+    if (::lstat((base + kCache).c_str(), &a) != 0 || ::lstat((base + kSavedList).c_str(), &b) != 0) return false;
+    if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size) return false;
+    std::ifstream x(base + kCache, std::ios::binary);
+    std::ifstream y(base + kSavedList, std::ios::binary);
+    std::istreambuf_iterator<char> end;
+    return std::equal(std::istreambuf_iterator<char>(x), end, std::istreambuf_iterator<char>(y), end);
+}
+
 void run_cache_update() {
     long long bytes = 0;
     if (publish(&bytes) != 0) {
         fail_call("cannot publish the enclosure list; the previous one stays");
         return;
     }
-    const bool saved = TLIBCSupportMultipath() != 0 && exists(kSavedList);
+    const bool wanted = TLIBCSupportMultipath() != 0;
+    const bool saved = wanted && copy_matches();
     if (options().json) {
         print_json({{"published", true}, {"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}});
-        return;
+    } else {
+        std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
+        if (saved) std::cout << "persistent copy " << kSavedList << "\n";
+        if (wanted && !saved) std::cout << "persistent copy: failed\n";
     }
-    std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
-    if (saved) std::cout << "persistent copy " << kSavedList << "\n";
+    if (wanted && !saved) {
+        std::cerr << "talvsas: the persistent copy " << kSavedList << " was not written; the published list counts"
+                  << (options().verbose ? "" : " (-v shows the log)") << "\n";
+        set_exit(kProblem);
+    }
 }
 
 void run_snapshot_show() {
@@ -108,13 +134,19 @@ void run_snapshot_show() {
     print_read_list(kSnapshot, held.get(), false);
 }
 
-// A refresh request; whether this request refreshed the snapshot (a new file is in place).
+// A refresh request; whether this request refreshed the snapshot. An immediate refresh is the
+// library's refresh itself, whose result says; a delayed request tells only by a new file in place.
 void run_snapshot_request(bool immediate) {
     const std::optional<FileState> before = file_state(kSnapshot);
     clear_error();
-    TALVEnclosureListSnapShotCtrl(immediate ? 1 : 0);
+    bool refreshed = false;
+    if (immediate) {
+        refreshed = TALVEnclosureListShapShotUpdate() == 0;
+    } else {
+        TALVEnclosureListSnapShotCtrl(0);
+    }
     const std::optional<FileState> after = file_state(kSnapshot);
-    const bool refreshed = after && (!before || before->inode != after->inode);
+    if (!immediate) refreshed = after && (!before || before->inode != after->inode);
     if (immediate && !refreshed) {
         fail_call("the snapshot could not be refreshed");
         return;
@@ -134,13 +166,15 @@ void run_snapshot_request(bool immediate) {
 }
 
 // What the link record check did with the index record.
-enum class Outcome { Restored, CablingChanged, NothingSaved, Failed };
+enum class Outcome { Restored, CablingChanged, NothingSaved, Failed, FailedUntouched };
 
 Outcome record_check() {
     const bool saved = exists(kSavedList) && exists(kRecordPersistent);
     clear_error();
     const int rc = TALVEnclosureListRecordCheck();
-    if (rc != 0) return Outcome::Failed;
+    // A check that failed before it could change anything (the index record lock not had, say)
+    // leaves the persistent copy in place: it forgot nothing.
+    if (rc != 0) return saved && exists(kRecordPersistent) ? Outcome::FailedUntouched : Outcome::Failed;
     if (exists(kRecordWorking)) return Outcome::Restored;
     return saved ? Outcome::CablingChanged : Outcome::NothingSaved;
 }
@@ -155,6 +189,8 @@ const char *outcome_name(Outcome o) {
         return "nothingSaved";
     case Outcome::Failed:
         return "failed";
+    case Outcome::FailedUntouched:
+        return "failedUntouched";
     }
     return "?";
 }
@@ -164,22 +200,32 @@ const char *outcome_text(Outcome o) {
     case Outcome::Restored:
         return "index record restored, the cabling is unchanged: every enclosure keeps its index";
     case Outcome::CablingChanged:
-        return "index record forgotten, the cabling changed (the log shows the mismatch): indexes are given out afresh";
+        return "index record forgotten, the cabling changed or the saved list is not a current list (the log shows "
+               "which): indexes are given out afresh";
     case Outcome::NothingSaved:
         return "index record forgotten, nothing was saved (no published list or no persistent record): indexes are "
                "given out afresh";
     case Outcome::Failed:
         return "index record FORGOTTEN AFTER A FAILURE: indexes are given out afresh";
+    case Outcome::FailedUntouched:
+        return "the check FAILED before it changed anything: the index record stays as it was";
     }
     return "?";
 }
 
-void report_failed_check() {
-    std::cerr << "talvsas: the link record check failed and forgot the enclosure index record; every expansion unit "
-                 "gets a new index"
-              << (options().verbose ? "" : " (-v shows the log)") << "\n";
+void report_failed_check(Outcome o) {
+    if (o == Outcome::FailedUntouched) {
+        std::cerr << "talvsas: the link record check failed and left the enclosure index record as it was"
+                  << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    } else {
+        std::cerr << "talvsas: the link record check failed and forgot the enclosure index record; every expansion "
+                     "unit gets a new index"
+                  << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    }
     set_exit(kProblem);
 }
+
+bool failed(Outcome o) { return o == Outcome::Failed || o == Outcome::FailedUntouched; }
 
 void run_record_check() {
     const Outcome o = record_check();
@@ -188,7 +234,7 @@ void run_record_check() {
     } else {
         std::cout << "record check: " << outcome_text(o) << "\n";
     }
-    if (o == Outcome::Failed) report_failed_check();
+    if (failed(o)) report_failed_check(o);
 }
 
 // The start-up sequence: the link record check, the enclosure ID mapping, the list cache.
@@ -200,12 +246,12 @@ void run_boot() {
     const bool cacheOk = publish(&bytes) == 0;
     if (options().json) {
         nlohmann::json steps = nlohmann::json::array();
-        steps.push_back({{"step", "record-check"}, {"ok", check != Outcome::Failed}, {"outcome", outcome_name(check)}});
+        steps.push_back({{"step", "record-check"}, {"ok", !failed(check)}, {"outcome", outcome_name(check)}});
         steps.push_back({{"step", "ids"}, {"ok", idsOk}});
         nlohmann::json cache = {{"step", "cache"}, {"ok", cacheOk}};
         cache["bytes"] = cacheOk ? nlohmann::json(bytes) : nlohmann::json();
         steps.push_back(cache);
-        print_json({{"ok", check != Outcome::Failed && idsOk && cacheOk}, {"steps", steps}});
+        print_json({{"ok", !failed(check) && idsOk && cacheOk}, {"steps", steps}});
     } else {
         std::cout << "record check: " << outcome_text(check) << "\n";
         std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";
@@ -215,7 +261,7 @@ void run_boot() {
             std::cout << "list cache: FAILED, the previous list stays\n";
         }
     }
-    if (check == Outcome::Failed) report_failed_check();
+    if (failed(check)) report_failed_check(check);
     if (!idsOk || !cacheOk) {
         std::cerr << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
                   << (options().verbose ? "" : " (-v shows the log)") << "\n";

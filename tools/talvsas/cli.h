@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "talvsas.h"
+#include "talvses.h"
 
 namespace talvcli {
 
@@ -82,6 +83,30 @@ std::optional<uint64_t> parse_unique(const std::string &text);
 // A slot number of an enclosure with `slots` slots, counted from 1. Reports "slot N is out of
 // range 1-M" (exit 2) for a number outside, "not a slot number: TEXT" for anything else.
 std::optional<int> parse_slot(const std::string &text, int slots);
+
+// A disk as typed by a person: "sasN" (N a decimal number from 1 without leading zeros, at most
+// INT_MAX), optionally followed by "pM" (a partition number from 1 to kMaxPartition), or the
+// native path form "nSasN" likewise, "/dev/" in front allowed. Reports "not a disk name: TEXT"
+// (exit 2) for anything else, which is never matched to another disk.
+inline constexpr int kMaxPartition = 255;
+std::optional<std::string> parse_disk_name(const std::string &text);
+
+// A fan speed level as the enclosure services take it: kFanLevelMin to kFanLevelMax. Reports
+// "fan speed level TEXT is out of range 1-7" or "fan speed needs a level (an integer)" (exit 2).
+inline constexpr int kFanLevelMin = TALVSES_FAN_LEVEL_MIN;
+inline constexpr int kFanLevelMax = TALVSES_FAN_LEVEL_MAX;
+std::optional<int> parse_fan_level(const std::string &text);
+
+// The largest firmware or configuration image an expander takes (16 MiB).
+inline constexpr long long kMaxImageSize = TALVSES_IMAGE_SIZE_MAX;
+// Checks an image file before anything is sent or locked: a regular file, not empty, at most
+// kMaxImageSize bytes (one that cannot be looked at is left to the download). Reports what is
+// wrong (exit 2); false then.
+bool check_image(const std::string &file);
+
+// `text` as printed to a terminal: control characters (and DEL) shown as "\xHH", so that text
+// from devices, files or arguments cannot move the cursor, recolour or split a line.
+std::string printable(const std::string &text);
 
 // The name of a wide port's type (encPortType, targetPortType): up, down, internal, "-" for none.
 const char *port_type_name(int type);

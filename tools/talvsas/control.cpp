@@ -229,15 +229,25 @@ struct FirmwareArgs {
     std::string expander;
 };
 
-void run_firmware(const FirmwareArgs &a) {
+void run_firmware(const FirmwareArgs &a, bool expanderGiven) {
+    // Refused before anything is enumerated, sent or locked.
+    if (expanderGiven && a.expander.empty()) {
+        fail("--expander needs an expander name (expander-H:E)");
+        return;
+    }
+    if (!check_image(a.file)) return;
     EnclosureList list;
     ENCLOSURE_INFO *rec = find_record(a.unique, list);
     if (rec == nullptr) return;
     const char *kind = a.config ? "configuration" : "firmware";
+    if (rec->expanderInfoList == nullptr) {
+        fail("enclosure " + hex_address(rec->unique) + " has no expanders to send the " + kind + " image to");
+        return;
+    }
     std::vector<std::string> targets;
     int rc;
     clear_error();
-    if (!a.expander.empty()) {
+    if (expanderGiven) {
         const EXPANDER_INFO *exp = rec->expanderInfoList;
         while (exp != nullptr && a.expander != exp->name) exp = exp->next;
         if (exp == nullptr) {
@@ -346,8 +356,9 @@ void register_control(CLI::App &app) {
     f->add_option("UNIQUE", fw.unique, "The enclosure's unique (SAS address) in hex")->required();
     f->add_option("FILE", fw.file, "The image file")->required();
     f->add_flag("--config", fw.config, "A configuration image: to the enclosure's handler expander only");
-    f->add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
-    f->callback([]() { run_firmware(fw); });
+    CLI::Option *only =
+        f->add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
+    f->callback([only]() { run_firmware(fw, only->count() > 0); });
 
     static SnArgs sn;
     auto *s = app.add_subcommand("sn", "Chassis and module serial numbers of the expansion units, from the cache");

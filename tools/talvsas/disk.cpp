@@ -354,7 +354,7 @@ void register_disk(CLI::App &app) {
     disk->callback([] {
         if (device == "all") {
             run_disk_all();
-        } else {
+        } else if (parse_disk_name(device)) {
             run_disk(device);
         }
     });

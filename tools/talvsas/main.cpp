@@ -44,7 +44,7 @@ int exit_status() { return g_exit; }
 
 void fail(const std::string &text) {
     if (options().json && !json_printed()) print_json({{"error", text}});
-    std::cerr << "talvsas: " << text << "\n";
+    std::cerr << "talvsas: " << printable(text) << "\n";
     set_exit(kFailure);
 }
 
@@ -55,7 +55,7 @@ void fail_call(const std::string &text) {
     if (const int code = TLIBCErrGet(); code != 0) line += std::string(": ") + TALVEnclosureErrorString(code);
     // The hint is for a person at a shell, not part of the JSON error.
     if (options().json && !json_printed()) print_json({{"error", line}});
-    std::cerr << "talvsas: " << line << (options().verbose ? "" : " (-v shows the log)") << "\n";
+    std::cerr << "talvsas: " << printable(line) << (options().verbose ? "" : " (-v shows the log)") << "\n";
     set_exit(kFailure);
 }
 
@@ -123,6 +123,10 @@ void Table::print(std::ostream &out) const {
         }
     }
     if (opts.noHeadings) rows.erase(rows.begin());
+    // Cells hold text from devices and files: shown with control characters escaped.
+    for (auto &row : rows) {
+        for (std::string &cellText : row) cellText = printable(cellText);
+    }
     std::vector<size_t> width;
     for (const auto &row : rows) {
         if (width.size() < row.size()) width.resize(row.size(), 0);

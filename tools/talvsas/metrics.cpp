@@ -224,9 +224,19 @@ bool replace_file(const std::string &path, const std::string &text) {
     o.rooted = false;
     o.keep_mode = false;
     o.mode = 0644;
+    // Never over a device node, FIFO, folder or symlink (a /dev/null given by mistake stays the
+    // machine's), nor in a folder where another user could swap the file.
+    o.only_regular = true;
+    o.private_folder = true;
     talv::durable::Failure why;
     if (talv::durable::replace(path.c_str(), text.data(), text.size(), o, &why) == 0) return true;
-    if (why.step == talv::durable::Step::Create || why.step == talv::durable::Step::Name) {
+    const std::string folder = path.rfind('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    if (why.step == talv::durable::Step::Target) {
+        fail("cannot write " + path + ": it is not a regular file");
+    } else if (why.step == talv::durable::Step::Unsafe) {
+        fail("cannot write " + path + ": its folder " + (folder.empty() ? "/" : folder) +
+             " is writable by other users");
+    } else if (why.step == talv::durable::Step::Create || why.step == talv::durable::Step::Name) {
         fail("cannot create a temporary file beside " + path + ": " + strerror(why.error));
     } else {
         fail("cannot write " + path + ": " + strerror(why.error));

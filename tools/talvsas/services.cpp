@@ -276,16 +276,11 @@ void register_services(CLI::App &app) {
             run_action(args.unique, "fan stop", [](const ENCLOSURE_INFO *info) { return TALVEnclosureFanStop(info); });
             return;
         }
-        char *end = nullptr;
-        errno = 0;
-        long level = strtol(args.level.c_str(), &end, 10);
-        if (args.level.empty() || *end != '\0' || errno != 0 || level < INT32_MIN || level > INT32_MAX) {
-            fail("fan speed needs a level (an integer)");
-            return;
-        }
-        run_action(args.unique, "fan speed", [level](const ENCLOSURE_INFO *info) {
-            return TALVEnclosureFanSpeedSet(info, static_cast<int>(level));
-        });
+        const std::optional<int> parsed = parse_fan_level(args.level);
+        if (!parsed) return;
+        const int level = *parsed;
+        run_action(args.unique, "fan speed",
+                   [level](const ENCLOSURE_INFO *info) { return TALVEnclosureFanSpeedSet(info, level); });
     });
 
     auto *buzzer = app.add_subcommand("buzzer", "Mute the buzzer");

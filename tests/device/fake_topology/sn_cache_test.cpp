@@ -37,7 +37,8 @@ protected:
         RootedTest::SetUp();
         // The example appliance gives the reader program and three units' device state; the
         // enumeration of this test program describes the units on those devices.
-        talvsim::BuildResult r = talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+        talvsim::BuildResult r =
+            talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
         for (const char *unit : {"unitA", "unitB", "unitC"}) nodes_[unit] = r.ses_nodes.at(std::string(unit) + ".1")[0];
         pause_file_ = root() + "/../pauses";
     }
@@ -181,7 +182,7 @@ TEST_F(SnCacheTest, FailingReadIsRetriedTenTimesAndTheOldCacheStays) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
-        talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+        talvtest::build_appliance(talvtest::load_example("faults/u15-single-upstream.json"), root());
         // Whatever vpd.sn line comes first counts: put the test's in front.
         write_file("/dev/" + nodes_.at("unitB"), std::string(c.line) + "\n" + read_file("/dev/" + nodes_.at("unitB")));
         write_file(kCache, "old=\"cache\"\n");
