@@ -45,8 +45,8 @@ protected:
 TEST_F(CliInputsTest, MalformedDiskNamesAreRefusedNotMatchedToAnotherDisk) {
     build("u15-dual-link.json");
     ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
-    for (const char *name : {"sas7 ", "sas07", "sas7p", "sas7p99999999999", "sas7\nsas3", "sas4294967297", "sas0",
-                             "sas", "sas-1", "sas+7", "sas7p0", "sas7p01", "/dev/sas7x", "nSas", "sda"}) {
+    for (const char *name : {"sas9 ", "sas07", "sas9p", "sas9p99999999999", "sas9\nsas3", "sas4294967297", "sas0",
+                             "sas", "sas-1", "sas+7", "sas9p0", "sas9p01", "/dev/sas9x", "nSas", "sda"}) {
         SCOPED_TRACE(name);
         ProgramResult r = run_talvsas({"disk", name});
         EXPECT_EQ(r.status, 2) << r.out;
@@ -54,7 +54,7 @@ TEST_F(CliInputsTest, MalformedDiskNamesAreRefusedNotMatchedToAnotherDisk) {
         EXPECT_TRUE(has(r.err, "talvsas: not a disk name: ")) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "the name split the error line: " << r.err;
     }
-    for (const char *name : {"sas7", "/dev/sas7", "sas7p1"}) {
+    for (const char *name : {"sas9", "/dev/sas9", "sas9p1"}) {
         SCOPED_TRACE(name);
         ProgramResult r = run_talvsas({"disk", name});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -282,6 +282,31 @@ TEST_F(CliInputsTest, ARecordCheckThatCouldNotLockSaysItChangedNothing) {
     EXPECT_TRUE(has(r.err, "left the enclosure index record as it was")) << r.err;
     EXPECT_EQ(read_file("/var/lib/talvsas/enclosure_index_record"), persistent);
     EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), working);
+}
+
+}  // namespace
+
+namespace {
+
+// Serial numbers come from the devices: ESC and BEL in one reach the terminal escaped (JSON
+// escapes them its own way).
+TEST_F(CliInputsTest, SerialNumbersWithControlCharactersArePrintedEscaped) {
+    build("u15-dual-link.json");
+    const std::string node = "/dev/" + built_.ses_nodes.at("unitA.1").at(0);
+    std::string state = read_file(node);
+    const size_t at = state.find("eeprom=");
+    ASSERT_NE(at, std::string::npos) << state;
+    state.replace(at, state.find('\n', at) - at,
+                  "eeprom=AB\x1b[31mC\x07"
+                  "D");
+    write_file(node, state);
+    ProgramResult r = run_talvsas({"sn", "--refresh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw ESC reached the terminal";
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << "a raw BEL reached the terminal";
+    EXPECT_TRUE(has(r.out, "AB\\x1b[31mC\\x07D")) << r.out;
+    r = run_talvsas({"--json", "sn"});
+    EXPECT_TRUE(has(r.out, "AB\\u001b[31mC\\u0007D")) << r.out;
 }
 
 }  // namespace
