@@ -7,6 +7,10 @@ CMAKE_ARGS ?=
 # Debian packages the build and the tests need.
 DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema mandoc
 
+# Installed where they can be (systemd-analyze checks the units); the tests that need them say SKIP
+# otherwise.
+OPTIONAL_DEBS = systemd
+
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 .PHONY: all deps lint-deps configure build format format-check lint test sanitize fuzz fuzz-deps demo demo-deps bench stress package package-deps package-test install clean
@@ -19,6 +23,9 @@ deps:
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+	@for p in $(OPTIONAL_DEBS); do dpkg -s $$p >/dev/null 2>&1 || \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$p >/dev/null 2>&1 || \
+	  echo "$$p is not installable here: the tests that need it are skipped"; done
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)

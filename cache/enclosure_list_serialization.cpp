@@ -168,104 +168,126 @@ uint64_t offset_at(const unsigned char *field) { return get<uint64_t>(field) & 0
 // True when the text field of `size` bytes ends within itself.
 bool text_ends(const unsigned char *field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
-// The conversion to the in-process form, checked against `limit` bytes of node blocks when
-// `checked`; unchecked it follows the offsets as they stand.
-int from_file_form(unsigned char *base, size_t limit, bool checked) {
-    size_t pos = 0;  // start of the current header
-    for (;;) {
-        unsigned char *header = base + pos;
-        if (checked) {
-            if (limit - pos < kHeaderSize) return -1;
-            if (get<int>(header + kListSerialized) != 1 || offset_at(header + kInfo) != kHeaderSize) return -1;
+// The arrays of a record image, each where the pieces before it end.
+struct ArrayField {
+    size_t field;
+    size_t count;  // offset of the count field
+    size_t size;
+};
+constexpr ArrayField kArrays[] = {
+    {kDiskIds, kDiskMax, sizeof(int)}, {kCacheIds, kCacheMax, sizeof(int)}, {kPorts, kPortCount, kPortSize}};
+
+// The list images of a record image: a chain of fixed-size images, each right after the one
+// before.
+struct ListField {
+    size_t field;
+    size_t size;
+    size_t next;
+};
+constexpr ListField kLists[] = {{kHbaList, kHbaSize, kHbaNext}, {kExpanderList, kExpanderSize, kExpanderNext}};
+
+// Whether every text field of a list image ends within its field.
+bool item_texts_end(const ListField &l, const unsigned char *item) {
+    if (l.field == kHbaList) return text_ends(item + offsetof(HBA_INFO, name), sizeof(HBA_INFO::name));
+    return text_ends(item + offsetof(EXPANDER_INFO, devNode), sizeof(EXPANDER_INFO::devNode)) &&
+           text_ends(item + offsetof(EXPANDER_INFO, name), sizeof(EXPANDER_INFO::name)) &&
+           text_ends(item + offsetof(EXPANDER_INFO, model), sizeof(EXPANDER_INFO::model));
+}
+
+// Checks the record image at `image` and its pieces within `room` bytes: the image itself, each
+// array and list image exactly where the pieces before it end, the enclosure ID after them. The
+// bytes they take, or 0 when the image is damaged.
+size_t record_extent(const unsigned char *image, size_t room) {
+    if (room < kRecordSize) return 0;
+    if (get<int>(image + kRecordSerialized) != 1 || !text_ends(image + kModel, sizeof(ENCLOSURE_INFO::model))) {
+        return 0;
+    }
+    size_t cursor = kRecordSize;
+    for (const ArrayField &a : kArrays) {
+        const int count = get<int>(image + a.count);
+        const uint64_t off = offset_at(image + a.field);
+        if (count < 0) return 0;
+        const uint64_t bytes = static_cast<uint64_t>(count) * a.size;
+        if (off == 0 ? count > 0 : off != cursor) return 0;
+        if (bytes > room - cursor) return 0;
+        if (off != 0) cursor += bytes;
+    }
+    for (const ListField &l : kLists) {
+        const uint64_t off = offset_at(image + l.field);
+        if (off == 0) continue;
+        if (off != cursor) return 0;
+        for (const unsigned char *item = image + off;; item += l.size) {
+            if (room - cursor < l.size || !item_texts_end(l, item)) return 0;
+            cursor += l.size;
+            if (get<uint64_t>(item + l.next) == 0) break;
         }
+    }
+    if (room - cursor < kIdSize) return 0;
+    return cursor + kIdSize;
+}
+
+// Whether `limit` bytes of node blocks (the block without its trailer) in the file form may be
+// relinked: every header marked serialized with its record right behind it, every record whole
+// (record_extent), every next header where the node block before it ends, and the last node
+// block ending where the trailer begins. Reads only.
+bool validate(const unsigned char *base, size_t limit) {
+    for (size_t pos = 0;;) {
+        const unsigned char *header = base + pos;
+        if (limit - pos < kHeaderSize) return false;
+        if (get<int>(header + kListSerialized) != 1 || offset_at(header + kInfo) != kHeaderSize) return false;
+        const size_t extent = record_extent(header + kHeaderSize, limit - pos - kHeaderSize);
+        if (extent == 0) return false;
+        const uint64_t next = offset_at(header + kNext);
+        if (next == 0) return pos + kHeaderSize + extent == limit;
+        if (next != kHeaderSize + extent) return false;
+        pos += next;
+    }
+}
+
+// The record image at `image` to the in-process form: its offsets become addresses, its LED
+// operations are chosen afresh.
+void relink_record(unsigned char *image) {
+    for (const ArrayField &a : kArrays) {
+        // A link whose low 32 bits are 0 is no link, whatever its high bits hold.
+        const uint64_t off = offset_at(image + a.field);
+        if (off != 0) {
+            link_to(image + a.field, image + off);
+        } else {
+            put<uintptr_t>(image + a.field, 0);
+        }
+    }
+    for (const ListField &l : kLists) {
+        const uint64_t off = offset_at(image + l.field);
+        if (off == 0) {
+            put<uintptr_t>(image + l.field, 0);
+            continue;
+        }
+        link_to(image + l.field, image + off);
+        for (unsigned char *item = image + off; get<uint64_t>(item + l.next) != 0; item += l.size) {
+            link_to(item + l.next, item + l.size);
+        }
+    }
+    choose_led_operations(image);
+}
+
+// A block in the file form to the in-process form in place, following its offsets as they
+// stand: nothing to fail on a block that validate accepted.
+void relink(unsigned char *base) {
+    for (unsigned char *header = base;;) {
         const uint64_t info = offset_at(header + kInfo);
-        size_t cursor = 0;  // bytes of this record and its pieces, from the record image's start
-        if (info == 0) put<uintptr_t>(header + kInfo, 0);
-        if (info != 0) {
-            unsigned char *image = header + info;
-            const size_t room = checked ? limit - pos - kHeaderSize : SIZE_MAX;
-            if (checked) {
-                if (room < kRecordSize) return -1;
-                if (get<int>(image + kRecordSerialized) != 1 ||
-                    !text_ends(image + kModel, sizeof(ENCLOSURE_INFO::model))) {
-                    return -1;
-                }
-            }
-            link_to(header + kInfo, image);
-            cursor = kRecordSize;
-            // The arrays, each where the pieces before it end.
-            const struct {
-                size_t field;
-                int count;
-                size_t size;
-            } arrays[] = {{kDiskIds, get<int>(image + kDiskMax), sizeof(int)},
-                          {kCacheIds, get<int>(image + kCacheMax), sizeof(int)},
-                          {kPorts, get<int>(image + kPortCount), kPortSize}};
-            for (const auto &a : arrays) {
-                const uint64_t off = offset_at(image + a.field);
-                if (checked) {
-                    if (a.count < 0) return -1;
-                    const uint64_t bytes = static_cast<uint64_t>(a.count) * a.size;
-                    if (off == 0 ? a.count > 0 : off != cursor) return -1;
-                    if (bytes > room - cursor) return -1;
-                    if (off != 0) cursor += bytes;
-                }
-                // A link whose low 32 bits are 0 is no link, whatever its high bits hold.
-                if (off != 0) {
-                    link_to(image + a.field, image + off);
-                } else {
-                    put<uintptr_t>(image + a.field, 0);
-                }
-            }
-            // The list images: a chain of fixed-size images, each right after the one before.
-            const struct {
-                size_t field;
-                size_t size;
-                size_t next;
-            } lists[] = {{kHbaList, kHbaSize, kHbaNext}, {kExpanderList, kExpanderSize, kExpanderNext}};
-            for (const auto &l : lists) {
-                const uint64_t off = offset_at(image + l.field);
-                if (off == 0) {
-                    put<uintptr_t>(image + l.field, 0);
-                    continue;
-                }
-                if (checked && off != cursor) return -1;
-                link_to(image + l.field, image + off);
-                unsigned char *item = image + off;
-                for (;;) {
-                    if (checked) {
-                        if (room - cursor < l.size) return -1;
-                        if (l.field == kHbaList) {
-                            if (!text_ends(item + offsetof(HBA_INFO, name), sizeof(HBA_INFO::name))) return -1;
-                        } else if (!text_ends(item + offsetof(EXPANDER_INFO, devNode),
-                                              sizeof(EXPANDER_INFO::devNode)) ||
-                                   !text_ends(item + offsetof(EXPANDER_INFO, name), sizeof(EXPANDER_INFO::name)) ||
-                                   !text_ends(item + offsetof(EXPANDER_INFO, model), sizeof(EXPANDER_INFO::model))) {
-                            return -1;
-                        }
-                        cursor += l.size;
-                    }
-                    if (get<uint64_t>(item + l.next) == 0) break;
-                    link_to(item + l.next, item + l.size);
-                    item += l.size;
-                }
-            }
-            if (checked) {
-                if (room - cursor < kIdSize) return -1;
-                cursor += kIdSize;
-            }
-            choose_led_operations(image);
+        if (info == 0) {
+            put<uintptr_t>(header + kInfo, 0);
+        } else {
+            relink_record(header + info);
+            link_to(header + kInfo, header + info);
         }
         const uint64_t next = offset_at(header + kNext);
         if (next == 0) {
             put<uintptr_t>(header + kNext, 0);
-            // The last node block ends where the trailer begins.
-            if (checked && pos + kHeaderSize + cursor != limit) return -1;
-            return 0;
+            return;
         }
-        if (checked && next != kHeaderSize + cursor) return -1;
         link_to(header + kNext, header + next);
-        pos += next;
+        header += next;
     }
 }
 
@@ -295,7 +317,9 @@ size_t serialized_length(const ENCLOSURE_LIST *list) {
 
 int transfer_from_read(void *block, size_t len) {
     if (block == nullptr || len < kTrailerSize + kHeaderSize) return -1;
-    return from_file_form(static_cast<unsigned char *>(block), len - kTrailerSize, true);
+    if (!validate(static_cast<const unsigned char *>(block), len - kTrailerSize)) return -1;
+    relink(static_cast<unsigned char *>(block));
+    return 0;
 }
 
 }  // namespace talv::cache
@@ -360,7 +384,8 @@ TALVSAS_API int TALVEnclosureListTransferToWrite(ENCLOSURE_LIST *pBlock) {
 
 TALVSAS_API int TALVEnclosureListTransferFromRead(ENCLOSURE_LIST *pBlock) {
     if (pBlock == nullptr) return -1;
-    return from_file_form(reinterpret_cast<unsigned char *>(pBlock), SIZE_MAX, false);
+    relink(reinterpret_cast<unsigned char *>(pBlock));
+    return 0;
 }
 
 TALVSAS_API int TALVEnclosureSerializedIdGet(const ENCLOSURE_INFO *pEnclosureInfo, int *pId) {

@@ -57,11 +57,13 @@ ReadResult read_list_file(const char *kpath, void **block, int *err);
 // empty list, a node without a record or a record whose counts do not fit its arrays.
 size_t serialized_length(const ENCLOSURE_LIST *list);
 
-// Converts `len` bytes read from a file (file form, trailer last) to the in-process form in place.
-// Every offset, count and list image is checked against the layout and the length: the headers
-// and records must lie exactly where the counts before them put them, each text field must end
-// within its field, and the last node block must end where the trailer begins. 0, or -1 when the
-// block is damaged; the buffer is then garbage, to be freed with free().
+// Converts `len` bytes read from a file (file form, trailer last) to the in-process form in place:
+// first a check that reads only, of every offset, count and list image against the layout and
+// the length (the headers and records must lie exactly where the counts before them put them,
+// each text field must end within its field, and the last node block must end where the trailer
+// begins), then the relink, which cannot fail on a block the check accepted (it is
+// TALVEnclosureListTransferFromRead). 0, or -1 when the block is damaged; the buffer is then left
+// exactly as it was, to be freed with free().
 int transfer_from_read(void *block, size_t len);
 
 // The opening of every publication of the list: the volatile folder, the serialized list into

@@ -1,10 +1,12 @@
 // Whether a SAS host adapter sits behind one of the appliance's PCI extension ports.
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "guards.h"
 #include "log.h"
-#include "root.h"
+#include "state_open.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
@@ -17,8 +19,14 @@ constexpr size_t kDevicesPciPrefix = sizeof talv::sysfs::kPciDevicesPrefix - 1;
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureHostIsOnPCIExtension(int hostNo) {
-    talv::File ports(talv::root::fopen(kExtensionPorts, "r"));
-    if (!ports.ok()) return 0;
+    // A settings file: no symlink followed, no FIFO waited on, a regular file of bounded size.
+    int fd = talv::state::open(kExtensionPorts, O_RDONLY, 0, talv::state::kMaxTextSize);
+    if (fd < 0) return 0;
+    talv::File ports(fdopen(fd, "r"));
+    if (!ports.ok()) {
+        ::close(fd);
+        return 0;
+    }
 
     talv::sysfs::Path hostPath;
     talv::sysfs::Path resolved;

@@ -8,9 +8,11 @@
 
 #include "device/device_node.h"
 #include "errors.h"
+#include "state_open.h"
 #include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
+#include "text_file.h"
 
 namespace {
 
@@ -66,6 +68,21 @@ bool parse_id(const char *text, int *out) {
     return true;
 }
 
+// How many lines of the mapping file `kpath` map the device node `node`: a unit given two IDs
+// has no ID. -1 when the file cannot be read.
+int lines_of_node(const char *kpath, const char *node) {
+    talv::textfile::Buffer text;
+    if (talv::state::read(kpath, &text, talv::state::kMaxTextSize) != 0) return -1;
+    const size_t keyLen = strlen(node);
+    int n = 0;
+    for (const char *line = text.data; line != nullptr && *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        if (strncmp(line, node, keyLen) == 0 && line[keyLen] == '=') ++n;
+        line = end == nullptr ? nullptr : end + 1;
+    }
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,6 +109,12 @@ TALVSAS_API int TALVEnclosureIdGetByPath(const ENCLOSURE_INFO *pEnclosureInfo, i
         // A value that is not an ID is no ID; reading it as 0 would name the head unit, and a
         // negative one would make names such as "U02--5".
         TALV_ERR("%s:%d TALVSAS: bad enclosure id \"%s\" of %s in %s", value, devicePath.c_str(), szPath);
+        return -1;
+    }
+    if (lines_of_node(szPath, devicePath.c_str()) > 1) {
+        // Two lines for one unit: whichever were taken, the unit would show one ID and be named by
+        // another.
+        TALV_ERR("%s:%d TALVSAS: %s has more than one enclosure id in %s", devicePath.c_str(), szPath);
         return -1;
     }
     *pId = id;

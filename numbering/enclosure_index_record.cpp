@@ -103,33 +103,11 @@ int copy_text(const char *path, TextBuffer *text) {
             return -1;
         }
     }
-    const char *data = text->data;
-    const size_t len = text->len;
-    bool inSection = false;
-    int lineNo = 0;
-    for (size_t pos = 0; pos < len;) {
-        ++lineNo;
-        const char *b = data + pos;
-        const char *nl = static_cast<const char *>(memchr(b, '\n', len - pos));
-        const char *e = nl != nullptr ? nl : data + len;
-        pos = static_cast<size_t>(e - data) + 1;
-        bool ok = memchr(b, '\0', static_cast<size_t>(e - b)) == nullptr;
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-        while (b < e && blank(*b)) ++b;
-        while (e > b && blank(e[-1])) --e;
-        if (!ok || b == e || *b == '#') {
-        } else if (*b == '[') {
-            ok = e - b > 2 && e[-1] == ']';
-            inSection = true;
-        } else {
-            const char *eq = static_cast<const char *>(memchr(b, '=', static_cast<size_t>(e - b)));
-            ok = inSection && eq != nullptr && eq != b;
-        }
-        if (!ok) {
-            TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (line %d)", path, lineNo);
-            errno = EINVAL;
-            return -1;
-        }
+    const int bad = talv::sections::parse(text->data, text->len);
+    if (bad != 0) {
+        TALV_ERR("%s:%d TALVSAS: %s does not parse as a record (line %d)", path, bad);
+        errno = EINVAL;
+        return -1;
     }
     return 1;
 }
@@ -149,22 +127,6 @@ bool record_not_restored() {
     TALV_ERR("%s:%d TALVSAS: %s is missing while %s holds the record; it is restored from there at start-up",
              kRecordCache, kRecordPersistent);
     return true;
-}
-
-// Temporary files of writers that were killed before their rename: ".NAME.XXXXXX" beside the
-// copy. Called under the read-write lock after a write of that copy succeeded, when no other
-// writer of it can be at work.
-void remove_stale_temporaries(const char *path) {
-    const char *slash = strrchr(path, '/');
-    char pattern[PATH_MAX];
-    int n = snprintf(pattern, sizeof pattern, "%.*s/.%s.??????", static_cast<int>(slash - path), path, slash + 1);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return;
-    talv::Glob found;
-    if (talv::root::glob(pattern, 0, found.fill()) != 0) return;
-    for (size_t i = 0; i < found.count(); ++i) {
-        struct stat st {};
-        if (talv::root::lstat(found[i], &st) == 0 && S_ISREG(st.st_mode)) (void)talv::root::unlink(found[i]);
-    }
 }
 
 // ---- one section of a copy
@@ -225,9 +187,41 @@ int fill_list(List &list, Fill fill) {
     return n < 0 ? static_cast<int>(Section::kFailed) : n;
 }
 
+// The message of a section that cannot be read (or is absent where it must be there).
+enum class ReadFailed {
+    Quiet,          // not logged
+    Info,           // "fail to get pInfoHash"
+    InfoFrom,       // "fail to get pInfoHash from <arg>"
+    SectionFrom,    // "fail to get section or no such section from <arg>"
+    Section,        // "fail to get section"
+    NamedInfoHash,  // "fail to get <arg> pInfoHash"
+};
+
+void log_read_failed(ReadFailed which, const char *arg) {
+    switch (which) {
+    case ReadFailed::Quiet:
+        break;
+    case ReadFailed::Info:
+        TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash");
+        break;
+    case ReadFailed::InfoFrom:
+        TALV_ERR("%s:%d TALVSAS: fail to get pInfoHash from %s", arg);
+        break;
+    case ReadFailed::SectionFrom:
+        TALV_ERR("%s:%d TALVSAS: fail to get section or no such section from %s", arg);
+        break;
+    case ReadFailed::Section:
+        TALV_ERR("%s:%d TALVSAS: fail to get section");
+        break;
+    case ReadFailed::NamedInfoHash:
+        TALV_ERR("%s:%d TALVSAS: fail to get %s pInfoHash", arg);
+        break;
+    }
+}
+
 // Loads a section and logs what fails: the allocation ("hash" names the platform error with it),
-// and a read failure with `failed` (nullptr: not logged), which may name `arg`.
-int load_logged(Section &s, const char *path, const char *name, int capacity, bool hash, const char *failed,
+// and a read failure as `failed` says, which may name `arg`.
+int load_logged(Section &s, const char *path, const char *name, int capacity, bool hash, ReadFailed failed,
                 const char *arg) {
     const int ret = s.load(path, name, capacity);
     if (ret == Section::kNoMemory) {
@@ -236,8 +230,8 @@ int load_logged(Section &s, const char *path, const char *name, int capacity, bo
         } else {
             TALV_ERR("%s:%d TALVSAS: fail to allocate pInfoHash");
         }
-    } else if (ret == Section::kFailed && failed != nullptr) {
-        TALV_ERR(failed, arg);
+    } else if (ret == Section::kFailed) {
+        log_read_failed(failed, arg);
     }
     return ret;
 }
@@ -245,9 +239,9 @@ int load_logged(Section &s, const char *path, const char *name, int capacity, bo
 // How a reader of a section with its keys takes an absent section.
 enum class Absent { Fails, Stops, Empty };
 
-// The messages and the rules of one reader of a section with its keys.
+// The message and the rules of one reader of a section with its keys.
 struct ReadTexts {
-    const char *failed;  // a read failure (or an absent section, with Absent::Fails); may name the arg
+    ReadFailed failed;  // a read failure (or an absent section, with Absent::Fails); may name the arg
     Absent absent;
     bool hash;       // the allocation failure names the platform error
     bool noneFails;  // a section without keys is a failure
@@ -259,7 +253,7 @@ int read_section(Section &s, const char *path, const char *name, int capacity, c
     const int ret = load_logged(s, path, name, capacity, t.hash, t.failed, arg);
     if (ret == Section::kNoMemory || ret == Section::kFailed) return -1;
     if (ret == Section::kAbsent && t.absent == Absent::Fails) {
-        TALV_ERR(t.failed, arg);
+        log_read_failed(t.failed, arg);
         return -1;
     }
     if (ret == Section::kAbsent && t.absent == Absent::Stops) return 0;
@@ -429,7 +423,6 @@ int change_record(Op op, const Edit *edits, int count) {
             undo_working(section, old, had > 0);
             return -1;
         }
-        remove_stale_temporaries(kRecordCache);
     }
     if (TALVEnclosureVarLibFolderCreate() != 0) {
         TALV_ERR("%s:%d TALVSAS: TALVEnclosureVarLibFolderCreate Fail");
@@ -448,7 +441,6 @@ int change_record(Op op, const Edit *edits, int count) {
         // its sections.
         if ((present > 0 && same_text(kept, next)) ||
             talv::durable::replace(kRecordPersistent, next.data, next.len) == 0) {
-            remove_stale_temporaries(kRecordPersistent);
             return 1;
         }
     }
@@ -501,7 +493,7 @@ bool faulty_change_ok(int encIdx, unsigned value, int encMax) {
 // Copies the faulty map of the copy at `path` into `buf`: Section::kFound, kAbsent, kNoMemory
 // (logged), or kFailed when the section cannot be read (logged with `failed` unless nullptr) or
 // holds no valid map (logged).
-int faulty_load(const char *path, char *buf, size_t size, int encMax, const char *failed) {
+int faulty_load(const char *path, char *buf, size_t size, int encMax, ReadFailed failed) {
     Section s;
     const int ret = load_logged(s, path, kFaultySection, kMapCapacity, false, failed, kFaultySection);
     if (ret != Section::kFound) return ret;
@@ -518,8 +510,7 @@ int faulty_read_for_change(char *text, int encMax) {
     for (const char *path : {kRecordCache, kRecordPersistent}) {
         if (TLIBCFileExist(path) == 0) continue;
         const bool cache = path == kRecordCache;
-        const int ret =
-            faulty_load(path, text, kFaultyBufSize, encMax, cache ? "%s:%d TALVSAS: fail to get pInfoHash" : nullptr);
+        const int ret = faulty_load(path, text, kFaultyBufSize, encMax, cache ? ReadFailed::Info : ReadFailed::Quiet);
         if (ret == Section::kAbsent) continue;
         if (ret == Section::kFailed && !cache) break;
         return ret < 0 ? -1 : 1;
@@ -590,7 +581,7 @@ int faulty_set_locked(int encIdx, unsigned value, int encMax) {
 
 // The map of the working copy for a reader holding a lock: 1 copied, 0 none, -1 failure.
 int faulty_get_locked(char *buf, size_t size, int encMax) {
-    const int ret = faulty_load(kRecordCache, buf, size, encMax, "%s:%d TALVSAS: fail to get %s pInfoHash");
+    const int ret = faulty_load(kRecordCache, buf, size, encMax, ReadFailed::NamedInfoHash);
     return ret < 0 ? -1 : ret;
 }
 
@@ -683,11 +674,10 @@ int log_section(const TLIBC_SZLIST *keys, const TLIBC_SZHASH *map) {
 }
 
 // The readers of one section with its keys.
-constexpr ReadTexts kCompareTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Empty, true, false};
-constexpr ReadTexts kEnumTexts = {"%s:%d TALVSAS: fail to get section or no such section from %s", Absent::Fails, false,
-                                  true};
-constexpr ReadTexts kGetTexts = {"%s:%d TALVSAS: fail to get section", Absent::Stops, false, true};
-constexpr ReadTexts kByUniqueTexts = {"%s:%d TALVSAS: fail to get pInfoHash from %s", Absent::Fails, false, true};
+constexpr ReadTexts kCompareTexts = {ReadFailed::InfoFrom, Absent::Empty, true, false};
+constexpr ReadTexts kEnumTexts = {ReadFailed::SectionFrom, Absent::Fails, false, true};
+constexpr ReadTexts kGetTexts = {ReadFailed::Section, Absent::Stops, false, true};
+constexpr ReadTexts kByUniqueTexts = {ReadFailed::InfoFrom, Absent::Fails, false, true};
 
 // Reads the section of the enclosure `unique` from the working copy, as read_section does.
 int read_unique_section(Section &s, uint64_t unique, const ReadTexts &t) {

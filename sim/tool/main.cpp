@@ -49,6 +49,7 @@ int run_boot(const std::string &root) {
 int run(int argc, char **argv) {
     CLI::App app{"talvsas-sim - virtual SAS appliances for talvsas"};
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "talvsas-sim " TALVSAS_VERSION, "Print the version and exit");
     int status = 0;
 
     static std::string topology;
@@ -111,9 +112,24 @@ int run(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        int rc = app.exit(e);
-        status = rc == 0 ? 0 : 2;
+        // A usage error reads like every other error line: the program's name first, exit 2.
+        std::string what = e.what();
+        std::string unexpected;
+        const std::vector<std::string> extra = app.remaining();
+        for (const std::string &r : extra) unexpected += (unexpected.empty() ? "" : " ") + r;
+        if (what.find("subcommand is required") != std::string::npos && !unexpected.empty())
+            what = std::string(extra.size() == 1 ? "The following argument was not expected: "
+                                                 : "The following arguments were not expected: ") +
+                   unexpected;
+        fprintf(stderr, "talvsas-sim: %s (see talvsas-sim --help)\n", what.c_str());
+        status = 2;
     }
     return status;
 }

@@ -130,7 +130,7 @@ TEST_F(CliInputsTest, FirmwareWithNothingToSendIsRefused) {
         EXPECT_FALSE(has(r.out, "sent to")) << r.out;
         EXPECT_EQ(dev("unitA.1"), before) << "recorded as sent";
     }
-    ProgramResult r = run_talvsas({"firmware", unit, path("/images/fw.bin")});
+    ProgramResult r = run_talvsas({"firmware", unit, path("/images/fw.bin"), "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(dev("unitA.1"), "firmware.1=0 9 cbf43926 ")) << dev("unitA.1");
 }

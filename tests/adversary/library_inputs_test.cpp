@@ -88,6 +88,41 @@ TEST_F(LibraryInputsTest, MappingIdsOutsideZeroToTwoFiftyFiveAreRefused) {
     }
 }
 
+// A unit given two IDs in the mapping file has none: whichever line were taken, the unit would
+// show one ID and be named by the other. Another unit's line beside it changes nothing.
+TEST_F(LibraryInputsTest, AUnitGivenTwoIdsHasNone) {
+    struct Case {
+        const char *what;
+        const char *mapping;
+        int rc;
+        int id;
+    } cases[] = {
+        {"one line", "/dev/sg7=\"3\"\n/dev/sg9=\"4\"\n", 0, 3},
+        {"two lines, two IDs", "/dev/sg7=\"3\"\n/dev/sg9=\"4\"\n/dev/sg7=\"5\"\n", -1, -7},
+        {"two lines, one ID twice", "/dev/sg7=\"3\"\n/dev/sg7=\"3\"\n", -1, -7},
+        {"a longer node name is another unit", "/dev/sg7=\"3\"\n/dev/sg70=\"5\"\n", 0, 3},
+    };
+    talvtest::InfoPtr rec = talvtest::make_enclosure(2, 0, {{1, "sg7", "expander-6:0"}});
+    ASSERT_TRUE(rec);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("/run/talvsas/sas_enclosure_id_mapping", c.mapping);
+        int id = -7;
+        EXPECT_EQ(TALVEnclosureIdGet(rec.get(), &id), c.rc);
+        EXPECT_EQ(id, c.id);
+    }
+    EXPECT_TRUE(log_contains("/dev/sg7 has more than one enclosure id in")) << log_text();
+}
+
+// The extension-port settings file: a FIFO at its name is refused at once, never waited on.
+TEST_F(LibraryInputsTest, AFifoAtTheExtensionPortsFileIsNotWaitedOn) {
+    talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+    const std::string ports = path("/etc.defaults/extensionPorts");
+    ::unlink(ports.c_str());
+    ASSERT_EQ(::mkfifo(ports.c_str(), 0644), 0);
+    EXPECT_EQ(TALVEnclosureHostIsOnPCIExtension(0), 0);
+}
+
 // The snapshot's time file: a stamp in the future counts as now (no overflow on INT64_MAX), and
 // something that is not a regular file at its name is replaced, never a lasting "no refresh".
 TEST_F(LibraryInputsTest, SnapshotStampsFromTheFutureAndAFolderAtTheTimeFile) {

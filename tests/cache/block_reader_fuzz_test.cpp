@@ -147,6 +147,8 @@ TEST(BlockReaderFuzzTest, MutatedBlocksAreRefusedOrReadInsideTheirBytes) {
             walk(reinterpret_cast<ENCLOSURE_LIST *>(block), block, block + b.size());
             TALVEnclosureListFree(reinterpret_cast<ENCLOSURE_LIST *>(block));  // one block, one free
         } else {
+            // The check reads only: a block refused part way through is not left half converted.
+            EXPECT_EQ(memcmp(block, b.data(), b.size()), 0) << "a refused block was changed";
             free(block);
         }
         if (::testing::Test::HasFailure()) {

@@ -75,8 +75,8 @@ TEST_F(CacheCliTest, ABareRebootShowsWhatTheStartUpSequenceMends) {
     EXPECT_EQ(boot.status, 0) << boot.err;
     nlohmann::json j = nlohmann::json::parse(boot.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << boot.out;
-    EXPECT_EQ(j["ok"], true);
-    EXPECT_EQ(j["steps"][0]["step"], "record-check");
+    EXPECT_EQ(j["done"], true);
+    EXPECT_EQ(j["steps"][0]["step"], "recordCheck");
     EXPECT_EQ(j["steps"][0]["outcome"], "restored");
     EXPECT_EQ(run_talvsas({"list"}).status, 0);
 }
@@ -147,6 +147,7 @@ TEST_F(CacheCliTest, SnapshotNowRequestAndShow) {
     ProgramResult req = run_talvsas({"--json", "snapshot", "request"});
     EXPECT_EQ(req.status, 0) << req.err;
     EXPECT_EQ(nlohmann::json::parse(req.out, nullptr, false)["refreshed"], true) << req.out;
+    EXPECT_EQ(nlohmann::json::parse(req.out, nullptr, false)["done"], true) << req.out;
     ProgramResult show = run_talvsas({"snapshot", "show"});
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_TRUE(has(show.out, "source: /run/talvsas/.encSnapShot\n")) << show.out;

@@ -1,4 +1,6 @@
 // talvsas catalogue: the tables a person reads and the JSON a script reads.
+#include <stdio.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -38,9 +40,9 @@ TEST_F(CatalogueCliTest, ModelsAsJsonAreTheCatalogueRows) {
         const nlohmann::json &row = rows[next++];
         EXPECT_EQ(row["modelId"], id);
         EXPECT_EQ(row["model"], spec->modelName);
-        EXPECT_EQ(row["diskMax"], spec->diskMax);
-        EXPECT_EQ(row["cacheMax"], spec->cacheMax);
-        EXPECT_EQ(row["widePortNumber"], spec->widePortNumber);
+        EXPECT_EQ(row["slotCount"], spec->diskMax);
+        EXPECT_EQ(row["cacheSlotCount"], spec->cacheMax);
+        EXPECT_EQ(row["widePortCount"], spec->widePortNumber);
         EXPECT_EQ(row["isInternal"], spec->isInternal != 0);
         EXPECT_EQ(row["powerOffSupported"], spec->powerOffSupported != 0);
     }
@@ -58,7 +60,14 @@ TEST_F(CatalogueCliTest, ExpandersAndHostsAsJson) {
         talv::Owned<EXPANDER_SPEC, TALVEnclosureExpanderSpecFree> spec;
         ASSERT_EQ(TALVEnclosureExpanderSpecGet(id, spec.out()), 0);
         EXPECT_EQ(row["modelId"], TALVEnclosureModelIdFromExpanderIDGet(id));
-        EXPECT_EQ(row["requiredFirmwareVersion"], spec->requiredFirmwareVersion);
+        if (spec->requiredFirmwareVersion != 0) {
+            char required[32];
+            snprintf(required, sizeof required, "0x%llx",
+                     static_cast<unsigned long long>(spec->requiredFirmwareVersion));
+            EXPECT_EQ(row["requiredFirmware"], required);
+        } else {
+            EXPECT_TRUE(row["requiredFirmware"].is_null());
+        }
         std::vector<std::string> types;
         for (int i = 0; i < spec->widePortNumber; ++i) {
             types.push_back(spec->encPortType[i] == 1 ? "up" : spec->encPortType[i] == 2 ? "down" : "internal");

@@ -45,11 +45,11 @@ TEST_F(ControlCli, PowerSaysPlainlyWhatAModelCannotDo) {
     talvtest::ProgramResult r = run_talvsas({"power", "all", "on", "--interval", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "enclosure 0x" + unit + " (Talvoryn-U06): no disk power control, skipped\n")) << r.out;
-    r = run_talvsas({"--json", "power", "all", "off"});
+    r = run_talvsas({"--json", "power", "all", "off", "--yes"});
     EXPECT_EQ(r.status, 0);
     nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(out.is_object()) << r.out;
-    EXPECT_EQ(out["ok"], true);
+    EXPECT_EQ(out["done"], true);
     EXPECT_EQ(out["interval"], 5);
     EXPECT_EQ(out["enclosures"].size(), 4u);
     EXPECT_EQ(out["enclosures"][1]["diskPowerControl"], false);
@@ -82,7 +82,7 @@ TEST_F(ControlCli, PowerOffOneUnitOrTheChain) {
     for (const char *u : {"unitA.1", "unitC.1"}) EXPECT_TRUE(contains(dev(u), "power_off=1\n")) << u;
 
     build("faults/u01-single-link-head.json");  // models 10 and 9 do not accept the request
-    r = run_talvsas({"power-off", "chain"});
+    r = run_talvsas({"power-off", "chain", "--yes"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "the power-off task stopped")) << r.err;
     EXPECT_FALSE(contains(dev("unitA.1"), "power_off"));
@@ -107,11 +107,11 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
     const std::string node = unit["expanders"][0]["devNode"];
     const std::string name = unit["expanders"][0]["name"];
 
-    talvtest::ProgramResult r = run_talvsas({"firmware", unique, image});
+    talvtest::ProgramResult r = run_talvsas({"firmware", unique, image, "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(read_file("/dev/" + node), "firmware.1=0 9 cbf43926 " + image + "\n"))
         << read_file("/dev/" + node);
-    r = run_talvsas({"--json", "firmware", unique, image, "--config", "--expander", name});
+    r = run_talvsas({"--json", "firmware", unique, image, "--config", "--expander", name, "--yes"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(read_file("/dev/" + node), "firmware.2=1 9 cbf43926 " + image + "\n"));
     nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
@@ -119,11 +119,60 @@ TEST_F(ControlCli, FirmwareToEveryExpanderTheHandlerOrOne) {
     EXPECT_EQ(out["expanders"], nlohmann::json::array({name}));
 
     const std::string before = read_file("/dev/" + node);
-    r = run_talvsas({"firmware", unique, root() + "/none.bin"});
+    r = run_talvsas({"firmware", unique, root() + "/none.bin", "--yes"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "bad parameter")) << r.err;
-    EXPECT_EQ(run_talvsas({"firmware", unique, image, "--expander", "expander-99:99"}).status, 2);
+    EXPECT_EQ(run_talvsas({"firmware", unique, image, "--expander", "expander-99:99", "--yes"}).status, 2);
     EXPECT_EQ(read_file("/dev/" + node), before) << "nothing sent";
+}
+
+// Standard input is /dev/null here, as under a script or ssh without -t: nobody can confirm, so
+// every destructive step is refused without --yes and nothing reaches a device.
+TEST_F(ControlCli, DestructiveStepsWithoutATerminalNeedYes) {
+    build("u08-multipath.json");
+    nlohmann::json en = nlohmann::json::parse(run_talvsas({"--json", "enum"}).out, nullptr, false);
+    ASSERT_TRUE(en.is_object());
+    std::string powered;  // a unit with disk power control
+    std::string unit;     // any expansion unit
+    for (const auto &r : en["enclosures"]) {
+        if (r["isInternal"] == true) continue;
+        const std::string u = r["unique"];
+        if (unit.empty()) unit = u;
+        if (powered.empty() && run_talvsas({"power", u, "1", "on"}).status == 0) powered = u;
+    }
+    ASSERT_FALSE(unit.empty());
+    write_file("/image.bin", "123456789");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {
+        {"power-off of one unit", {"power-off", unit}},
+        {"power-off of the chain", {"power-off", "chain"}},
+        {"power all off", {"power", "all", "off"}},
+        {"firmware", {"firmware", unit, root() + "/image.bin"}},
+        {"configuration", {"firmware", unit, root() + "/image.bin", "--config"}},
+    };
+    if (!powered.empty()) {
+        cases.push_back({"one slot off", {"power", powered, "1", "off"}});
+        cases.push_back({"every slot off", {"power", powered, "all", "off"}});
+    }
+    // The enclosure-services nodes of every enclosure, and what they hold now.
+    std::vector<std::string> nodes;
+    for (const auto &r : en["enclosures"]) {
+        for (const auto &e : r["expanders"]) nodes.push_back("/dev/" + e["devNode"].get<std::string>());
+    }
+    ASSERT_FALSE(nodes.empty());
+    std::vector<std::string> before;
+    for (const std::string &n : nodes) before.push_back(read_file(n));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult r = run_talvsas(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, "refused without --yes, standard input is not a terminal")) << r.err;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(read_file(nodes[i]), before[i]) << nodes[i] << ": nothing sent";
+    EXPECT_EQ(run_talvsas({"power", "all", "on"}).status, 0) << "switching on needs no confirmation";
 }
 
 TEST_F(ControlCli, SerialNumbersComeFromTheCache) {

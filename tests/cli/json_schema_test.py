@@ -5,7 +5,6 @@ Every verb and sub-verb of the help is run at least once, so a verb added withou
 
     json_schema_test.py BIN-DIR SOURCE-DIR
 """
-import copy
 import json
 import os
 import re
@@ -23,14 +22,23 @@ failures = []
 covered = set()
 
 
-def validator(definition):
-    s = copy.deepcopy(schema)
-    s.pop("oneOf", None)
-    s["$ref"] = "#/$defs/" + definition
-    return jsonschema.Draft202012Validator(s)
+# The shipped file as it is: its top level picks the document by "command".
+whole = jsonschema.Draft202012Validator(schema)
 
 
-validators = {name: validator(name) for name in schema["$defs"]}
+def definition_of(command):
+    """The definition whose "command" admits that command (the error document admits any)."""
+    for ref in schema["oneOf"]:
+        name = ref["$ref"].split("/")[-1]
+        c = schema["$defs"][name]["properties"]["command"]
+        if c.get("const") == command or command in c.get("enum", []):
+            return name
+    return None
+
+
+commands = sorted({c for d in schema["$defs"].values() if isinstance(d, dict) and "command" in d.get("properties", {})
+                   for c in ([d["properties"]["command"].get("const")] + d["properties"]["command"].get("enum", []))
+                   if isinstance(c, str)})
 
 
 def help_entries(args, section):
@@ -44,9 +52,10 @@ def help_entries(args, section):
     return entries
 
 
-def run(root, definition, args, expect_error=False):
+def run(root, definition, args, expect_error=False, stdin=None):
     covered.add(tuple(a for a in args[:2] if not a.startswith("0x") and not a.startswith("/")))
-    r = subprocess.run([talvsas, "--root", root, "--json"] + args, capture_output=True, text=True)
+    r = subprocess.run([talvsas, "--root", root, "--json"] + args, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL if stdin is None else stdin)
     where = " ".join(args) + " on " + os.path.basename(root)
     try:
         doc = json.loads(r.stdout)
@@ -58,8 +67,22 @@ def run(root, definition, args, expect_error=False):
         failures.append(f"{where}: error document and exit status {r.returncode} disagree: {r.stdout[:200]!r}")
     if expect_error and not is_error:
         failures.append(f"{where}: expected a failure, got {r.stdout[:200]!r}")
-    for e in validators["error" if is_error else definition].iter_errors(doc):
-        failures.append(f"{where}: {'/'.join(map(str, e.absolute_path))}: {e.message}")
+    if not isinstance(doc, dict) or list(doc)[:2] != ["version", "command"]:
+        failures.append(f"{where}: the document does not start with version and command: {r.stdout[:120]!r}")
+        return doc
+    if not is_error and definition_of(doc["command"]) != definition:
+        failures.append(f"{where}: command {doc['command']!r} is not a command of {definition}")
+    for e in whole.iter_errors(doc):
+        failures.append(f"{where}: {e.message[:300]}")
+        for sub in sorted(e.context or [], key=lambda s: len(list(s.absolute_schema_path)))[:3]:
+            failures.append(f"    {'/'.join(map(str, sub.absolute_path))}: {sub.message[:200]}")
+    # The same document under the name of another verb fails: "command" keys the definitions.
+    if not is_error:
+        others = [c for c in commands if definition_of(c) != definition]
+        for other in others[len(covered) % len(others)::7]:
+            if whole.is_valid(dict(doc, command=other)):
+                failures.append(f"{where}: still valid as a document of {other!r}")
+                break
     return doc
 
 
@@ -115,15 +138,20 @@ for example in examples:
     run(root, "action", ["heartbeat", unit, "timer", "30"])
     run(root, "action", ["heartbeat", unit, "send"])
     run(root, "powerAll", ["power", "all", "on"])
-    run(root, "led", ["power", unit, "1", "on"])  # a model without disk power control: the error document
-    run(root, "firmware", ["firmware", unit, image])
+    run(root, "power", ["power", unit, "1", "on"])  # a model without disk power control: the error document
+    run(root, "firmware", ["firmware", unit, image, "--yes"])
+    run(root, "error", ["firmware", unit, image], expect_error=True)  # no terminal to ask on
     run(root, "indexRemove", ["index", "remove", "expander-99:99"])
-    run(root, "powerOff", ["power-off", unit])
+    run(root, "error", ["power-off", unit], expect_error=True)  # no terminal to ask on
+    run(root, "powerOff", ["power-off", unit, "--yes"])
     run(root, "idsClear", ["ids", "clear"])
     # Failures of every kind print the error document.
     run(root, "error", ["status", "0x0123456789abcdef"], expect_error=True)
     run(root, "error", ["led", unit, "999", "off"], expect_error=True)
     run(root, "error", ["list", "--root", os.path.join(work, "nothing-here")], expect_error=True)
+    # Another format asked for besides JSON: refused, not printed instead of the document.
+    run(root, "error", ["topology", "--dot"], expect_error=True)
+    run(root, "error", ["metrics", "--textfile", os.path.join(work, "talvsas.prom")], expect_error=True)
 
 # Every verb and sub-verb of the help has a case.
 for verb in help_entries([], "Subcommands:"):

@@ -55,7 +55,7 @@ check_program() {
 option_names() { tr ',' '\n' | grep -E '^-' | sort -u; }
 page_option_names() {
   awk '/^\.SH / { on = ($2 == "OPTIONS"); next } on && prev == ".TP" { print } { prev = $0 }' "$1" |
-    sed 's/\\-/-/g' | grep -oE '(^| )--?[a-z][a-z-]*' | tr -d ' ' | sort -u
+    sed 's/\\-/-/g' | grep -oE '(^| )--?[a-zA-Z][a-z-]*' | tr -d ' ' | sort -u
 }
 
 check_program talvsas "$man/talvsas.1"

@@ -81,6 +81,12 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
          {"list", "extra"},
          "talvsas: the following argument was not expected: extra (see talvsas list --help)\n"},
         {"bad address", {"status", "0xZZ"}, "talvsas: not an enclosure SAS address: 0xZZ\n"},
+        {"unknown option without a verb",
+         {"--bogus"},
+         "talvsas: the following argument was not expected: --bogus (see talvsas --help)\n"},
+        {"a verb behind --, an argument",
+         {"--", "list"},
+         "talvsas: the following argument was not expected: -- (see talvsas --help)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,9 +94,35 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.err);
     }
-    talvtest::ProgramResult v = talvtest::run_program("talvsas", {"--version"});
-    EXPECT_EQ(v.status, 0);
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("talvsas [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+    for (const char *flag : {"--version", "-V"}) {
+        SCOPED_TRACE(flag);
+        talvtest::ProgramResult v = talvtest::run_program("talvsas", {flag});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_TRUE(std::regex_match(v.out, std::regex("talvsas [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+        v = talvtest::run_program("talvsas-sim", {flag});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_TRUE(std::regex_match(v.out, std::regex("talvsas-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+    }
+    // The simulator's usage errors read the same way: its name first, exit 2.
+    struct SimCase {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+    } simCases[] = {
+        {"unknown verb",
+         {"bogus"},
+         "talvsas-sim: The following argument was not expected: bogus (see talvsas-sim --help)\n"},
+        {"no verb", {}, "talvsas-sim: A subcommand is required (see talvsas-sim --help)\n"},
+        {"unknown option",
+         {"--bogus"},
+         "talvsas-sim: The following argument was not expected: --bogus (see talvsas-sim --help)\n"},
+    };
+    for (const SimCase &c : simCases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST_F(CliMessages, GlobalOptionsBeforeOrAfterTheVerb) {

@@ -193,6 +193,8 @@ protected:
 };
 
 TEST_F(MetricsCli, EveryExampleApplianceGivesWellFormedMetricsOfItsChain) {
+    if (!promtool_)
+        std::cerr << "note: promtool (Debian's prometheus package) is not installed: its check is skipped\n";
     for (const char *example :
          {"faults/u01-single-link-head.json", "faults/u05-half-cabled.json", "faults/u07-single-link-head.json",
           "u08-multipath.json", "faults/u15-single-upstream.json"}) {
@@ -217,12 +219,20 @@ TEST_F(MetricsCli, EveryExampleApplianceGivesWellFormedMetricsOfItsChain) {
         EXPECT_EQ(named(samples, "talvsas_enumeration_success")[0]->value, 1);
         EXPECT_EQ(named(samples, "talvsas_metrics_read_failures")[0]->value, 0);
         EXPECT_FALSE(named(samples, "talvsas_wide_port_link_ok").empty());
-        // Every per-enclosure sample carries the four enclosure labels.
+        // The info series alone carries model, ID and position; every other series of an enclosure
+        // only its address, so that a new ID or a recabling renames no value series.
+        auto build = named(samples, "talvsas_build_info");
+        ASSERT_EQ(build.size(), 1u);
+        EXPECT_EQ(build[0]->labels.count("version"), 1u);
         for (const Sample &s : samples) {
-            if (s.labels.empty()) continue;
+            if (s.labels.empty() || s.name == "talvsas_enclosure_info" || s.name == "talvsas_build_info") continue;
             SCOPED_TRACE(s.name);
-            for (const char *label : {"enclosure", "model", "id", "position"})
-                EXPECT_EQ(s.labels.count(label), 1u) << label;
+            EXPECT_EQ(s.labels.count("enclosure"), 1u);
+            for (const char *label : {"model", "id", "position"}) EXPECT_EQ(s.labels.count(label), 0u) << label;
+        }
+        for (const Sample *s : named(samples, "talvsas_power_supply_status")) {
+            EXPECT_EQ(s->value, 1);
+            EXPECT_EQ(s->labels.count("code"), 1u) << "the state is a label, not the value";
         }
         if (promtool_) {
             talvtest::ProgramResult r = run_talvsas({"metrics", "--textfile", path("/metrics.prom")});
@@ -264,9 +274,10 @@ TEST_F(MetricsCli, AFailedEnumerationStillWritesWhatItKnows) {
     EXPECT_EQ(r.status, 2);
     std::vector<Sample> samples;
     for (const std::string &v : format_violations(r.out, samples)) ADD_FAILURE() << v;
-    ASSERT_EQ(samples.size(), 1u);
-    EXPECT_EQ(samples[0].name, "talvsas_enumeration_success");
-    EXPECT_EQ(samples[0].value, 0);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].name, "talvsas_build_info");
+    EXPECT_EQ(samples[1].name, "talvsas_enumeration_success");
+    EXPECT_EQ(samples[1].value, 0);
     EXPECT_EQ(r.err.rfind("talvsas: cannot enumerate and order the enclosures", 0), 0u) << r.err;
 }
 

@@ -34,11 +34,12 @@ TEST_F(TableOptions, ColumnsInTheAskedOrderWithoutHeadings) {
     }
     ASSERT_EQ(uniques.size(), 3u);
 
+    // One address a line and nothing else: the legend, walk and verdict lines go to stderr.
     talvtest::ProgramResult r = run_talvsas({"list", "--no-headings", "-o", "unique"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got = lines(r.out);
-    ASSERT_GE(got.size(), uniques.size());
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), uniques);
+    EXPECT_EQ(got, uniques) << r.out;
+    EXPECT_NE(r.err.find("verdict: ok"), std::string::npos) << r.err;
 
     // Headings named in any case, "-" for a blank; the order is the one asked.
     r = run_talvsas({"-o", "Model,UNIQUE", "list"});
@@ -68,7 +69,109 @@ TEST_F(TableOptions, SeveralTablesAndUnknownColumns) {
 
     r = run_talvsas({"list", "-o", "unique,colour"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("talvsas: no such column: colour (columns: pos,model,unique,", 0), 0u) << r.err;
+    EXPECT_EQ(r.err,
+              "talvsas: no such column: colour (columns of list: pos,model,unique,index,id,chain,disks,ports)\n");
+}
+
+// The rules on every verb: -o is checked before the verb runs (an unknown column, or -o on a verb
+// that prints no table, is exit 2 with nothing on stdout and nothing done); -o COL prints that
+// column under its heading; --no-headings prints the rows alone.
+TEST_F(TableOptions, TheRulesHoldOnEveryVerb) {
+    const std::string unit = "0x500e0ec000020000";
+    ASSERT_EQ(run_talvsas({"ids", "update"}).status, 0);
+    ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
+    nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+    ASSERT_TRUE(all.is_object() && !all["disks"].empty());
+    const std::string disk = all["disks"][0]["device"];
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *column;  // a column of its table; nullptr: the verb prints no table
+    };
+    const std::vector<Case> cases = {
+        {"catalogue models", {"catalogue"}, "name"},
+        {"catalogue expanders", {"catalogue", "expanders"}, "phys"},
+        {"catalogue hosts", {"catalogue", "hosts"}, "board"},
+        {"hosts", {"hosts"}, "host"},
+        {"expanders", {"expanders"}, "sas-address"},
+        {"list", {"list"}, "unique"},
+        {"cache show", {"cache", "show"}, "unique"},
+        {"snapshot show", {"snapshot", "show"}, "model"},
+        {"check links", {"check", "links"}, "links"},
+        {"check firmware", {"check", "firmware"}, "current"},
+        {"check hba-firmware", {"check", "hba-firmware"}, "host"},
+        {"index", {"index"}, "section"},
+        {"ids", {"ids"}, "device-node"},
+        {"disk DEV", {"disk", disk}, "value"},
+        {"disk all", {"disk", "all"}, "device"},
+        {"status", {"status", unit}, "item"},
+        {"heartbeat", {"heartbeat", unit}, "value"},
+        {"sn", {"sn"}, "chassis-sn"},
+        {"topology", {"topology"}, "to-port"},
+        {"enum", {"enum"}, nullptr},
+        {"boot", {"boot"}, nullptr},
+        {"record-check", {"record-check"}, nullptr},
+        {"cache update", {"cache", "update"}, nullptr},
+        {"snapshot now", {"snapshot", "now"}, nullptr},
+        {"metrics", {"metrics"}, nullptr},
+        {"topology --dot", {"topology", "--dot"}, nullptr},
+        {"check hosts", {"check", "hosts"}, nullptr},
+        {"ac-recover-block", {"ac-recover-block"}, nullptr},
+        {"led", {"led", unit, "1", "off"}, nullptr},
+        {"fan", {"fan", unit, "speed", "2"}, nullptr},
+        {"power all", {"power", "all", "on"}, nullptr},
+        {"power-off", {"power-off", unit, "--yes"}, nullptr},
+    };
+    auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = read_file("/dev/sg1") + read_file("/run/talvsas/.encList");
+        // A verb without a table refuses any column (topology --dot one its table has).
+        talvtest::ProgramResult r = run_talvsas(with(c.args, {"-o", c.column != nullptr ? "nosuch" : "from"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string why = c.column != nullptr ? "talvsas: no such column: nosuch (columns of "
+                                : c.what == std::string("topology --dot")
+                                    ? "talvsas: --dot prints a Graphviz graph: -o does not apply\n"
+                                : c.what == std::string("power all")
+                                    ? "talvsas: power prints no table: -o does not apply\n"
+                                    : "talvsas: " + std::string(c.what) + " prints no table: -o does not apply\n";
+        EXPECT_EQ(r.err.substr(0, why.size()), why);
+        EXPECT_EQ(read_file("/dev/sg1") + read_file("/run/talvsas/.encList"), before) << "nothing done";
+        if (c.column == nullptr) continue;
+
+        talvtest::ProgramResult plain = run_talvsas(c.args);
+        ASSERT_LT(plain.status, 2) << plain.err;
+        r = run_talvsas(with(c.args, {"-o", c.column}));
+        EXPECT_EQ(r.status, plain.status) << r.err;
+        std::vector<std::string> shown = lines(r.out);
+        ASSERT_GE(shown.size(), 2u) << r.out;
+        std::string heading;
+        for (char ch : std::string(c.column)) heading += ch == '-' ? ' ' : static_cast<char>(toupper(ch));
+        EXPECT_EQ(shown[0], heading) << "the column alone, under its heading";
+
+        r = run_talvsas(with(c.args, {"--no-headings", "-o", c.column}));
+        EXPECT_EQ(r.status, plain.status) << r.err;
+        std::vector<std::string> rows = lines(r.out);
+        EXPECT_EQ(rows.size(), shown.size() - 1) << r.out;
+        for (const std::string &row : rows) {
+            EXPECT_NE(row, heading);
+            EXPECT_FALSE(row.empty()) << "no blank separators";
+        }
+
+        // --no-headings alone: the rows of the tables, none of the heading lines.
+        r = run_talvsas(with(c.args, {"--no-headings"}));
+        EXPECT_EQ(r.status, plain.status) << r.err;
+        const std::string first = lines(plain.out).empty() ? "" : lines(plain.out)[0];
+        for (const std::string &row : lines(r.out)) {
+            EXPECT_NE(row, first);
+            EXPECT_FALSE(row.empty()) << "no blank separators";
+        }
+    }
 }
 
 }  // namespace

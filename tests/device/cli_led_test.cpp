@@ -61,7 +61,7 @@ TEST_F(EnumLedCli, EnumListsEveryRecordAsJsonAndText) {
     EXPECT_EQ(unitA["paths"][1]["role"], "secondary");
     EXPECT_EQ(unitA["slots"][0], std::stoi(built_.holders.at("unitA slot 1").substr(3)));
     EXPECT_EQ(unitA["ports"].size(), 4u);
-    EXPECT_EQ(unitA["ports"][2]["targetUnique"], "0x" + hex("unitB.1"));
+    EXPECT_EQ(unitA["ports"][2]["to"]["unique"], "0x" + hex("unitB.1"));
 
     r = run_talvsas({"enum"});
     const std::string &text = r.out;

@@ -98,7 +98,7 @@ TEST_F(ServicesCliTest, StatusShowsWhatTheDeviceHolds) {
     r = run_talvsas({"--json", "status", hex(head_)});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(nlohmann::json::parse(r.out)["temperature"].is_null());
-    EXPECT_EQ(nlohmann::json::parse(r.out)["unavailable"]["temperature"], "no handler");
+    EXPECT_EQ(nlohmann::json::parse(r.out)["unavailable"]["temperature"], "noHandler");
 }
 
 TEST_F(ServicesCliTest, ActionsReachTheDevice) {

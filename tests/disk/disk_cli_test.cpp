@@ -30,8 +30,8 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
     json want = {
         {"device", holder},
         {"present", true},
-        {"enclosure", nullptr},  // no ID published yet: the lookup would wait for it
-        {"enclosureWithoutId", "U02"},
+        {"enclosureName", nullptr},  // no ID published yet: the lookup would wait for it
+        {"enclosureNameWithoutId", "U02"},
         {"unique", "0x500e0ec000020000"},
         {"model", "Talvoryn-U02"},
         {"slot", 9},
@@ -45,7 +45,8 @@ TEST_F(DiskCli, ADiskOfAMultipathUnitWithItsPaths) {
            {"host", "host2"},
            {"expander", built_.expanders.at("unitA.1")[1]},
            {"priority", 189}}}},
-        {"version", 1},
+        {"version", 2},
+        {"command", "disk"},
     };
     EXPECT_EQ(run_json({"disk", "/dev/" + holder}), want);
     EXPECT_EQ(status_, 0);
@@ -98,19 +99,19 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
                                          built_.ses_nodes.at("unitB.1")[0] + "=\"2\"\n");
     json live = run_json({"disk", "/dev/" + b1});
     EXPECT_EQ(status_, 0);
-    EXPECT_EQ(live["enclosure"], "U02-2");
-    EXPECT_EQ(live["enclosureWithoutId"], "U02");
+    EXPECT_EQ(live["enclosureName"], "U02-2");
+    EXPECT_EQ(live["enclosureNameWithoutId"], "U02");
     EXPECT_EQ(live["present"], true);
     json head = run_json({"disk", disk("head slot 1")});
-    EXPECT_EQ(head["enclosure"], "U15");
+    EXPECT_EQ(head["enclosureName"], "U15");
 
     json rows = run_json({"disk", "all"})["disks"];
     for (const json &row : rows) {
         SCOPED_TRACE(row.dump());
         if (row["device"] == a3) {
-            EXPECT_EQ(row["enclosure"], "U02-1");
+            EXPECT_EQ(row["enclosureName"], "U02-1");
         } else if (row["device"] == b1) {
-            EXPECT_EQ(row["enclosure"], "U02-2");
+            EXPECT_EQ(row["enclosureName"], "U02-2");
         }
     }
 
@@ -119,8 +120,8 @@ TEST_F(DiskCli, EnclosureNamesLiveAndFromTheSnapshot) {
     json gone = run_json({"disk", b1});
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(gone["present"], false);
-    EXPECT_EQ(gone["enclosure"], "U02-2");
-    EXPECT_EQ(gone["enclosureWithoutId"], "U02-2");
+    EXPECT_EQ(gone["enclosureName"], "U02-2");
+    EXPECT_EQ(gone["enclosureNameWithoutId"], "U02-2");
     EXPECT_EQ(gone["slot"], nullptr);
     talvtest::ProgramResult r = run_talvsas({"disk", b1});
     EXPECT_NE(r.out.find("disk " + b1 + " (gone; from the snapshot)\nITEM        VALUE\nenclosure   U02-2\n"),
@@ -150,7 +151,7 @@ TEST_F(DiskCli, HostAdapterFirmware) {
                                      {"boardName", "SAS9300-8e_0"},
                                      {"hbaId", 4},
                                      {"firmware", "11.00.00.00"},
-                                     {"expected", "12.00.00.00"},
+                                     {"requiredFirmware", "12.00.00.00"},
                                      {"current", false}}));
     talvtest::ProgramResult r = run_talvsas({"check", "hba-firmware"});
     EXPECT_EQ(r.status, 1);

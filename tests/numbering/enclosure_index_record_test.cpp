@@ -622,23 +622,6 @@ TEST_F(IndexRecordTest, EnclosureMaximumBeyondTheIntRange) {
     }
 }
 
-// Temporary files of writers killed before their rename go with the next write of that copy;
-// files of other names stay.
-TEST_F(IndexRecordTest, StaleTemporariesOfTheRecordGoWithTheNextWrite) {
-    const std::vector<std::string> stale = {"/run/talvsas/.enclosure_index_record_cache.Ab3xZ9",
-                                            "/var/lib/talvsas/.enclosure_index_record.q1W2e3"};
-    const std::vector<std::string> kept = {
-        "/run/talvsas/.enclosure_index_record_cache.short", "/run/talvsas/.enclosure_index_record.Ab3xZ9",
-        "/var/lib/talvsas/.enclosure_index_record.q1W2e3.more", "/var/lib/talvsas/.other.q1W2e3",
-        "/var/lib/talvsas/enclosure_index_record.bak"};
-    for (const auto &f : stale) write_file(f, "[half");
-    for (const auto &f : kept) write_file(f, "x\n");
-    InfoPtr a = make_merged(kUniqueA, {{PRIMARY_PATH, "expander-6:0"}});
-    ASSERT_EQ(TALVEnclosureAddIndexToRecord(a.get(), 1), 0) << log_text();
-    for (const auto &f : stale) EXPECT_FALSE(exists(f.c_str())) << f;
-    for (const auto &f : kept) EXPECT_TRUE(exists(f.c_str())) << f;
-}
-
 // ---- removal
 
 TEST_F(IndexRecordTest, RemovalByExpanderNameInSteps) {

@@ -79,7 +79,7 @@ TEST_F(IdsCliTest, UpdateShowAndClear) {
     EXPECT_EQ(read_file(kMapping), "");
     r = run_talvsas({"--json", "ids", "clear"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(r.out)["cleared"], false);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["existed"], false);
 
     // Without a mapping only the head unit's ID is known.
     r = run_talvsas({"--json", "list"});
@@ -111,10 +111,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
     const std::vector<Case> cases = {
         {"faults/u01-single-link-head.json",
          "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n",
-         {{"decided", true}, {"blocked", true}, {"ac_recover_block", "yes"}}},
+         {{"acRecoverBlock", true}, {"done", true}}},
         {"faults/u15-single-upstream.json",
          "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n",
-         {{"decided", false}, {"blocked", nullptr}, {"ac_recover_block", nullptr}}},
+         {{"acRecoverBlock", nullptr}, {"done", false}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.example);
@@ -125,8 +125,10 @@ TEST_F(IdsCliTest, AcRecoverBlock) {
         r = run_talvsas({"--json", "ac-recover-block"});
         ASSERT_EQ(r.status, 0) << r.err;
         nlohmann::json got = nlohmann::json::parse(r.out);
-        EXPECT_EQ(got["version"], 1);
+        EXPECT_EQ(got["version"], 2);
+        EXPECT_EQ(got["command"], "ac-recover-block");
         got.erase("version");
+        got.erase("command");
         EXPECT_EQ(got, c.json);
     }
 }

@@ -1,4 +1,6 @@
 // talvsas index: the record as a person and a script read it, and removal by expander name.
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -62,10 +64,10 @@ TEST_F(IndexCliTest, ShowListsSectionsAndTheFaultyMap) {
     r = run_talvsas({"--json", "index", "show"});
     ASSERT_EQ(r.status, 0) << r.out;
     nlohmann::json j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j["faultyMap"], "02120");
-    EXPECT_EQ(j["encMax"], 4);
+    EXPECT_EQ(j["faultyMap"], nlohmann::json::array({2, 1, 2, 0})) << "index 1 to 4: taken, vacated, taken, free";
+    EXPECT_EQ(j["maxEnclosureCount"], 4);
     ASSERT_EQ(j["enclosures"].size(), 2u);
-    EXPECT_EQ(j["enclosures"][0]["section"], "500143801f2a3b3f");
+    EXPECT_EQ(j["enclosures"][0]["unique"], "0x500143801f2a3b3f");
     EXPECT_EQ(j["enclosures"][0]["index"], 1);
     EXPECT_EQ(j["enclosures"][0]["secondary"], "expander-7:0");
     EXPECT_EQ(j["enclosures"][1]["index"], 3);
@@ -88,13 +90,13 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
         const char *desc;
         std::vector<std::string> args;
         int status;
-        const char *map;  // faulty map of the working copy afterwards
+        std::vector<int> map;  // faulty map of the working copy afterwards, index 1 first
     };
     const Case cases[] = {
-        {"one of two names", {"index", "remove", "expander-7:0"}, 0, "02120"},
-        {"the last name: a hole while index 3 stays taken", {"index", "remove", "expander-6:0"}, 0, "01120"},
-        {"a name not in the record", {"index", "remove", "expander-9:9"}, 2, "01120"},
-        {"no name", {"index", "remove"}, 2, "01120"},
+        {"one of two names", {"index", "remove", "expander-7:0"}, 0, {2, 1, 2, 0}},
+        {"the last name: a hole while index 3 stays taken", {"index", "remove", "expander-6:0"}, 0, {1, 1, 2, 0}},
+        {"a name not in the record", {"index", "remove", "expander-9:9"}, 1, {1, 1, 2, 0}},
+        {"no name", {"index", "remove"}, 2, {1, 1, 2, 0}},
     };
     write_file(kCache, kRecord);
     write_file(kPersistent, kRecord);
@@ -104,7 +106,20 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
         EXPECT_EQ(r.status, c.status) << r.out;
         ProgramResult shown = run_talvsas({"--json", "index"});
         ASSERT_EQ(shown.status, 0);
-        EXPECT_EQ(nlohmann::json::parse(shown.out)["faultyMap"], c.map);
+        EXPECT_EQ(nlohmann::json::parse(shown.out)["faultyMap"], nlohmann::json(c.map));
+    }
+    // A name the record does not hold, with a record and without one: said so, exit 1.
+    for (bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+        if (!withRecord) {
+            ASSERT_EQ(unlink(path(kCache).c_str()), 0);
+        }
+        ProgramResult r = run_talvsas({"index", "remove", "expander-99:99"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "talvsas: expander-99:99 is not in the enclosure index record\n");
+        r = run_talvsas({"--json", "index", "remove", "expander-99:99"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["done"], false) << r.out;
     }
 }
 

@@ -44,8 +44,8 @@ TEST_F(ListCli, ListShowsTheOrderedChain) {
     EXPECT_TRUE(out["enclosures"][0]["index"].is_null());
     EXPECT_EQ(out["enclosures"][1]["index"], 1);
     EXPECT_EQ(out["enclosures"][2]["index"], 2);
-    EXPECT_EQ(out["enclosures"][1]["disks"], 12);
-    EXPECT_EQ(out["enclosures"][1]["slots"], 12);
+    EXPECT_EQ(out["enclosures"][1]["diskCount"], 12);
+    EXPECT_EQ(out["enclosures"][1]["slotCount"], 12);
     // The table form names the same chain.
     r = run_talvsas({"list"});
     const std::string &table = r.out;
@@ -175,7 +175,7 @@ TEST_F(ListCli, MultipathHeadWithOneCablePulledKeepsTheChain) {
         for (const auto &e : out["enclosures"]) uniques.push_back(e["unique"]);
         EXPECT_EQ(uniques,
                   (std::vector<std::string>{"0x500605b000b10000", "0x500e0ec000020000", "0x500e0ec000030000"}));
-        EXPECT_EQ(out["enclosures"][0]["ports"][0]["targetUnique"], "0x500e0ec000020000");
+        EXPECT_EQ(out["enclosures"][0]["ports"][0]["to"]["unique"], "0x500e0ec000020000");
         EXPECT_EQ(out["enclosures"][1]["index"], 1);
         EXPECT_EQ(out["enclosures"][2]["index"], 2);
     }

@@ -109,8 +109,8 @@ grep -q 'libtalvcore6 (>= [^)]*) | talvsas-platform' <<<"$lib_depends" || fail "
 # Symbols files and ldconfig triggers of the libraries; debug symbols by build ID.
 for p in libtalvsas1 libtalvcore6 libtalvses1 libtalvdiskmap1; do
   dpkg-deb -I "$(deb "$p")" symbols >/dev/null 2>&1 || fail "$p has no symbols file"
-  dpkg-deb -I "$(deb "$p")" triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' || fail "$p has no ldconfig trigger"
-  dpkg-deb -c "$(deb "$p-dbgsym")" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "$p-dbgsym has no debug file"
+  dpkg-deb -I "$(deb "$p")" triggers 2>/dev/null | grep -x 'activate-noawait ldconfig' >/dev/null || fail "$p has no ldconfig trigger"
+  dpkg-deb -c "$(deb "$p-dbgsym")" | grep '/usr/lib/debug/.build-id/.*\.debug$' >/dev/null || fail "$p-dbgsym has no debug file"
 done
 for p in "${packages[@]}"; do
   maintainer=$(dpkg-deb -f "$(deb "$p")" Maintainer)
@@ -128,7 +128,8 @@ for r in "${runtime[@]}"; do
   echo
 done >"$root/var/lib/dpkg/status"
 dpkg-query -L "${runtime[@]}" | sort -u | while IFS= read -r f; do
-  if [ -f "$f" ] || [ -L "$f" ]; then cp -a --parents "$f" "$root"; fi
+  [ -d "$f" ] && continue # folders (and the merged /usr links to them) are made as needed
+  if [ -f "$f" ] || [ -L "$f" ]; then mkdir -p "$root${f%/*}" && cp -a "$f" "$root${f%/*}/"; fi
 done
 debs=()
 for p in "${packages[@]}"; do debs+=("$(deb "$p")"); done
@@ -148,7 +149,12 @@ echo "installed; state folders made, start-up unit enabled"
 
 # The installed programs and both consumers in the root.
 echo "== programs"
-in_root() { chroot "$root" /usr/bin/env -u LD_LIBRARY_PATH "$@"; }
+# in_root [NAME=VALUE...] PROGRAM ARGS...: run in the root (which has no env program of its own).
+in_root() {
+  local vars=()
+  while [[ $1 == *=* ]]; do vars+=("$1"); shift; done
+  env -u LD_LIBRARY_PATH "${vars[@]}" chroot "$root" "$@"
+}
 in_root /usr/bin/talvsas --version >"$work/version" 2>&1 || fail "talvsas --version: $(cat "$work/version")"
 in_root /usr/bin/talvsas-sim build /usr/share/talvsas/examples/u15-dual-link.json /tmp/appliance >/dev/null ||
   fail "the installed talvsas-sim cannot build an appliance"

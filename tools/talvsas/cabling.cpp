@@ -182,27 +182,29 @@ void run_topology(bool dot) {
         return;
     }
     if (options().json) {
-        nlohmann::json nodes = nlohmann::json::array(), cables = nlohmann::json::array();
+        nlohmann::ordered_json nodes = nlohmann::ordered_json::array(), cables = nlohmann::ordered_json::array();
         for (const Node &n : c.nodes) {
-            nodes.push_back({{"unique", hex_address(n.unique)},
-                             {"model", n.model},
-                             {"isHostAdapter", n.host},
-                             {"inChain", n.position.has_value()},
-                             {"position", n.position ? nlohmann::json(*n.position) : nlohmann::json()}});
+            nodes.push_back(
+                {{"unique", hex_address(n.unique)},
+                 {"model", n.model},
+                 {"isHostAdapter", n.host},
+                 {"inChain", n.position.has_value()},
+                 {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
         }
         for (const Cable &k : c.cables) {
             auto end = [](const End &e, const std::string &type) {
-                return nlohmann::json{
-                    {"unique", e.unique != 0 ? nlohmann::json(hex_address(e.unique)) : nlohmann::json()},
-                    {"port", e.port > 0 ? nlohmann::json(e.port) : nlohmann::json()},
-                    {"type", type == "-" ? nlohmann::json() : nlohmann::json(type)}};
+                return nlohmann::ordered_json{
+                    {"unique",
+                     e.unique != 0 ? nlohmann::ordered_json(hex_address(e.unique)) : nlohmann::ordered_json()},
+                    {"port", e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json()},
+                    {"type", type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type)}};
             };
             cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
         }
         print_json({{"enclosures", nodes}, {"cables", cables}});
         return;
     }
-    Table t({"FROM", "PORT", "TYPE", "TO", "PORT", "TYPE", "LINK"});
+    Table t({"FROM", "FROM PORT", "FROM TYPE", "TO", "TO PORT", "TO TYPE", "LINK"});
     for (const Cable &k : c.cables) {
         t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to), k.toType,
                k.ok ? "ok" : "bad"});
@@ -210,7 +212,7 @@ void run_topology(bool dot) {
     t.print(std::cout);
     for (const Node &n : c.nodes) {
         if (!n.position && !n.host)
-            std::cout << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
+            notes() << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
     }
 }
 
@@ -220,7 +222,17 @@ void register_cabling(CLI::App &app) {
     CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
     static bool dot = false;
     topology->add_flag("--dot", dot, "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
-    topology->callback([] { run_topology(dot); });
+    topology->callback([] {
+        if (dot && options().json) {
+            fail("--json and --dot do not go together: --dot prints a Graphviz graph");
+            return;
+        }
+        if (dot && !options().columns.empty()) {
+            fail("--dot prints a Graphviz graph: -o does not apply");
+            return;
+        }
+        run_topology(dot);
+    });
 }
 
 }  // namespace talvcli

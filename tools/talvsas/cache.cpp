@@ -48,16 +48,16 @@ void print_read_list(const char *kpath, const ENCLOSURE_LIST *list, bool publish
     // A block read from a file has at least one node; an empty list is a fresh enumeration.
     const bool fromFile = list != nullptr && list->isSerialized != 0;
     if (options().json) {
-        nlohmann::json out = {
+        nlohmann::ordered_json out = {
             {"path", kpath}, {"source", fromFile ? "file" : "enumeration"}, {"publishedOnDemand", publishedNow}};
         out["enclosures"] = enclosures_json(list);
         print_json(out);
         return;
     }
     if (fromFile) {
-        std::cout << "source: " << kpath << (publishedNow ? " (published on demand, there was none)" : "") << "\n";
+        notes() << "source: " << kpath << (publishedNow ? " (published on demand, there was none)" : "") << "\n";
     } else {
-        std::cout << "source: fresh enumeration, " << kpath << " is stale (another layout)\n";
+        notes() << "source: fresh enumeration, " << kpath << " is stale (another layout)\n";
     }
     print_enclosure_table(list);
 }
@@ -107,7 +107,7 @@ void run_cache_update() {
     const bool wanted = TLIBCSupportMultipath() != 0;
     const bool saved = wanted && copy_matches();
     if (options().json) {
-        print_json({{"published", true}, {"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}});
+        print_json({{"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}, {"done", true}});
     } else {
         std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
         if (saved) std::cout << "persistent copy " << kSavedList << "\n";
@@ -152,8 +152,10 @@ void run_snapshot_request(bool immediate) {
         return;
     }
     if (options().json) {
-        nlohmann::json out = {{"refreshed", refreshed}, {"path", kSnapshot}};
-        out["bytes"] = after ? nlohmann::json(after->bytes) : nlohmann::json();
+        nlohmann::ordered_json out = {{"path", kSnapshot}};
+        out["bytes"] = after ? nlohmann::ordered_json(after->bytes) : nlohmann::ordered_json();
+        out["refreshed"] = refreshed;
+        out["done"] = true;
         print_json(out);
         return;
     }
@@ -230,7 +232,7 @@ bool failed(Outcome o) { return o == Outcome::Failed || o == Outcome::FailedUnto
 void run_record_check() {
     const Outcome o = record_check();
     if (options().json) {
-        print_json({{"outcome", outcome_name(o)}, {"recordKept", o == Outcome::Restored}});
+        print_json({{"outcome", outcome_name(o)}, {"done", !failed(o)}});
     } else {
         std::cout << "record check: " << outcome_text(o) << "\n";
     }
@@ -245,13 +247,13 @@ void run_boot() {
     long long bytes = 0;
     const bool cacheOk = publish(&bytes) == 0;
     if (options().json) {
-        nlohmann::json steps = nlohmann::json::array();
-        steps.push_back({{"step", "record-check"}, {"ok", !failed(check)}, {"outcome", outcome_name(check)}});
-        steps.push_back({{"step", "ids"}, {"ok", idsOk}});
-        nlohmann::json cache = {{"step", "cache"}, {"ok", cacheOk}};
-        cache["bytes"] = cacheOk ? nlohmann::json(bytes) : nlohmann::json();
+        nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+        steps.push_back({{"step", "recordCheck"}, {"done", !failed(check)}, {"outcome", outcome_name(check)}});
+        steps.push_back({{"step", "ids"}, {"done", idsOk}});
+        nlohmann::ordered_json cache = {{"step", "cache"}, {"done", cacheOk}};
+        cache["bytes"] = cacheOk ? nlohmann::ordered_json(bytes) : nlohmann::ordered_json();
         steps.push_back(cache);
-        print_json({{"ok", !failed(check) && idsOk && cacheOk}, {"steps", steps}});
+        print_json({{"steps", steps}, {"done", !failed(check) && idsOk && cacheOk}});
     } else {
         std::cout << "record check: " << outcome_text(check) << "\n";
         std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";

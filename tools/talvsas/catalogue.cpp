@@ -22,7 +22,7 @@ std::string hex(unsigned long long value) {
 }
 
 void show_models() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"ID", "NAME", "KIND", "DISKS", "CACHE", "PORTS", "FANS", "FAN MODULES", "SUPPLIES", "POWER-OFF"});
     for (int id = 1; id <= kLastId; ++id) {
         ENCLOSURE_MODEL_SPEC *spec = nullptr;
@@ -30,14 +30,13 @@ void show_models() {
         rows.push_back({{"modelId", spec->modelId},
                         {"model", spec->modelName},
                         {"isInternal", spec->isInternal != 0},
-                        {"diskMax", spec->diskMax},
-                        {"cacheMax", spec->cacheMax},
-                        {"widePortNumber", spec->widePortNumber},
+                        {"slotCount", spec->diskMax},
+                        {"cacheSlotCount", spec->cacheMax},
+                        {"widePortCount", spec->widePortNumber},
                         {"fanCount", spec->fanCount},
                         {"fanModuleCount", spec->fanModuleCount},
-                        {"powerCount", spec->powerCount},
-                        {"powerOffSupported", spec->powerOffSupported != 0},
-                        {"expansionUnit", spec->expansionUnitFlag != 0}});
+                        {"supplyCount", spec->powerCount},
+                        {"powerOffSupported", spec->powerOffSupported != 0}});
         table.add({std::to_string(spec->modelId), spec->modelName, spec->isInternal != 0 ? "head" : "expansion",
                    std::to_string(spec->diskMax), std::to_string(spec->cacheMax), std::to_string(spec->widePortNumber),
                    std::to_string(spec->fanCount), std::to_string(spec->fanModuleCount),
@@ -52,12 +51,12 @@ void show_models() {
 }
 
 void show_expanders() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"ID", "NAME", "MODEL", "PHYS", "DISKS", "PORTS", "FIRMWARE", "HEAD"});
     for (int id = 1; id <= kLastId; ++id) {
         EXPANDER_SPEC *spec = nullptr;
         if (TALVEnclosureExpanderSpecGet(id, &spec) != 0) continue;
-        nlohmann::json types = nlohmann::json::array();
+        nlohmann::ordered_json types = nlohmann::ordered_json::array();
         std::string ports = std::to_string(spec->widePortNumber);
         for (int i = 0; i < spec->widePortNumber; ++i) {
             types.push_back(json_port_type(spec->encPortType[i]));
@@ -70,11 +69,13 @@ void show_expanders() {
                         {"model", spec->modelName},
                         {"modelId", modelId},
                         {"phyCount", spec->phyCount},
-                        {"diskMax", spec->diskMax},
-                        {"cacheMax", spec->cacheMax},
-                        {"widePortNumber", spec->widePortNumber},
+                        {"slotCount", spec->diskMax},
+                        {"cacheSlotCount", spec->cacheMax},
+                        {"widePortCount", spec->widePortNumber},
                         {"portTypes", types},
-                        {"requiredFirmwareVersion", spec->requiredFirmwareVersion},
+                        {"requiredFirmware", spec->requiredFirmwareVersion != 0
+                                                 ? nlohmann::ordered_json(hex(spec->requiredFirmwareVersion))
+                                                 : nlohmann::ordered_json()},
                         {"isInternal", spec->isInternal != 0}});
         table.add({std::to_string(spec->expanderId), spec->modelName, std::to_string(modelId),
                    std::to_string(spec->phyCount), std::to_string(spec->diskMax), ports,
@@ -90,13 +91,13 @@ void show_expanders() {
 }
 
 void show_hosts() {
-    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     Table table({"HBA", "BOARD", "FIRMWARE", "PHYS", "DISKS", "EXTERNAL PORT", "MODEL"});
     for (int id = 1; id <= kLastId; ++id) {
         HOST_CONTROLLER_SPEC *spec = nullptr;
         if (TALVEnclosureHostControllerSpecGet(id, &spec) != 0) continue;
         int modelId = TALVEnclosureModelIdFromHBAIDGet(id);
-        nlohmann::json port = nullptr;
+        nlohmann::ordered_json port = nullptr;
         std::string port_text = "-";
         if (spec->widePortIdx != nullptr) {
             port = spec->widePortIdx[0] + 1;
@@ -104,9 +105,9 @@ void show_hosts() {
         }
         rows.push_back({{"hbaId", spec->hbaId},
                         {"boardName", spec->boardName},
-                        {"firmwareVersion", spec->firmwareVersion},
+                        {"requiredFirmware", spec->firmwareVersion},
                         {"phyCount", spec->phyCount},
-                        {"diskMax", spec->diskMax},
+                        {"slotCount", spec->diskMax},
                         {"externalPort", port},
                         {"modelId", modelId}});
         table.add({std::to_string(spec->hbaId), spec->boardName, spec->firmwareVersion, std::to_string(spec->phyCount),
@@ -128,6 +129,7 @@ void register_catalogue(CLI::App &app) {
     cmd->add_option("table", which, "models (default), expanders or hosts")
         ->check(CLI::IsMember({"models", "expanders", "hosts"}));
     cmd->callback([] {
+        set_command("catalogue " + which);
         if (which == "expanders") {
             show_expanders();
         } else if (which == "hosts") {

@@ -25,6 +25,18 @@ struct Options {
 // Columns asked for with -o that no table printed had; reported once the verb has run.
 std::vector<std::string> unmatched_columns();
 
+// A column's name for -o: its heading in lower case, blanks as "-" ("BAD PORTS" is bad-ports).
+std::string column_key(const std::string &name);
+// The headings of the tables a verb ("check links") prints; nullptr for a verb without a table.
+const std::vector<std::string> *verb_column_headings(const std::string &verb);
+// Why the -o columns asked for do not fit the verb ("" when they do): a verb without a table,
+// or columns it does not have. Checked before the verb runs.
+std::string check_columns(const std::string &verb, const std::vector<std::string> &asked);
+
+// Where captions, legends, blank separators and verdicts go: standard output, or standard error
+// under --no-headings or -o, so that standard output holds the table rows alone.
+std::ostream &notes();
+
 // The global options, filled before any verb runs.
 Options &options();
 
@@ -45,33 +57,55 @@ void clear_error();
 
 // Aligned text table: the first row is the header. Printing follows --no-headings and -o (a
 // column is named by its heading, in any case, "-" or "_" for blanks: -o unique,sas-address).
+// The headings of a verb's table are declared in columns.cpp (what -o accepts); a table whose
+// heading is not declared for the running verb is a fault of the tool, reported when printed.
+// A table that is part of a block (`columns` false: enum's sub-tables, index's faulty map) is
+// printed whole and not declared.
 class Table {
 public:
-    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+    explicit Table(std::vector<std::string> header, bool columns = true) : columns_(columns) {
+        rows_.push_back(std::move(header));
+    }
     void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
     void print(std::ostream &out) const;
     bool empty() const { return rows_.size() <= 1; }
 
 private:
     std::vector<std::vector<std::string>> rows_;
+    bool columns_;
 };
 
-// The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file:
-// - every document is an object with "version" (kJsonVersion), which print_json adds;
+// The verbs the parse chose ("check links"), known before the verb runs.
+void set_verb(const std::string &verb);
+const std::string &verb();
+
+// The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
+// docs/JSON.md:
+// - every document is an object that starts with "version" (kJsonVersion) and "command" (the verb
+//   words that chose the document, "check links", "ids clear"), which print_json puts first;
 // - SAS addresses are "0x%016llx" strings, null for none; flags are booleans; empty slots null;
-// - wide ports are "ports": [{"port", "type", "targetUnique", "targetPort", "targetPortType",
-//   "isValid", "linkOk"}], port types "up", "down", "internal", null for none;
-// - a failure prints {"version", "error": TEXT} on stdout as well as the error line on stderr
+// - one cable end everywhere, {"unique", "port", "type"} (nulls for none); a wide port is
+//   {"port", "type", "to": END, "isValid", "linkOk"}, a cable of topology {"from": END, "to": END,
+//   "linkOk"}; port types "up", "down", "internal", null for none;
+// - counts end in "Count"; the one result flag of an action is "done"; keys and enum values are
+//   camelCase;
+// - a failure prints {"version", "command", "error": TEXT} on stdout as well as the error line on stderr
 //   (unless the verb printed its document already).
-constexpr int kJsonVersion = 1;
-void print_json(const nlohmann::json &value);
+constexpr int kJsonVersion = 2;
+// The "command" of the documents printed from here on: main sets the verb words typed; a verb
+// whose argument chooses another document ("ids clear") names it before it prints.
+void set_command(const std::string &name);
+const std::string &command_name();
+void print_json(const nlohmann::ordered_json &value);
 bool json_printed();
-nlohmann::json json_address(uint64_t address);
-nlohmann::json json_port_type(int type);
+nlohmann::ordered_json json_address(uint64_t address);
+nlohmann::ordered_json json_port_type(int type);
+// One end of a cable: the enclosure's unique, its port (from 1) and the port's type.
+nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type);
 // Wide port idx (from 0) of a record; linkOk from the link check, null when the check fails.
-nlohmann::json json_port(const ENCLOSURE_INFO *rec, int idx);
+nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx);
 // A slot's disk ID (the N of /dev/sasN), null for an empty slot.
-nlohmann::json json_slot(int diskId);
+nlohmann::ordered_json json_slot(int diskId);
 
 // "0x%016llx"
 std::string hex_address(unsigned long long address);
@@ -145,7 +179,7 @@ private:
 // The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
 // the "enclosures" array of its JSON.
 void print_enclosure_table(const ENCLOSURE_LIST *list);
-nlohmann::json enclosures_json(const ENCLOSURE_LIST *list);
+nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list);
 
 // Some library calls write lines of their own on standard output (progress, a failure note).
 // With --json they go to standard error while this object lives, so that standard output stays

@@ -15,17 +15,24 @@ namespace talvcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 bool has_disk_power(const ENCLOSURE_INFO *rec) { return talv::catalogue::model_traits(rec->modelId).diskPower; }
 
-// Asks on a terminal; anywhere else, or with --yes, the answer is yes.
+// A destructive step goes ahead with --yes, or when a person at a terminal answers yes. Without a
+// terminal on standard input (a script, ssh without -t, </dev/null) nobody can answer: refused.
+// Reports why not (exit 2).
 bool confirmed(const std::string &question, bool yes) {
-    if (yes || isatty(STDIN_FILENO) == 0) return true;
+    if (yes) return true;
+    if (isatty(STDIN_FILENO) == 0) {
+        fail(question.substr(0, question.size() - 1) + ": refused without --yes, standard input is not a terminal");
+        return false;
+    }
     std::cerr << question << " [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes";
+    if (std::getline(std::cin, answer) && (answer == "y" || answer == "Y" || answer == "yes")) return true;
+    fail("not confirmed; nothing done");
+    return false;
 }
 
 // The record of a unique typed on the command line in a fresh enumeration; reports why not.
@@ -47,8 +54,11 @@ std::string unit_name(const ENCLOSURE_INFO *rec) { return hex_address(rec->uniqu
 // ---- power
 
 struct PowerArgs {
-    std::vector<std::string> args;
+    std::string target;
+    std::string slot;
+    std::string state;
     int interval = 5;
+    bool yes = false;
 };
 
 void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, const std::string &state) {
@@ -65,7 +75,12 @@ void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, co
         return;
     }
     if (options().json)
-        print_json({{"unique", hex_address(rec->unique)}, {"slot", *slot}, {"state", state}, {"result", rc}});
+        print_json({{"unique", hex_address(rec->unique)},
+                    {"slot", *slot},
+                    {"allSlots", false},
+                    {"state", state},
+                    {"interval", nullptr},
+                    {"done", true}});
     else std::cout << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
@@ -85,13 +100,17 @@ void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, 
         return;
     }
     if (options().json)
-        print_json(
-            {{"unique", hex_address(rec->unique)}, {"slots", rec->diskMax}, {"state", state}, {"interval", interval}});
+        print_json({{"unique", hex_address(rec->unique)},
+                    {"slot", nullptr},
+                    {"allSlots", true},
+                    {"state", state},
+                    {"interval", interval},
+                    {"done", true}});
     else
         std::cout << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
-void power_all(int status, const std::string &state, int interval) {
+void power_all(int status, const std::string &state, int interval, bool yes) {
     // What will happen, per enclosure, before the children start.
     EnclosureList list;
     clear_error();
@@ -107,7 +126,7 @@ void power_all(int status, const std::string &state, int interval) {
         plan.push_back({{"unique", hex_address(rec->unique)},
                         {"model", rec->model},
                         {"diskPowerControl", power},
-                        {"slots", power ? rec->diskMax : 0}});
+                        {"slotCount", power ? rec->diskMax : 0}});
         if (!options().json) {
             std::cout << "enclosure " << unit_name(rec) << ": "
                       << (power ? std::to_string(rec->diskMax) + " slots to power " + state
@@ -116,6 +135,7 @@ void power_all(int status, const std::string &state, int interval) {
         }
     }
     std::cout.flush();
+    if (status == 0 && !confirmed("Switch off the disks of every enclosure?", yes)) return;
     int rc;
     {
         LibraryOutputAside aside;
@@ -123,7 +143,7 @@ void power_all(int status, const std::string &state, int interval) {
         rc = TALVEnclosureAllDiskPowerSet(status, interval);
     }
     if (options().json) {
-        print_json({{"state", state}, {"interval", interval}, {"enclosures", plan}, {"ok", rc == 0}});
+        print_json({{"state", state}, {"interval", interval}, {"enclosures", plan}, {"done", rc == 0}});
     } else if (rc == 0) {
         std::cout << "done: every enclosure with disk power control powered " << state << "\n";
     }
@@ -131,7 +151,8 @@ void power_all(int status, const std::string &state, int interval) {
 }
 
 void run_power(const PowerArgs &a) {
-    const std::vector<std::string> &v = a.args;
+    std::vector<std::string> v = {a.target, a.slot};
+    if (!a.state.empty()) v.push_back(a.state);
     const std::string &state = v.back();
     if (state != "on" && state != "off") {
         fail("the power state is on or off: " + state);
@@ -139,7 +160,8 @@ void run_power(const PowerArgs &a) {
     }
     const int status = state == "on" ? 1 : 0;
     if (v.size() == 2 && v[0] == "all") {
-        power_all(status, state, a.interval);
+        set_command("power all");
+        power_all(status, state, a.interval, a.yes);
         return;
     }
     if (v.size() != 3) {
@@ -149,6 +171,15 @@ void run_power(const PowerArgs &a) {
     EnclosureList list;
     ENCLOSURE_INFO *rec = find_record(v[0], list);
     if (rec == nullptr) return;
+    if (!has_disk_power(rec)) {
+        fail("enclosure " + unit_name(rec) + ": this model has no disk power control");
+        return;
+    }
+    if (status == 0 &&
+        !confirmed("Switch off " + (v[1] == "all" ? std::string("every disk") : "the disk in slot " + v[1]) + " of " +
+                       unit_name(rec) + "?",
+                   a.yes))
+        return;
     if (v[1] == "all") power_enclosure(rec, status, state, a.interval);
     else power_slot(rec, v[1], status, state);
 }
@@ -179,10 +210,8 @@ void power_off_chain(bool yes) {
     for (const std::string &u : units) names += (names.empty() ? "" : ", ") + u;
     if (!confirmed("Switch off every expansion unit of the chain, in chain order (" +
                        (units.empty() ? std::string("none") : names) + ")?",
-                   yes)) {
-        fail("not confirmed; nothing switched off");
+                   yes))
         return;
-    }
     clear_error();
     if (TALVEnclosurePowerOffTaskMarrowfen() != 0) {
         if (!unsupported.empty())
@@ -191,7 +220,7 @@ void power_off_chain(bool yes) {
         return;
     }
     if (options().json) {
-        print_json({{"poweredOff", units}});
+        print_json({{"poweredOff", units}, {"done", true}});
     } else if (units.empty()) {
         std::cout << "no expansion unit in the chain\n";
     } else {
@@ -207,16 +236,13 @@ void run_power_off(const PowerOffArgs &a) {
     EnclosureList list;
     ENCLOSURE_INFO *rec = find_record(a.target, list);
     if (rec == nullptr) return;
-    if (!confirmed("Switch off enclosure " + unit_name(rec) + "?", a.yes)) {
-        fail("not confirmed; nothing switched off");
-        return;
-    }
+    if (!confirmed("Switch off enclosure " + unit_name(rec) + "?", a.yes)) return;
     clear_error();
     if (TALVEnclosurePowerOffRequest(rec) != 0) {
         fail_call("the power-off request to " + hex_address(rec->unique) + " failed");
         return;
     }
-    if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}});
+    if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}, {"done", true}});
     else std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
 }
 
@@ -227,6 +253,7 @@ struct FirmwareArgs {
     std::string file;
     bool config = false;
     std::string expander;
+    bool yes = false;
 };
 
 void run_firmware(const FirmwareArgs &a, bool expanderGiven) {
@@ -244,16 +271,20 @@ void run_firmware(const FirmwareArgs &a, bool expanderGiven) {
         fail("enclosure " + hex_address(rec->unique) + " has no expanders to send the " + kind + " image to");
         return;
     }
-    std::vector<std::string> targets;
-    int rc;
-    clear_error();
+    const EXPANDER_INFO *exp = nullptr;
     if (expanderGiven) {
-        const EXPANDER_INFO *exp = rec->expanderInfoList;
+        exp = rec->expanderInfoList;
         while (exp != nullptr && a.expander != exp->name) exp = exp->next;
         if (exp == nullptr) {
             fail("enclosure " + hex_address(rec->unique) + " has no expander " + a.expander);
             return;
         }
+    }
+    if (!confirmed(std::string("Send the ") + kind + " image " + a.file + " to " + unit_name(rec) + "?", a.yes)) return;
+    std::vector<std::string> targets;
+    int rc;
+    clear_error();
+    if (exp != nullptr) {
         targets.push_back(exp->name);
         rc = a.config ? TALVExpanderConfigUpdate(exp, a.file.c_str()) : TALVExpanderFirmwareUpdate(exp, a.file.c_str());
     } else if (a.config) {
@@ -271,7 +302,11 @@ void run_firmware(const FirmwareArgs &a, bool expanderGiven) {
         return;
     }
     if (options().json) {
-        print_json({{"unique", hex_address(rec->unique)}, {"kind", kind}, {"file", a.file}, {"expanders", targets}});
+        print_json({{"unique", hex_address(rec->unique)},
+                    {"kind", kind},
+                    {"file", a.file},
+                    {"expanders", targets},
+                    {"done", true}});
         return;
     }
     std::string names;
@@ -302,7 +337,7 @@ void run_sn(const SnArgs &a) {
         return;
     }
     json units = json::array();
-    Table t({"unique", "model", "chassis sn", "module sn"});
+    Table t({"UNIQUE", "MODEL", "CHASSIS SN", "MODULE SN"});
     bool found = false;
     bool missing = false;
     for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
@@ -328,7 +363,7 @@ void run_sn(const SnArgs &a) {
     if (options().json) {
         print_json({{"enclosures", units}});
     } else if (t.empty()) {
-        std::cout << "no expansion units\n";
+        notes() << "no expansion units\n";
     } else {
         t.print(std::cout);
     }
@@ -340,15 +375,20 @@ void run_sn(const SnArgs &a) {
 void register_control(CLI::App &app) {
     static PowerArgs power;
     auto *p = app.add_subcommand("power", "Disk power: one slot, every slot of an enclosure, or every enclosure");
-    p->add_option("ARGS", power.args, "UNIQUE SLOT|all on|off, or all on|off")->required()->expected(2, 3);
+    // power UNIQUE SLOT|all on|off, or power all on|off: the words as typed, in order.
+    p->add_option("UNIQUE", power.target, "The enclosure's unique (SAS address) in hex, or all (every enclosure)")
+        ->required();
+    p->add_option("SLOT", power.slot, "Slot number from 1 or all; with power all, the state")->required();
+    p->add_option("STATE", power.state, "on or off");
     p->add_option("--interval", power.interval, "Pause after each switched disk, in tenths of a second")
         ->check(CLI::Range(0, 600));
+    p->add_flag("--yes", power.yes, "Switch disks off without asking (needed when standard input is no terminal)");
     p->callback([]() { run_power(power); });
 
     static PowerOffArgs off;
     auto *o = app.add_subcommand("power-off", "Switch off an expansion unit, or every unit of the chain in order");
     o->add_option("TARGET", off.target, "The enclosure's unique (SAS address) in hex, or chain")->required();
-    o->add_flag("--yes", off.yes, "Do not ask for confirmation on a terminal");
+    o->add_flag("--yes", off.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
     o->callback([]() { run_power_off(off); });
 
     static FirmwareArgs fw;
@@ -358,6 +398,7 @@ void register_control(CLI::App &app) {
     f->add_flag("--config", fw.config, "A configuration image: to the enclosure's handler expander only");
     CLI::Option *only =
         f->add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
+    f->add_flag("--yes", fw.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
     f->callback([only]() { run_firmware(fw, only->count() > 0); });
 
     static SnArgs sn;

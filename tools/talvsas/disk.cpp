@@ -18,7 +18,7 @@ namespace talvcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
 
@@ -194,8 +194,8 @@ void run_disk(const std::string &dev) {
     if (options().json) {
         print_json({{"device", name},
                     {"present", present},
-                    {"enclosure", opt(enclosure)},
-                    {"enclosureWithoutId", opt(withoutId)},
+                    {"enclosureName", opt(enclosure)},
+                    {"enclosureNameWithoutId", opt(withoutId)},
                     {"unique", opt(unique)},
                     {"model", opt(model)},
                     {"slot", where.rec != nullptr ? json(where.slot) : json(nullptr)},
@@ -206,7 +206,7 @@ void run_disk(const std::string &dev) {
                     {"paths", jpaths}});
         return;
     }
-    std::cout << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
+    notes() << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
     Table fields({"ITEM", "VALUE"});
     fields.add({"enclosure", cell(enclosure)});
     fields.add({"without id", cell(withoutId)});
@@ -218,7 +218,7 @@ void run_disk(const std::string &dev) {
     fields.add({"expander", cell(he.expander)});
     fields.print(std::cout);
     if (!table.empty()) {
-        std::cout << "\n";
+        notes() << "\n";
         table.print(std::cout);
     }
 }
@@ -255,7 +255,7 @@ void run_disk_all() {
             Where w{r, slot, cache};
             table.add({dev, cell(name), slot_text(w), protocol, model_of(r), hex_address(r->unique)});
             rows.push_back({{"device", dev},
-                            {"enclosure", opt(name)},
+                            {"enclosureName", opt(name)},
                             {"slot", slot},
                             {"cache", cache},
                             {"protocol", protocol},
@@ -268,7 +268,7 @@ void run_disk_all() {
     if (options().json) {
         print_json({{"disks", rows}});
     } else if (table.empty()) {
-        std::cout << "no disks\n";
+        notes() << "no disks\n";
     } else {
         table.print(std::cout);
     }
@@ -290,7 +290,7 @@ void run_check_hba_firmware() {
     }
     Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
     json rows = json::array();
-    std::vector<std::string> notes;
+    std::vector<std::string> mismatches;
     for (int i = 0; i < hosts->nItem; ++i) {
         std::string host = TLIBCSzListGet(hosts, i);
         char board[256] = {};
@@ -317,21 +317,21 @@ void run_check_hba_firmware() {
                         {"boardName", opt(boardName)},
                         {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
                         {"firmware", opt(firmware)},
-                        {"expected", opt(expected)},
+                        {"requiredFirmware", opt(expected)},
                         {"current", current ? json(*current) : json(nullptr)}});
-        if (current && !*current) notes.push_back(host + " runs " + *firmware + ", should run " + *expected);
+        if (current && !*current) mismatches.push_back(host + " runs " + *firmware + ", should run " + *expected);
     }
     TLIBCSzListFree(hosts);
     if (options().json) {
         print_json({{"ok", verdict == 0}, {"hosts", rows}});
     } else {
         if (table.empty()) {
-            std::cout << "no host adapters\n";
+            talvcli::notes() << "no host adapters\n";
         } else {
             table.print(std::cout);
         }
-        for (const std::string &n : notes) std::cout << n << "\n";
-        std::cout << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
+        for (const std::string &n : mismatches) talvcli::notes() << n << "\n";
+        talvcli::notes() << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
     }
     set_exit(verdict == 0 ? kOk : kProblem);
 }
@@ -353,6 +353,7 @@ void register_disk(CLI::App &app) {
     disk->add_option("DEV", device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")->required();
     disk->callback([] {
         if (device == "all") {
+            set_command("disk all");
             run_disk_all();
         } else if (parse_disk_name(device)) {
             run_disk(device);

@@ -13,7 +13,7 @@ namespace talvcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char *role_name(int role) {
     switch (role) {
@@ -124,7 +124,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
     }
     std::cout << "\n";
     if (rec->expanderInfoList != nullptr) {
-        Table t({"  expander", "role", "node", "sas address", "model", "id"});
+        Table t({"  expander", "role", "node", "sas address", "model", "id"}, false);
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
             t.add({std::string("  ") + e->name, e->isMaster != 0 ? "master" : "slave", e->devNode,
                    hex_address(e->sasAddress), e->model, std::to_string(e->expanderId)});
@@ -132,7 +132,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
         t.print(std::cout);
     }
     if (rec->HBAInfoList != nullptr) {
-        Table t({"  host", "sas address", "hba id"});
+        Table t({"  host", "sas address", "hba id"}, false);
         for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
             t.add({std::string("  ") + h->name, hex_address(h->sasAddress), std::to_string(h->hbaId)});
         }
@@ -141,7 +141,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
     std::cout << "  slots: " << disk_list(rec->diskIds, rec->diskMax) << "\n";
     if (rec->cacheMax > 0) std::cout << "  cache slots: " << disk_list(rec->cacheIds, rec->cacheMax) << "\n";
     if (rec->widePortNumber > 0) {
-        Table t({"  port", "type", "far side", "far port", "far type", "valid"});
+        Table t({"  port", "type", "far side", "far port", "far type", "valid"}, false);
         for (int i = 0; i < rec->widePortNumber; ++i) {
             const WIDE_PORT_INFO &w = rec->widePorts[i];
             t.add({"  " + std::to_string(i + 1), port_type_name(w.encPortType),
@@ -227,8 +227,8 @@ void run_head_led(const LedArgs &a, int status) {
     }
     if (options().json)
         print_json({{"unique", hex_address(head->unique)},
-                    {"headUnit", true},
-                    {"slot", all ? nlohmann::json() : nlohmann::json(slot)},
+                    {"isInternal", true},
+                    {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(slot)},
                     {"allSlots", all},
                     {"state", a.state},
                     {"force", false},
@@ -270,8 +270,8 @@ void run_led(const LedArgs &a) {
     }
     if (options().json)
         print_json({{"unique", hex_address(*unique)},
-                    {"headUnit", false},
-                    {"slot", all ? nlohmann::json() : nlohmann::json(std::stoi(a.slot))},
+                    {"isInternal", false},
+                    {"slot", all ? nlohmann::ordered_json() : nlohmann::ordered_json(std::stoi(a.slot))},
                     {"allSlots", all},
                     {"state", a.state},
                     {"force", a.force},

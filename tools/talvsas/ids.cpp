@@ -56,7 +56,7 @@ bool read_mapping(std::vector<std::pair<std::string, std::string>> &out) {
 }
 
 // An ID as a JSON number, or the text itself when it is not a whole number.
-nlohmann::json id_json(const std::string &text) {
+nlohmann::ordered_json id_json(const std::string &text) {
     char *end = nullptr;
     long v = strtol(text.c_str(), &end, 10);
     if (text.empty() || end == nullptr || *end != '\0') return text;
@@ -68,19 +68,19 @@ void run_show() {
     std::vector<std::pair<std::string, std::string>> entries;
     if (exists && !read_mapping(entries)) return;
     if (options().json) {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &[node, id] : entries) list.push_back({{"devNode", node}, {"id", id_json(id)}});
         print_json({{"mapping", exists}, {"entries", list}});
         return;
     }
     if (!exists) {
-        std::cout << "no enclosure ID mapping (talvsas ids update builds it)\n";
+        notes() << "no enclosure ID mapping (talvsas ids update builds it)\n";
         return;
     }
     Table t({"DEVICE NODE", "ENCLOSURE ID"});
     for (const auto &[node, id] : entries) t.add({node, id});
     if (t.empty()) {
-        std::cout << "the enclosure ID mapping is empty\n";
+        notes() << "the enclosure ID mapping is empty\n";
     } else {
         t.print(std::cout);
     }
@@ -106,7 +106,7 @@ void run_clear() {
         return;
     }
     if (options().json) {
-        print_json({{"cleared", existed}});
+        print_json({{"existed", existed}, {"done", true}});
     } else {
         std::cout << (existed ? "enclosure ID mapping deleted\n" : "no enclosure ID mapping to delete\n");
     }
@@ -121,9 +121,9 @@ void run_ac_recover_block() {
     }
     const bool decided = blocked != -1;
     if (options().json) {
-        nlohmann::json out = {{"decided", decided}};
-        out["blocked"] = decided ? nlohmann::json(blocked == 1) : nlohmann::json();
-        out["ac_recover_block"] = decided ? nlohmann::json(blocked == 1 ? "yes" : "no") : nlohmann::json();
+        nlohmann::ordered_json out;
+        out["acRecoverBlock"] = decided ? nlohmann::ordered_json(blocked == 1) : nlohmann::ordered_json();
+        out["done"] = decided;
         print_json(out);
         return;
     }
@@ -156,6 +156,7 @@ void register_ids(CLI::App &app) {
     ids->add_option("ACTION", action, "show (default), update or clear")
         ->check(CLI::IsMember({"show", "update", "clear"}));
     ids->callback([] {
+        set_command("ids " + action);
         if (action == "update") {
             run_update();
         } else if (action == "clear") {

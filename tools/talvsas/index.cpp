@@ -57,24 +57,33 @@ void run_show() {
     }
 
     if (options().json) {
-        nlohmann::json list = nlohmann::json::array();
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto &e : entries) {
-            nlohmann::json j = {
-                {"section", e.section}, {"index", nullptr}, {"primary", nullptr}, {"secondary", nullptr}};
+            // A section is named by the enclosure's SAS address ("%llx").
+            char *end = nullptr;
+            const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
+            const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
+            nlohmann::ordered_json j = {{"unique", isAddress ? json_address(unique) : nlohmann::ordered_json()},
+                                        {"index", nullptr},
+                                        {"primary", nullptr},
+                                        {"secondary", nullptr}};
             if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
             if (!e.primary.empty()) j["primary"] = e.primary;
             if (!e.secondary.empty()) j["secondary"] = e.secondary;
             list.push_back(j);
         }
-        nlohmann::json out = {{"record", exists}, {"encMax", encMax}, {"enclosures", list}};
-        out["faultyMap"] = got == 1 ? nlohmann::json(faulty) : nlohmann::json(nullptr);
+        nlohmann::ordered_json out = {{"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", list}};
+        // The state of index 1..encMax (0 free, 1 vacated, 2 taken); the map's first character holds no index.
+        nlohmann::ordered_json states = nlohmann::ordered_json::array();
+        for (size_t i = 1; i < faulty.size(); ++i) states.push_back(faulty[i] - '0');
+        out["faultyMap"] = got == 1 ? states : nlohmann::ordered_json(nullptr);
         if (got < 0) out["faultyMapError"] = "unreadable";
         print_json(out);
         return;
     }
 
     if (!exists) {
-        std::cout << "no enclosure index record\n";
+        notes() << "no enclosure index record\n";
         return;
     }
     Table t({"SECTION", "INDEX", "PRIMARY", "SECONDARY"});
@@ -83,17 +92,17 @@ void run_show() {
                e.secondary.empty() ? "-" : e.secondary});
     }
     if (t.empty()) {
-        std::cout << "no enclosures recorded\n";
+        notes() << "no enclosures recorded\n";
     } else {
         t.print(std::cout);
     }
-    std::cout << "\n";
+    notes() << "\n";
     if (got < 0) {
-        std::cout << "faulty map: unreadable\n";
+        notes() << "faulty map: unreadable\n";
         return;
     }
     if (got == 0) {
-        std::cout << "faulty map: none\n";
+        notes() << "faulty map: none\n";
         return;
     }
     // One column per index 1..encMax: 0 free, 1 vacated, 2 taken.
@@ -103,13 +112,24 @@ void run_show() {
         header.push_back(std::to_string(i));
         states.push_back(std::string(1, faulty[i]));
     }
-    std::cout << "faulty map (0 free, 1 vacated, 2 taken):\n";
-    Table m(header);
+    notes() << "faulty map (0 free, 1 vacated, 2 taken):\n";
+    Table m(header, false);
     m.add(states);
-    m.print(std::cout);
+    m.print(notes());
 }
 
 void run_remove(const std::string &name) {
+    // A name the record does not hold is a problem of the request, not a failure of the record.
+    std::vector<Entry> recorded;
+    if (TALVEnclosureRecordExist(kRecordCache) != 0 && !read_sections(recorded)) return;
+    bool known = false;
+    for (const auto &e : recorded) known = known || e.primary == name || e.secondary == name;
+    if (!known) {
+        if (options().json) print_json({{"name", name}, {"done", false}});
+        std::cerr << "talvsas: " << name << " is not in the enclosure index record\n";
+        set_exit(kProblem);
+        return;
+    }
     if (TALVEnclosureRemoveFromRecord(name.c_str()) != 0) {
         // What the failed call changed: a refused change is undone, so the name is normally
         // still recorded and a retry does the whole job. The look keeps the call's error.
@@ -127,7 +147,7 @@ void run_remove(const std::string &name) {
         return;
     }
     if (options().json) {
-        print_json({{"removed", name}, {"done", true}});
+        print_json({{"name", name}, {"done", true}});
     } else {
         std::cout << "removed " << name << "\n";
     }
@@ -142,6 +162,7 @@ void register_index(CLI::App &app) {
     index->add_option("ACTION", action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
     index->add_option("EXPANDER-NAME", name, "Expander name to remove (with remove)");
     index->callback([] {
+        set_command(action == "remove" ? "index remove" : "index show");
         if (action == "remove") {
             if (name.empty()) {
                 fail("index remove needs an expander name");

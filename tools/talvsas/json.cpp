@@ -7,26 +7,28 @@ namespace talvcli {
 
 namespace {
 bool g_printed = false;
+std::string g_command;
 }  // namespace
 
 bool json_printed() { return g_printed; }
 
-void print_json(const nlohmann::json &value) {
+void set_command(const std::string &name) { g_command = name; }
+const std::string &command_name() { return g_command; }
+
+void print_json(const nlohmann::ordered_json &value) {
     g_printed = true;
-    if (value.is_object() && !value.contains("version")) {
-        nlohmann::json doc = value;
-        doc["version"] = kJsonVersion;
-        std::cout << doc.dump(2) << "\n";
-        return;
+    nlohmann::ordered_json doc = {{"version", kJsonVersion}, {"command", g_command}};
+    for (const auto &[key, item] : value.items()) {
+        if (key != "version" && key != "command") doc[key] = item;
     }
-    std::cout << value.dump(2) << "\n";
+    std::cout << doc.dump(2) << "\n";
 }
 
-nlohmann::json json_address(uint64_t address) {
-    return address != 0 ? nlohmann::json(hex_address(address)) : nlohmann::json();
+nlohmann::ordered_json json_address(uint64_t address) {
+    return address != 0 ? nlohmann::ordered_json(hex_address(address)) : nlohmann::ordered_json();
 }
 
-nlohmann::json json_port_type(int type) {
+nlohmann::ordered_json json_port_type(int type) {
     switch (type) {
     case 1:
     case 2:
@@ -37,19 +39,25 @@ nlohmann::json json_port_type(int type) {
     }
 }
 
-nlohmann::json json_port(const ENCLOSURE_INFO *rec, int idx) {
+nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type) {
+    return {{"unique", json_address(unique)},
+            {"port", port > 0 ? nlohmann::ordered_json(port) : nlohmann::ordered_json()},
+            {"type", json_port_type(type)}};
+}
+
+nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx) {
     const WIDE_PORT_INFO &p = rec->widePorts[idx];
     int ok = 0;
     const bool checked = TALVEnclosureLinkCheck(rec, idx, &ok) == 0;
     return {{"port", idx + 1},
             {"type", json_port_type(p.encPortType)},
-            {"targetUnique", json_address(p.targetUnique)},
-            {"targetPort", p.targetPhyUsage > 0 ? nlohmann::json(p.targetPhyUsage) : nlohmann::json()},
-            {"targetPortType", p.targetUnique != 0 ? json_port_type(p.targetPortType) : nlohmann::json()},
+            {"to", json_cable_end(p.targetUnique, p.targetPhyUsage, p.targetUnique != 0 ? p.targetPortType : 0)},
             {"isValid", p.isValid != 0},
-            {"linkOk", checked ? nlohmann::json(ok != 0) : nlohmann::json()}};
+            {"linkOk", checked ? nlohmann::ordered_json(ok != 0) : nlohmann::ordered_json()}};
 }
 
-nlohmann::json json_slot(int diskId) { return diskId != 0 ? nlohmann::json(diskId) : nlohmann::json(); }
+nlohmann::ordered_json json_slot(int diskId) {
+    return diskId != 0 ? nlohmann::ordered_json(diskId) : nlohmann::ordered_json();
+}
 
 }  // namespace talvcli

@@ -68,28 +68,30 @@ std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
 }
 
 std::string cell(const std::optional<int> &v) { return v ? std::to_string(*v) : "-"; }
-nlohmann::json json_of(const std::optional<int> &v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+nlohmann::ordered_json json_of(const std::optional<int> &v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
 
 }  // namespace
 
-nlohmann::json enclosures_json(const ENCLOSURE_LIST *list) {
-    nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
-        nlohmann::json e = {{"position", pos++},
-                            {"model", model_text(rec)},
-                            {"modelId", rec->modelId},
-                            {"isInternal", rec->isInternal != 0},
-                            {"unique", hex_address(rec->unique)},
-                            {"disks", disks_present(rec)},
-                            {"slots", rec->diskMax}};
+        nlohmann::ordered_json e = {{"position", pos++},
+                                    {"model", model_text(rec)},
+                                    {"modelId", rec->modelId},
+                                    {"isInternal", rec->isInternal != 0},
+                                    {"unique", hex_address(rec->unique)},
+                                    {"diskCount", disks_present(rec)},
+                                    {"slotCount", rec->diskMax}};
         e["index"] = json_of(persistent_index(rec, multipath));
         e["id"] = json_of(enclosure_id(rec));
         e["chain"] = json_of(chain_id(rec));
-        e["ports"] = nlohmann::json::array();
+        e["ports"] = nlohmann::ordered_json::array();
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i)
             e["ports"].push_back(json_port(rec, i));
         out.push_back(e);
@@ -116,11 +118,11 @@ void print_enclosure_table(const ENCLOSURE_LIST *list) {
                    ports.empty() ? "-" : ports});
     }
     if (table.empty()) {
-        std::cout << "no enclosures\n";
+        notes() << "no enclosures\n";
     } else {
         table.print(std::cout);
-        std::cout << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
-                     "? link check could not run\n";
+        notes() << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
+                   "? link check could not run\n";
     }
 }
 
@@ -195,20 +197,20 @@ void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &d
     }
 }
 
-nlohmann::json verdict_json(const Verdict &v) {
-    nlohmann::json leftOut = nlohmann::json::array();
+nlohmann::ordered_json verdict_json(const Verdict &v) {
+    nlohmann::ordered_json leftOut = nlohmann::ordered_json::array();
     for (uint64_t u : v.leftOut) leftOut.push_back(hex_address(u));
-    nlohmann::json bad = nlohmann::json::array();
+    nlohmann::ordered_json bad = nlohmann::ordered_json::array();
     for (const auto &[u, port] : v.badLinks) bad.push_back({{"unique", hex_address(u)}, {"port", port}});
     return {{"ok", v.ok()}, {"leftOut", leftOut}, {"badLinks", bad}};
 }
 
 // The walk flag of the ordering says only whether a bad link stopped the walk.
-void print_walk(int allValid) { std::cout << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
+void print_walk(int allValid) { notes() << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
 
 void print_verdict(const Verdict &v) {
     if (v.ok()) {
-        std::cout << "verdict: ok, every discovered enclosure is in the chain and every link is good\n";
+        notes() << "verdict: ok, every discovered enclosure is in the chain and every link is good\n";
         return;
     }
     std::string text;
@@ -221,7 +223,7 @@ void print_verdict(const Verdict &v) {
         text += "bad links:";
         for (const auto &[u, port] : v.badLinks) text += " " + hex_address(u) + " port " + std::to_string(port);
     }
-    std::cout << "verdict: problem, " << text << "\n";
+    notes() << "verdict: problem, " << text << "\n";
 }
 
 // The ordering of a multipath appliance reads the index record; after a restart its working copy
@@ -247,7 +249,7 @@ void run_list() {
     Verdict verdict;
     chain_verdict(held.get(), uniques, verdict);
     if (options().json) {
-        nlohmann::json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
+        nlohmann::ordered_json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
         out["enclosures"] = enclosures_json(held.get());
         print_json(out);
@@ -256,7 +258,7 @@ void run_list() {
     print_enclosure_table(held.get());
     print_walk(allValid);
     print_verdict(verdict);
-    if (notReady) std::cout << "note: some disk or port status could not be read (not ready)\n";
+    if (notReady) notes() << "note: some disk or port status could not be read (not ready)\n";
 }
 
 // Whether an enclosure of that unique exists at all, in a fresh unordered enumeration.
@@ -283,7 +285,7 @@ void run_check_links(const std::string &uniqueText) {
     if (!wanted) chain_verdict(held.get(), uniques, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
-    nlohmann::json enclosures = nlohmann::json::array();
+    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
     Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
@@ -296,7 +298,7 @@ void run_check_links(const std::string &uniqueText) {
             continue;
         }
         std::string badPorts;
-        nlohmann::json ports = nlohmann::json::array();
+        nlohmann::ordered_json ports = nlohmann::ordered_json::array();
         for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
             int ok = port_link_ok(rec, i);
             ports.push_back(json_port(rec, i));
@@ -324,13 +326,14 @@ void run_check_links(const std::string &uniqueText) {
         problem = true;
     }
     if (options().json) {
-        nlohmann::json out = {{"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
+        nlohmann::ordered_json out = {
+            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
         if (!wanted) out["verdict"] = verdict_json(verdict);
         if (!note.empty()) out["note"] = note;
         print_json(out);
     } else {
         if (!table.empty()) table.print(std::cout);
-        if (!note.empty()) std::cout << note << "\n";
+        if (!note.empty()) notes() << note << "\n";
         print_walk(allValid);
         if (!wanted) print_verdict(verdict);
     }
@@ -372,7 +375,7 @@ void run_check_firmware(const std::string &uniqueText) {
     bool problem = false;
     bool seen = false;
     Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
-    nlohmann::json enclosures = nlohmann::json::array();
+    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
@@ -384,7 +387,7 @@ void run_check_firmware(const std::string &uniqueText) {
             continue;
         }
         if (current == 0) problem = true;
-        nlohmann::json expanders = nlohmann::json::array();
+        nlohmann::ordered_json expanders = nlohmann::ordered_json::array();
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
             unsigned long long rev = 0;
             bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
@@ -398,9 +401,10 @@ void run_check_firmware(const std::string &uniqueText) {
             snprintf(reqText, sizeof reqText, "0x%llx", required);
             table.add({hex_address(rec->unique), model_text(rec), e->name, haveRev ? revText : "?",
                        required != 0 ? reqText : "any", current ? "yes" : "no"});
-            expanders.push_back({{"name", e->name},
-                                 {"revision", haveRev ? nlohmann::json(revText) : nlohmann::json()},
-                                 {"required", required != 0 ? nlohmann::json(reqText) : nlohmann::json()}});
+            expanders.push_back(
+                {{"name", e->name},
+                 {"firmware", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
+                 {"requiredFirmware", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
         }
         if (rec->expanderInfoList == nullptr) {
             table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});
@@ -417,7 +421,7 @@ void run_check_firmware(const std::string &uniqueText) {
     if (options().json) {
         print_json({{"ok", !problem}, {"enclosures", enclosures}});
     } else if (table.empty()) {
-        std::cout << "no enclosures\n";
+        notes() << "no enclosures\n";
     } else {
         table.print(std::cout);
     }

@@ -1,6 +1,8 @@
 // talvsas - the enclosure library's capabilities for a person at a shell.
 #include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,6 +24,23 @@ int g_exit = kOk;
 struct BadRoot : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Options that do not fit the verb chosen (-o of a column it lacks), found before it runs.
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The verbs chosen by the parse, as "check links".
+std::string parsed_verbs(const CLI::App &app) {
+    std::string path;
+    const CLI::App *at = &app;
+    for (;;) {
+        const auto subs = at->get_subcommands();
+        if (subs.empty()) return path;
+        at = subs.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+}
 
 void use_root(const std::string &dir) {
     struct stat st {};
@@ -69,12 +88,6 @@ std::set<std::string> &matched_columns() {
 bool g_table_printed = false;
 std::vector<std::string> g_headings;  // of the tables printed, for the message on an unknown column
 
-std::string column_key(const std::string &name) {
-    std::string key;
-    for (char c : name) key += (c == ' ' || c == '_') ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return key;
-}
-
 }  // namespace
 
 std::string printed_columns() {
@@ -93,14 +106,23 @@ std::vector<std::string> unmatched_columns() {
 }
 
 void Table::print(std::ostream &out) const {
-    g_table_printed = true;
+    if (columns_) {
+        const std::vector<std::string> *declared = verb_column_headings(verb());
+        for (const std::string &h : rows_[0]) {
+            if (declared == nullptr || std::find(declared->begin(), declared->end(), h) == declared->end()) {
+                std::cerr << "talvsas: column " << h << " of " << verb() << " is not declared for -o\n";
+                set_exit(kFailure);
+            }
+        }
+    }
+    if (columns_) g_table_printed = true;
     for (const std::string &h : rows_[0]) {
         if (std::find(g_headings.begin(), g_headings.end(), column_key(h)) == g_headings.end())
             g_headings.push_back(column_key(h));
     }
     const Options &opts = options();
     std::vector<std::vector<std::string>> rows;
-    if (opts.columns.empty()) {
+    if (opts.columns.empty() || !columns_) {
         rows = rows_;
     } else {
         // The asked columns this table has, in the asked order; a table with none of them is left out.
@@ -158,7 +180,9 @@ std::vector<std::string> typed_words(int argc, char **argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--root" || a == "-o" || a == "--output") {
+        if (a == "--") {
+            break;  // what follows is an argument, never a verb
+        } else if (a == "--root" || a == "-o" || a == "--output") {
             ++i;
         } else if (a.empty() || a[0] != '-' || a == "-") {
             words.push_back(a);
@@ -198,6 +222,33 @@ std::string unknown_verb(const CLI::App &app, const std::vector<std::string> &wo
     return "";
 }
 
+// The verbs the words name, as far as they name verbs: "check links" for check links UNIQUE.
+std::string verb_path(const CLI::App &app, const std::vector<std::string> &words) {
+    std::string path;
+    const CLI::App *at = &app;
+    for (const std::string &w : words) {
+        const CLI::App *next = sub_verb(*at, w);
+        if (next == nullptr) break;
+        path += (path.empty() ? "" : " ") + w;
+        at = next;
+    }
+    return path;
+}
+
+// Standard output is the verb's result: when it cannot be written (a full disk, a closed pipe),
+// the run failed. A reader that closes the pipe early ends the program with SIGPIPE as usual.
+int finish(int status) {
+    std::cout.flush();
+    const bool bad = !std::cout.good() || fflush(stdout) != 0 || ferror(stdout) != 0;
+    if (bad) {
+        const int err = errno;
+        std::cerr << "talvsas: cannot write to standard output" << (err != 0 ? std::string(": ") + strerror(err) : "")
+                  << "\n";
+        return talvcli::kFailure;
+    }
+    return status;
+}
+
 // CLI11's messages as our error lines: the first letter small, as in every other line.
 std::string usage_text(std::string what) {
     if (what.size() > 1 && isupper(static_cast<unsigned char>(what[0])) && islower(static_cast<unsigned char>(what[1])))
@@ -214,7 +265,7 @@ static int run_cli(int argc, char **argv) {
     // Global options stand before or after the verb (the verbs pass what they do not know up
     // to here), and take effect while parsing, before any verb's callback runs.
     app.fallthrough();
-    app.set_version_flag("--version", "talvsas " TALVSAS_VERSION, "Print the version and exit");
+    app.set_version_flag("-V,--version", "talvsas " TALVSAS_VERSION, "Print the version and exit");
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")->each(use_root);
     app.add_flag("-j,--json", opts.json, "Print machine-readable JSON");
     app.add_flag("--no-headings", opts.noHeadings, "Print tables without their heading line");
@@ -230,6 +281,12 @@ static int run_cli(int argc, char **argv) {
         },
         "Mirror log lines to stderr");
     app.require_subcommand(1);
+    // Runs once the words are parsed, before the verb's callback: -o is checked against the
+    // verb's columns before anything is printed.
+    app.parse_complete_callback([&app, &opts] {
+        set_verb(parsed_verbs(app));
+        if (const std::string why = check_columns(verb(), opts.columns); !why.empty()) throw Refused(why);
+    });
 
     register_catalogue(app);
     register_topology(app);
@@ -249,9 +306,10 @@ static int run_cli(int argc, char **argv) {
         if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
     }
     const std::vector<std::string> words = typed_words(argc, argv);
+    set_command(verb_path(app, words));
     if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {
         fail(unknown);
-        return kFailure;
+        return finish(kFailure);
     }
     clear_error();
     try {
@@ -273,22 +331,36 @@ static int run_cli(int argc, char **argv) {
             at = next;
         }
         std::string what = usage_text(e.what());
-        if (std::string(e.what()).find("subcommand is required") != std::string::npos)
-            what = (where.empty() ? std::string("no verb given")
-                                  : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
-                   " (verbs: " + verb_list(*at) + ")";
+        // CLI11 asks for a verb also when it met words it does not know before one: name those.
+        std::string unexpected;
+        const std::vector<std::string> extra = app.remaining();
+        for (const std::string &r : extra) unexpected += (unexpected.empty() ? "" : " ") + r;
+        if (std::string(e.what()).find("subcommand is required") != std::string::npos) {
+            if (!unexpected.empty()) {
+                what = std::string(extra.size() == 1 ? "the following argument was not expected: "
+                                                     : "the following arguments were not expected: ") +
+                       unexpected;
+            } else {
+                what = (where.empty() ? std::string("no verb given")
+                                      : "a verb of " + where.substr(0, where.size() - 1) + " is needed") +
+                       " (verbs: " + verb_list(*at) + ")";
+            }
+        }
         fail(what + " (see talvsas " + where + "--help)");
-        return kFailure;
+        return finish(kFailure);
     } catch (const BadRoot &e) {
         fail(e.what());
-        return kFailure;
+        return finish(kFailure);
+    } catch (const Refused &e) {
+        fail(e.what());
+        return finish(kFailure);
     }
     if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
         std::string names;
         for (const std::string &c : unknown) names += (names.empty() ? "" : ", ") + c;
         fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
-    return exit_status();
+    return finish(exit_status());
 }
 
 // An exception that no verb turns into its own error line (a failed allocation, say) still ends

@@ -81,19 +81,19 @@ public:
         return out;
     }
     // The same families for programs: name, help, type and the samples with their labels.
-    nlohmann::json json() const {
-        nlohmann::json families = nlohmann::json::array();
+    nlohmann::ordered_json json() const {
+        nlohmann::ordered_json families = nlohmann::ordered_json::array();
         for (const std::string &name : order_) {
             auto it = samples_.find(name);
             if (it == samples_.end() || it->second.empty()) continue;
-            nlohmann::json samples = nlohmann::json::array();
+            nlohmann::ordered_json samples = nlohmann::ordered_json::array();
             for (const Sample &s : it->second) {
-                nlohmann::json labels = nlohmann::json::object();
+                nlohmann::ordered_json labels = nlohmann::ordered_json::object();
                 for (const auto &[k, v] : s.labels) labels[k] = v;
                 const bool whole = s.value == static_cast<double>(static_cast<long long>(s.value));
-                samples.push_back(
-                    {{"labels", labels},
-                     {"value", whole ? nlohmann::json(static_cast<long long>(s.value)) : nlohmann::json(s.value)}});
+                samples.push_back({{"labels", labels},
+                                   {"value", whole ? nlohmann::ordered_json(static_cast<long long>(s.value))
+                                                   : nlohmann::ordered_json(s.value)}});
             }
             families.push_back({{"name", name}, {"help", help_.at(name)}, {"type", "gauge"}, {"samples", samples}});
         }
@@ -123,16 +123,20 @@ bool has_handler(const ENCLOSURE_INFO *rec) {
 
 // Everything is a gauge: each value is read afresh on every run.
 void declare_families(Exposition &x) {
+    x.family("talvsas_build_info", "1, with the version of talvsas that wrote these metrics.");
     x.family("talvsas_enumeration_success", "Whether the enclosures could be enumerated and ordered (1 yes, 0 no).");
     x.family("talvsas_list_not_ready", "Whether the enumeration was incomplete: some disk or port could not be read.");
     x.family("talvsas_chain_enclosures", "Enclosures in the ordered chain, the head unit included.");
     x.family("talvsas_chain_walk_stopped", "Whether a bad link stopped the walk along the cabling.");
     x.family("talvsas_metrics_read_failures", "Readings of this run that failed and are missing below.");
-    x.family("talvsas_enclosure_info", "One per enclosure of the chain, with its address, model, ID and position.");
+    x.family("talvsas_enclosure_info",
+             "One per enclosure of the chain, with its address, model, ID and position; the other series of an "
+             "enclosure carry its address alone, so that they keep their names when IDs or the cabling change.");
     x.family("talvsas_enclosure_temperature_celsius", "Enclosure temperature as enclosure services report it.");
     x.family("talvsas_fan_speed_rpm", "Fan speed in revolutions per minute.");
     x.family("talvsas_fan_failed", "Whether the fan reports a failure (1 failed, 0 working).");
-    x.family("talvsas_power_supply_status", "Power supply status code as enclosure services report it.");
+    x.family("talvsas_power_supply_status",
+             "1 for each power supply, its status code as enclosure services report it in the code label.");
     x.family("talvsas_wide_port_valid", "Whether the ordering kept the wide port's link valid (1 valid, 0 invalid).");
     x.family("talvsas_wide_port_link_ok", "Whether the link check passes on the wide port (1 passes, 0 fails).");
     x.family("talvsas_expander_firmware_current",
@@ -141,16 +145,17 @@ void declare_families(Exposition &x) {
 
 void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, int &failures) {
     const std::optional<int> id = enclosure_id(rec);
-    const Labels base = {{"enclosure", hex_address(rec->unique)},
-                         {"model", model_text(rec)},
-                         {"id", id ? std::to_string(*id) : ""},
-                         {"position", std::to_string(position)}};
+    const Labels base = {{"enclosure", hex_address(rec->unique)}};
     auto with = [&base](const char *name, const std::string &value) {
         Labels l = base;
         l.emplace_back(name, value);
         return l;
     };
-    x.sample("talvsas_enclosure_info", base, 1);
+    Labels info = base;
+    info.emplace_back("model", model_text(rec));
+    info.emplace_back("id", id ? std::to_string(*id) : "");
+    info.emplace_back("position", std::to_string(position));
+    x.sample("talvsas_enclosure_info", info, 1);
 
     const bool handler = has_handler(rec);
     if (handler) {
@@ -187,8 +192,9 @@ void enclosure_metrics(Exposition &x, const ENCLOSURE_INFO *rec, int position, i
         std::vector<int> status(static_cast<size_t>(supplies), 0);
         if (TALVEnclosurePowerStatusGet(rec, status.data(), supplies) >= 0) {
             for (int i = 0; i < supplies; ++i) {
-                x.sample("talvsas_power_supply_status", with("supply", std::to_string(i + 1)),
-                         status[static_cast<size_t>(i)]);
+                Labels l = with("supply", std::to_string(i + 1));
+                l.emplace_back("code", std::to_string(status[static_cast<size_t>(i)]));
+                x.sample("talvsas_power_supply_status", l, 1);
             }
         } else {
             ++failures;
@@ -251,6 +257,7 @@ void run_metrics(const std::string &textfile) {
     int walkValid = 1;
     clear_error();
     const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
+    x.sample("talvsas_build_info", {{"version", TALVSAS_VERSION}}, 1);
     x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
     int failures = 0;
     if (enumerated) {
@@ -286,7 +293,13 @@ void register_metrics(CLI::App &app) {
     static std::string textfile;
     metrics->add_option("--textfile", textfile,
                         "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
-    metrics->callback([] { run_metrics(textfile); });
+    metrics->callback([] {
+        if (!textfile.empty() && options().json) {
+            fail("--json and --textfile do not go together: the file holds the Prometheus text format");
+            return;
+        }
+        run_metrics(textfile);
+    });
 }
 
 }  // namespace talvcli

@@ -44,12 +44,14 @@ struct Reading {
 std::string text_of(const Reading &r) {
     if (r.ok) return std::to_string(r.value);
     if (r.refused) return "refused";
-    return r.noHandler ? "no handler" : "failed";
+    return r.noHandler ? "noHandler" : "failed";
 }
 
 // A reading in JSON: its number, or null; why_not() says why there is none.
-nlohmann::json json_of(const Reading &r) { return r.ok ? nlohmann::json(r.value) : nlohmann::json(); }
-const char *why_not(const Reading &r) { return r.refused ? "refused" : r.noHandler ? "no handler" : "failed"; }
+nlohmann::ordered_json json_of(const Reading &r) {
+    return r.ok ? nlohmann::ordered_json(r.value) : nlohmann::ordered_json();
+}
+const char *why_not(const Reading &r) { return r.refused ? "refused" : r.noHandler ? "noHandler" : "failed"; }
 
 // What the system knows of a value: a fan status of 0 is a failed fan, any other a working one.
 // Supply, button and partner-module codes are the enclosure services' own, shown raw.
@@ -57,8 +59,8 @@ std::string fan_status_text(const Reading &r) {
     if (!r.ok) return text_of(r);
     return std::string(r.value == 0 ? "failed" : "ok") + " (" + std::to_string(r.value) + ")";
 }
-nlohmann::json fan_status_json(const Reading &r) {
-    return r.ok ? nlohmann::json(r.value == 0 ? "failed" : "ok") : nlohmann::json();
+nlohmann::ordered_json fan_status_json(const Reading &r) {
+    return r.ok ? nlohmann::ordered_json(r.value == 0 ? "failed" : "ok") : nlohmann::ordered_json();
 }
 std::string raw_text(const Reading &r) { return r.ok ? "raw " + std::to_string(r.value) : text_of(r); }
 
@@ -137,7 +139,7 @@ void run_status(const std::string &uniqueText) {
 
     if (options().json) {
         // A value that could not be read is null; "unavailable" says why, by field.
-        nlohmann::json unavailable = nlohmann::json::object();
+        nlohmann::ordered_json unavailable = nlohmann::ordered_json::object();
         auto note = [&unavailable](const char *field, const Reading &r) {
             if (!r.ok) unavailable[field] = why_not(r);
         };
@@ -151,7 +153,7 @@ void run_status(const std::string &uniqueText) {
             note("fanStatus", fanStatus[0]);
         }
         if (!supplies.empty()) note("supplyStatusRaw", supplies[0]);
-        nlohmann::json fans = nlohmann::json::array();
+        nlohmann::ordered_json fans = nlohmann::ordered_json::array();
         for (int i = 0; i < fanCount; ++i) {
             const auto k = static_cast<size_t>(i);
             fans.push_back({{"fan", i + 1},
@@ -160,7 +162,7 @@ void run_status(const std::string &uniqueText) {
                             {"status", fan_status_json(fanStatus[k])},
                             {"statusRaw", json_of(fanStatus[k])}});
         }
-        nlohmann::json power = nlohmann::json::array();
+        nlohmann::ordered_json power = nlohmann::ordered_json::array();
         for (size_t i = 0; i < supplies.size(); ++i) {
             power.push_back({{"supply", i + 1}, {"statusRaw", json_of(supplies[i])}});
         }
@@ -177,8 +179,8 @@ void run_status(const std::string &uniqueText) {
         return;
     }
 
-    std::cout << "enclosure " << hex_address(info->unique) << "  " << info->model
-              << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
+    notes() << "enclosure " << hex_address(info->unique) << "  " << info->model
+            << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
     Table items({"ITEM", "VALUE"});
     items.add({"temperature", text_of(temperature)});
     items.add({"board location", text_of(board)});
@@ -186,7 +188,7 @@ void run_status(const std::string &uniqueText) {
     items.add({"partner module", raw_text(partner)});
     items.print(std::cout);
     if (fanCount > 0) {
-        std::cout << "\n";
+        notes() << "\n";
         Table fans({"FAN", "SPEED", "RPM", "STATUS"});
         for (int i = 0; i < fanCount; ++i) {
             const auto k = static_cast<size_t>(i);
@@ -195,7 +197,7 @@ void run_status(const std::string &uniqueText) {
         fans.print(std::cout);
     }
     if (!supplies.empty()) {
-        std::cout << "\n";
+        notes() << "\n";
         Table power({"SUPPLY", "STATUS"});
         for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), raw_text(supplies[i])});
         power.print(std::cout);
@@ -229,7 +231,7 @@ void run_heartbeat_show(const std::string &uniqueText) {
     Reading timer = read_one(TALVEnclosureHeartbeatTimerGet, info, false);
     if (failed(beat) || failed(timer)) set_exit(kProblem);
     if (options().json) {
-        nlohmann::json unavailable = nlohmann::json::object();
+        nlohmann::ordered_json unavailable = nlohmann::ordered_json::object();
         if (!beat.ok) unavailable["heartbeat"] = why_not(beat);
         if (!timer.ok) unavailable["timer"] = why_not(timer);
         print_json({{"unique", hex_address(info->unique)},
@@ -309,6 +311,7 @@ void register_services(CLI::App &app) {
     auto *seconds = heartbeat->add_option("SECONDS", args.seconds, "Timeout (with timer)");
     heartbeat->callback([seconds] {
         const std::string &action = args.heartbeatAction;
+        if (!action.empty()) set_command("heartbeat " + action);
         if (action != "timer" && seconds->count() > 0) {
             fail("only heartbeat timer takes SECONDS");
             return;

@@ -33,11 +33,11 @@ std::string cell(const std::optional<std::string> &text) { return text ? *text :
 std::string cell(const std::optional<unsigned long long> &value) { return value ? hex_address(*value) : "-"; }
 std::string id_cell(int id) { return id != 0 ? std::to_string(id) : "-"; }
 
-nlohmann::json json_value(const std::optional<std::string> &text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+nlohmann::ordered_json json_value(const std::optional<std::string> &text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
-nlohmann::json json_value(const std::optional<unsigned long long> &value) {
-    return value ? nlohmann::json(hex_address(*value)) : nlohmann::json(nullptr);
+nlohmann::ordered_json json_value(const std::optional<unsigned long long> &value) {
+    return value ? nlohmann::ordered_json(hex_address(*value)) : nlohmann::ordered_json(nullptr);
 }
 
 struct HostRow {
@@ -80,7 +80,7 @@ void run_hosts() {
     TLIBCSzListFree(list);
 
     if (options().json) {
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const HostRow &r : rows) {
             out.push_back({{"name", r.name},
                            {"boardName", json_value(r.board)},
@@ -142,7 +142,7 @@ void run_expanders() {
     }
 
     if (options().json) {
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const ExpanderRow &r : rows) {
             out.push_back({{"name", r.name},
                            {"model", json_value(r.model)},

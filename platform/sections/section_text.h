@@ -25,6 +25,12 @@ struct Span {
     const char *end;    // the next header, or the end of the text
 };
 
+// Whether `len` bytes of `text` parse as a section file: every line blank, a comment ('#'), a
+// "[name]" header with a name of at least one character, or a "key=value" line with a key, below
+// a header (blanks at both ends of a line aside); no line holds a NUL byte. 0 when it does, else
+// the number (from 1) of the first line that does not.
+int parse(const char *text, size_t len);
+
 // The first section header at or after `p`.
 bool next_section(const char *p, const char *limit, Span *s);
 bool named(const Span &s, const char *name);

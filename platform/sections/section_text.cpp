@@ -54,6 +54,32 @@ bool render(Buffer *out, const char *name, const TLIBC_SZHASH *hash) {
 
 }  // namespace
 
+int parse(const char *text, size_t len) {
+    const char *limit = text + len;
+    bool inSection = false;
+    int lineNo = 0;
+    for (const char *p = text; p < limit;) {
+        ++lineNo;
+        const textfile::Line line = textfile::line_at(p, limit);
+        p = line.next;
+        if (memchr(line.begin, '\0', static_cast<size_t>(line.end - line.begin)) != nullptr) return lineNo;
+        const char *b = line.begin;
+        const char *e = line.end;
+        textfile::trim(&b, &e);
+        bool ok = true;
+        if (b == e || *b == '#') {
+        } else if (*b == '[') {
+            ok = e - b > 2 && e[-1] == ']';
+            inSection = true;
+        } else {
+            const char *eq = static_cast<const char *>(memchr(b, '=', static_cast<size_t>(e - b)));
+            ok = inSection && eq != nullptr && eq != b;
+        }
+        if (!ok) return lineNo;
+    }
+    return 0;
+}
+
 bool next_section(const char *p, const char *limit, Span *s) {
     for (; p < limit;) {
         textfile::Line line = textfile::line_at(p, limit);
