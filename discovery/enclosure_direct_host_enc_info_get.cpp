@@ -112,7 +112,7 @@ int HostPhyRemoteAddrGet(ReadCache *e, int hostNo, int phy, uint64_t *pAddress, 
     const char *match = found[0];
     const char *start = strstr(match, "expander");
     const char *slash = start != nullptr ? strchr(start, '/') : nullptr;
-    if (e != nullptr && slash != nullptr) {
+    if (slash != nullptr) {
         // The address file of the expander the match names, read once for the whole call: the
         // same file as the match, reached through the expander's class entry.
         talv::sysfs::Path classPath;
@@ -146,11 +146,10 @@ int HostPhyRemoteAddrGet(ReadCache *e, int hostNo, int phy, uint64_t *pAddress, 
     char name[64] = {};
     snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
 
-    PhyTable own;
     const TALV_SMP_PHY *table = nullptr;
     if (szName == nullptr || pCode == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    } else if (watch([&] { return talv::discovery::smp_phys(e, *pAddress, own, &table); }) < 0) {
+    } else if (watch([&] { return e->smp_phys(*pAddress, &table); }) < 0) {
         TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
     } else {
         snprintf(szName, 64, "%s", name);
@@ -242,7 +241,8 @@ bool parse_host_number(const char *name, int *out) { return name != nullptr && s
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
-    return talv::discovery::hba_fill(nullptr, pEncList, pNotReady);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::hba_fill(&cache, pEncList, pNotReady);
 }
 
 int talv::discovery::hba_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
@@ -268,15 +268,13 @@ int talv::discovery::hba_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotR
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, watch.seen())) return -1;
     return 0;
 }
 
 extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo) {
-    return talv::discovery::pseudo_enclosure(nullptr, ppEnclosureInfo);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::pseudo_enclosure(&cache, ppEnclosureInfo);
 }
 
 int talv::discovery::pseudo_enclosure(ReadCache *e, ENCLOSURE_INFO **ppEnclosureInfo) {

@@ -7,7 +7,8 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char *szBuf, int size) {
-    return talv::discovery::host_board_name(nullptr, szHostName, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::host_board_name(&cache, szHostName, szBuf, size);
 }
 
 int talv::discovery::host_board_name(ReadCache *e, const char *szHostName, char *szBuf, int size) {

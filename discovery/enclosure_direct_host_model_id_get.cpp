@@ -8,7 +8,8 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName) {
-    return talv::discovery::host_controller_id(nullptr, szHostName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::host_controller_id(&cache, szHostName);
 }
 
 int talv::discovery::host_controller_id(ReadCache *e, const char *szHostName) {

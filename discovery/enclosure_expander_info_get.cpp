@@ -21,7 +21,8 @@ int read_attribute(ReadCache *e, const char *name, const char *attribute, char *
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderModelGet(const char *szExpanderName, char *szBuf, int size) {
-    return talv::discovery::expander_model(nullptr, szExpanderName, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_model(&cache, szExpanderName, szBuf, size);
 }
 
 int talv::discovery::expander_model(ReadCache *e, const char *szExpanderName, char *szBuf, int size) {
@@ -38,7 +39,8 @@ int talv::discovery::expander_model(ReadCache *e, const char *szExpanderName, ch
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                                         int isMaster) {
-    return talv::discovery::expander_info(nullptr, szExpanderName, pExpanderInfo, isMaster);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_info(&cache, szExpanderName, pExpanderInfo, isMaster);
 }
 
 int talv::discovery::expander_info(ReadCache *e, const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,

@@ -18,7 +18,6 @@ extern "C" TALVSAS_API int TALVEnclosureFileContentGet(const char *szPath, char 
 }
 
 int talv::discovery::file_content(ReadCache *e, const char *path, char *buf, int size) {
-    if (e == nullptr) return TALVEnclosureFileContentGet(path, buf, size);
     if (path == nullptr || buf == nullptr || size <= 0) return -1;
     const char *line = nullptr;
     size_t len = 0;

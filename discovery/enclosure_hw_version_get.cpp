@@ -7,7 +7,8 @@
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHWVersionGet(char *szBuf, int size) {
-    return talv::discovery::hw_version(nullptr, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::hw_version(&cache, szBuf, size);
 }
 
 int talv::discovery::hw_version(ReadCache *e, char *szBuf, int size) {

@@ -64,33 +64,9 @@ int remote_host(ReadCache *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, co
 }
 
 // Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
-// The context lists the expanders once and answers from memory.
+// The read cache lists the expanders once and answers from memory.
 int expander_name_by_address(ReadCache *e, uint64_t address, char *name, size_t size) {
-    if (e != nullptr) return e->expander_by_address(address, name, size);
-    talv::sysfs::Path pattern;
-    talv::Glob files;
-    int rc = talv::sysfs::glob_of(files, pattern, "%s/expander-*/sas_address", talv::sysfs::kSasDeviceClass);
-    if (rc == GLOB_NOMATCH) return -1;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
-        return -1;
-    }
-    for (size_t i = 0; i < files.count(); ++i) {
-        const char *path = files[i];
-        uint64_t value = 0;
-        if (talv::sysfs::read_u64_hex(path, &value) != 0 || value != address) continue;
-        const char *start = strstr(path, "expander");
-        if (start == nullptr) {
-            TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", path);
-            continue;
-        }
-        const char *slash = strchr(start, '/');
-        size_t len = slash != nullptr ? static_cast<size_t>(slash - start) : strlen(start);
-        if (len > 63) len = 63;
-        snprintf(name, size, "%.*s", static_cast<int>(len), start);
-        return 0;
-    }
-    return -1;
+    return e->expander_by_address(address, name, size);
 }
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
@@ -233,7 +209,7 @@ int EnclosureDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INF
             fill_disk(rec, exp, phys, match.c_str(), scsi, entry, watch);
         return 0;
     });
-    if (rc == -ENOMEM && e != nullptr) e->note_out_of_memory();
+    if (rc == -ENOMEM) e->note_out_of_memory();
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
                  pattern.c_str());
@@ -253,7 +229,8 @@ extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath,
 }
 
 extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
-    return talv::discovery::expander_fill(nullptr, pEncList, pNotReady);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_fill(&cache, pEncList, pNotReady);
 }
 
 int talv::discovery::expander_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
@@ -263,9 +240,8 @@ int talv::discovery::expander_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
-            PhyTable own;
             const TALV_SMP_PHY *phys = nullptr;
-            if (watch([&] { return smp_phys(e, exp->sasAddress, own, &phys); }) < 0) {
+            if (watch([&] { return e->smp_phys(exp->sasAddress, &phys); }) < 0) {
                 TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
                          static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
@@ -283,9 +259,6 @@ int talv::discovery::expander_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, watch.seen())) return -1;
     return 0;
 }

@@ -304,17 +304,14 @@ int talv::discovery::list_enum(ReadCache *e, ENCLOSURE_LIST **ppEncList) {
 
     mirror_host_ports(w.head.get());
 
-    int multipath = caps([&] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); });
+    int multipath = caps([&] { return e->support_multipath(); });
     if (caps.seen()) return fail();
     if (multipath != 0 && multipath_merge(e, w.head.inout()) != 0) {
         TALV_ERR("%s:%d Failed to merge Multipath enclosure");
         return fail();
     }
     // A read that ran out of memory leaves out what it could not read: the enumeration failed.
-    if (e != nullptr && e->out_of_memory()) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return fail();
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, false)) return fail();
 
     for (ENCLOSURE_LIST *n = w.head.get(); n != nullptr; n = n->next) n->notReady = notReady;
     *ppEncList = w.head.release();

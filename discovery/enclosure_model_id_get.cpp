@@ -73,7 +73,8 @@ bool model_of(talv::discovery::ReadCache *e, const char *szExpanderName, char *m
 }  // namespace
 
 extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::master_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::master_expander_id(&cache, szExpanderName);
 }
 
 int talv::discovery::master_expander_id(ReadCache *e, const char *szExpanderName) {
@@ -100,7 +101,8 @@ int talv::discovery::master_expander_id(ReadCache *e, const char *szExpanderName
 }
 
 extern "C" TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::slave_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::slave_expander_id(&cache, szExpanderName);
 }
 
 int talv::discovery::slave_expander_id(ReadCache *e, const char *szExpanderName) {
@@ -111,7 +113,8 @@ int talv::discovery::slave_expander_id(ReadCache *e, const char *szExpanderName)
 }
 
 extern "C" TALVSAS_API int TALVAlExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::any_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::any_expander_id(&cache, szExpanderName);
 }
 
 int talv::discovery::any_expander_id(ReadCache *e, const char *szExpanderName) {

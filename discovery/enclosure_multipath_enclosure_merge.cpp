@@ -67,7 +67,7 @@ int MultipathDiskIdsMerge(talv::discovery::ReadCache *e, const int *primary, con
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if ((e != nullptr ? e->process_alive("/sbin/multipathd") : TLIBCIsProcAlive("/sbin/multipathd")) != 0) {
+    if (e->process_alive("/sbin/multipathd") != 0) {
         // A holder that is not there leaves its slot empty; one that could not be looked up for
         // want of memory fails the array.
         talv::mem::OomWatch watch;
@@ -203,7 +203,8 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::ReadCache *e, ENCL
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo) {
-    return talv::discovery::multipath_primary_check(nullptr, pEnclosureInfo);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::multipath_primary_check(&cache, pEnclosureInfo);
 }
 
 int talv::discovery::multipath_primary_check(ReadCache *e, const ENCLOSURE_INFO *pEnclosureInfo) {
@@ -224,7 +225,8 @@ int talv::discovery::multipath_primary_check(ReadCache *e, const ENCLOSURE_INFO 
 }
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList) {
-    return talv::discovery::multipath_merge(nullptr, ppEncList);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::multipath_merge(&cache, ppEncList);
 }
 
 int talv::discovery::multipath_merge(ReadCache *e, ENCLOSURE_LIST **ppEncList) {

@@ -60,7 +60,6 @@ extern "C" TALVSAS_API int TALVEnclosureSASAddressGet(const char *szPath, uint64
 }
 
 int talv::discovery::sas_address(ReadCache *e, const char *path, uint64_t *out) {
-    if (e == nullptr) return TALVEnclosureSASAddressGet(path, out);
     TALV_BAD_PARAM_IF(path == nullptr || out == nullptr, -1);
     const char *text = nullptr;
     size_t len = 0;

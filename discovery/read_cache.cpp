@@ -86,6 +86,12 @@ void ReadCache::note_out_of_memory() noexcept {
     TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
 }
 
+bool ReadCache::ran_out(bool seen, const char *unit, int line) const noexcept {
+    if (!seen && !oom_) return false;
+    TLIBCErrSetEx(TLIBC_ERR_OUT_OF_MEMORY, unit, line);
+    return true;
+}
+
 ReadCache::LineEntry *ReadCache::find_line(const char *kpath, std::size_t hash) const noexcept {
     if (lineCap_ == 0) return nullptr;
     for (std::size_t i = hash & (lineCap_ - 1);; i = (i + 1) & (lineCap_ - 1)) {
@@ -243,12 +249,5 @@ int ReadCache::asked(const char *kpath, bool process) noexcept {
 int ReadCache::file_exists(const char *kpath) noexcept { return asked(kpath, false); }
 
 int ReadCache::process_alive(const char *kpath) noexcept { return asked(kpath, true); }
-
-int smp_phys(ReadCache *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys) {
-    if (e != nullptr) return e->smp_phys(address, phys);
-    int rc = TALVSMPExpanderPhyEnum(address, own.out());
-    *phys = own.get();
-    return rc;
-}
 
 }  // namespace talv::discovery

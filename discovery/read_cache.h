@@ -8,8 +8,8 @@
 // from the allocator; when it runs out the cache notes it (and records the out-of-memory error),
 // and the call that owns the cache fails.
 //
-// The steps take a `ReadCache *` that may be null: an exported function called on its own reads
-// directly, exactly as before.
+// Every step takes the cache of its call as a pointer that is never null: an exported function
+// called on its own keeps a cache of its own on the stack for the length of the call.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,7 @@
 #include "guards.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
+#include "unit.h"
 
 namespace talv::discovery {
 
@@ -53,6 +54,10 @@ public:
     bool out_of_memory() const noexcept { return oom_; }
     // Notes that memory ran out and records the out-of-memory error.
     void note_out_of_memory() noexcept;
+    // The re-check of a call that owns the cache, before it answers: true when memory ran out in
+    // its reads or `seen` elsewhere, the out-of-memory error then recorded again (at unit:line,
+    // see TALV_READ_CACHE_RAN_OUT) as the last error of the call, which fails.
+    bool ran_out(bool seen, const char *unit, int line) const noexcept;
 
 private:
     struct LineEntry;
@@ -85,9 +90,9 @@ private:
     bool oom_ = false;
 };
 
-// ---- The steps of discovery and ordering, with the read cache of the call that runs them. Each
-// answers as the exported function named beside it, logs what it logs, and reads through the
-// cache; a null cache reads directly.
+// ---- The steps of discovery and ordering, with the read cache of the call that runs them (never
+// null). Each answers as the exported function named beside it, logs what it logs, and reads
+// through the cache.
 
 int file_content(ReadCache *e, const char *path, char *buf, int size);  // TALVEnclosureFileContentGet
 int sas_address(ReadCache *e, const char *path, uint64_t *out);         // TALVEnclosureSASAddressGet
@@ -104,10 +109,12 @@ int host_controller_id(ReadCache *e, const char *host);                         
 int pseudo_enclosure(ReadCache *e, ENCLOSURE_INFO **out);                              // TALVEnclosurePseudoEncInfoGet
 int hba_fill(ReadCache *e, ENCLOSURE_LIST *list, int *notReady);                       // ...tHBADiskAndPortInfoFill
 int expander_fill(ReadCache *e, ENCLOSURE_LIST *list, int *notReady);  // ...tExpanderDiskAndPortInfoFill
-// The phy table of that address: through the cache, or read into `own` without one.
-int smp_phys(ReadCache *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys);
 int multipath_merge(ReadCache *e, ENCLOSURE_LIST **list);              // ...MultipathEnclosureMerge
 int multipath_primary_check(ReadCache *e, const ENCLOSURE_INFO *rec);  // ...MultipathPrimaryCheck
 int list_enum(ReadCache *e, ENCLOSURE_LIST **out);                     // TALVEnclosureListEnum
 
 }  // namespace talv::discovery
+
+// ReadCache::ran_out with the unit and line of the call site, where the error is recorded.
+//     if (TALV_READ_CACHE_RAN_OUT(*e, watch.seen())) return -1;
+#define TALV_READ_CACHE_RAN_OUT(cache, seen) (cache).ran_out((seen), TALV_UNIT, __LINE__)

@@ -51,7 +51,7 @@ int ExternalIsInvalidLocation(ReadCache *e, const ENCLOSURE_INFO *rec) {
         return -1;
     }
     if (talv::catalogue::model_traits(rec->modelId).location == talv::catalogue::kNoLocation) return 0;
-    if (e != nullptr ? e->file_exists(kNoLocationCheckMarker) : TLIBCFileExist(kNoLocationCheckMarker)) {
+    if (e->file_exists(kNoLocationCheckMarker)) {
         TALV_ERR("%s:%d Skip board location check");
         return 0;
     }
@@ -284,7 +284,7 @@ int walk_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorte
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
     talv::mem::OomWatch caps;
-    const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    const bool multipath = caps([e] { return e->support_multipath(); }) != 0;
     if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
@@ -369,10 +369,7 @@ int talv::ordering::sort_dual_link_get(ReadCache *e, ENCLOSURE_LIST **ppList, EN
     int ret = walk_dual_link(e, ppList, &sorted, pAllLinkValid, reserved);
     *ppSorted = sorted;
     // A read that ran out of memory fails the ordering.
-    if (e != nullptr && e->out_of_memory()) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, false)) return -1;
     return ret;
 }
 

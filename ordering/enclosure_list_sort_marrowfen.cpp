@@ -116,10 +116,7 @@ int talv::ordering::sort_marrowfen(ReadCache *e, ENCLOSURE_LIST **ppList, int *p
     return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSort",
                               [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
                                   int ret = sort_by_location(e, list, sorted, allValid);
-                                  if (ret == 0 && e != nullptr && e->out_of_memory()) {
-                                      TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-                                      ret = -1;
-                                  }
+                                  if (ret == 0 && TALV_READ_CACHE_RAN_OUT(*e, false)) ret = -1;
                                   return ret;
                               });
 }

@@ -1,6 +1,6 @@
 // sorting.h - the sort functions of the chain orderings with the read cache of the call that runs
 // them, so that an enumeration and the ordering behind it read each file once. Each answers as the
-// exported function named beside it; a null cache reads directly.
+// exported function named beside it; the cache is never null.
 #pragma once
 
 #include "discovery/read_cache.h"
