@@ -80,6 +80,21 @@ struct IdList {
     constexpr const int *end() const { return id + count; }
 };
 
+// Whether a row of `rows` has that id (compared by value, so that it folds in sanitizer builds too).
+template <typename Row, int N>
+constexpr bool has_row(const Row (&rows)[N], int Row::*idField, int id) {
+    for (const Row &row : rows) {
+        if (row.*idField == id) return true;
+    }
+    return false;
+}
+
+// The model id of `id` in an id-to-model map (entry id - 1), 0 for an id outside the map.
+template <int N>
+constexpr int model_of(const int (&modelIds)[N], int id) {
+    return id >= 1 && id <= N ? modelIds[id - 1] : 0;
+}
+
 // The ids 1..N of an id-to-model map (entry id - 1) that belong to `modelId` and have a row.
 template <int N, typename HasRow>
 constexpr IdList ids_of_model(const int (&modelIds)[N], int modelId, HasRow hasRow) {

@@ -129,26 +129,12 @@ constexpr const ExpanderRow *find_expander(int expanderId) {
     return nullptr;
 }
 
-// Whether an expander id has a row. Compares ids, not pointers: a pointer comparison is not a
-// constant expression under the sanitizer build.
-constexpr bool has_expander(int expanderId) {
-    for (const ExpanderRow &row : kExpanders) {
-        if (row.expanderId == expanderId) return true;
-    }
-    return false;
-}
-
-// The model id of the enclosure of an expander id, 0 for an id outside the map.
-constexpr int expander_model_id(int expanderId) {
-    constexpr int kIds = sizeof kExpanderModelIds / sizeof kExpanderModelIds[0];
-    return expanderId >= 1 && expanderId <= kIds ? kExpanderModelIds[expanderId - 1] : 0;
-}
-
-// The catalogued expanders (those with a row) that make up one unit of a model, by ascending id.
+// Lookups by id and by model: the expanders of one unit of a model (those with a row), by ascending id.
+constexpr bool has_expander_row(int id) { return has_row(kExpanders, &ExpanderRow::expanderId, id); }
+constexpr int expander_model_id(int id) { return model_of(kExpanderModelIds, id); }
 constexpr IdList expander_ids_of_model(int modelId) {
-    return ids_of_model(kExpanderModelIds, modelId, [](int id) { return has_expander(id); });
+    return ids_of_model(kExpanderModelIds, modelId, has_expander_row);
 }
-static_assert(ids_of_every_model_fit(kExpanderModelIds, [](int id) { return has_expander(id); }),
-              "the expanders of every model fit an IdList");
+static_assert(ids_of_every_model_fit(kExpanderModelIds, has_expander_row), "every model's ids fit an IdList");
 
 }  // namespace talv::catalogue

@@ -98,27 +98,11 @@ constexpr const HostRow *find_host(int hbaId) {
     return nullptr;
 }
 
-// Whether an HBA id has a row. Compares ids, not pointers: a pointer comparison is not a constant
-// expression under the sanitizer build.
-constexpr bool has_host(int hbaId) {
-    for (const HostRow &row : kHosts) {
-        if (row.hbaId == hbaId) return true;
-    }
-    return false;
-}
-
-// The model id of an HBA id, 0 for an id outside the map.
-constexpr int host_model_id(int hbaId) {
-    constexpr int kIds = sizeof kHostModelIds / sizeof kHostModelIds[0];
-    return hbaId >= 1 && hbaId <= kIds ? kHostModelIds[hbaId - 1] : 0;
-}
-
-// The catalogued host adapters (those with a row) of one model, by ascending HBA id.
-constexpr IdList host_ids_of_model(int modelId) {
-    return ids_of_model(kHostModelIds, modelId, [](int id) { return has_host(id); });
-}
-static_assert(ids_of_every_model_fit(kHostModelIds, [](int id) { return has_host(id); }),
-              "the host adapters of every model fit an IdList");
+// Lookups by id and by model: the host adapters of a model (those with a row), by ascending id.
+constexpr bool has_host_row(int id) { return has_row(kHosts, &HostRow::hbaId, id); }
+constexpr int host_model_id(int id) { return model_of(kHostModelIds, id); }
+constexpr IdList host_ids_of_model(int modelId) { return ids_of_model(kHostModelIds, modelId, has_host_row); }
+static_assert(ids_of_every_model_fit(kHostModelIds, has_host_row), "every model's ids fit an IdList");
 
 // The wide-port index (code - 1) of the external port from a row's phy codes: the first phy whose
 // code is 1 to 4 names it, and a phy naming another wide port is more ports than `widePortNumber`.

@@ -49,11 +49,9 @@ constexpr bool host_board_is_silent(std::string_view appliance, std::string_view
 // Every id identification hands out has a host catalogue row of that board.
 constexpr bool identifications_have_rows() {
     for (const HostIdentification &row : kHostIdentifications) {
-        // Ids and texts are compared, never pointers: a pointer comparison is not a constant
-        // expression under the sanitizer build.
         bool found = false;
         for (const HostRow &host : kHosts) {
-            if (host.hbaId == row.hbaId) found = std::string_view(host.boardName) == row.boardPrefix;
+            if (host.hbaId == row.hbaId && std::string_view(host.boardName) == row.boardPrefix) found = true;
         }
         if (!found) return false;
     }

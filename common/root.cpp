@@ -87,7 +87,7 @@ int resolve(const char *kpath, char *out, size_t size) {
 
 #define TALV_ROOTED(var, kpath, fail) \
     char var[PATH_MAX];               \
-    if (resolve((kpath), var, sizeof var) != 0) return (fail)
+    if (resolve((kpath), (var), sizeof(var)) != 0) return (fail)
 
 int open(const char *kpath, int flags, mode_t mode) {
     TALV_ROOTED(p, kpath, -1);

@@ -7,7 +7,7 @@
 #include "alloc.h"
 #include "catalogue/port_types.h"
 #include "catalogue/slot_codes.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -21,7 +21,7 @@ namespace {
 using talv::HostSpec;
 using talv::PhyTable;
 using talv::SzList;
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 using talv::mem::OomWatch;
 
 // The number behind the last ':' of a text; false without one.
@@ -96,7 +96,7 @@ int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watc
 // Far end of one adapter phy: 0 an expander is attached (address, name and far code given), 1 nothing
 // is attached, or a negative errno (logged): -EINVAL for a missing argument or an address file that
 // does not hold one address, -ENOMEM, -EIO for a folder or phy table that cannot be read.
-int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
+int HostPhyRemoteAddrGet(ReadCache *e, int hostNo, int phy, uint64_t *pAddress, int *pCode, char *szName,
                          uint64_t hbaAddress, OomWatch &watch) {
     TALV_BAD_PARAM_IF(pAddress == nullptr, -EINVAL);
     talv::sysfs::Path pattern;
@@ -112,7 +112,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     const char *match = found[0];
     const char *start = strstr(match, "expander");
     const char *slash = start != nullptr ? strchr(start, '/') : nullptr;
-    if (e != nullptr && slash != nullptr) {
+    if (slash != nullptr) {
         // The address file of the expander the match names, read once for the whole call: the
         // same file as the match, reached through the expander's class entry.
         talv::sysfs::Path classPath;
@@ -146,11 +146,10 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
     char name[64] = {};
     snprintf(name, sizeof name, "%.*s", static_cast<int>(slash - start), start);
 
-    PhyTable own;
     const TALV_SMP_PHY *table = nullptr;
     if (szName == nullptr || pCode == nullptr) {
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);
-    } else if (watch([&] { return talv::discovery::smp_phys(e, *pAddress, own, &table); }) < 0) {
+    } else if (watch([&] { return e->smp_phys(*pAddress, &table); }) < 0) {
         TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed.");
     } else {
         snprintf(szName, 64, "%s", name);
@@ -183,7 +182,7 @@ int HostPhyRemoteAddrGet(Enumeration *e, int hostNo, int phy, uint64_t *pAddress
 using CabledPorts = uint64_t;
 constexpr int kCabledPortBits = 64;
 
-int HostPortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
+int HostPortStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const HBA_INFO *hba, CabledPorts &cabled, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr || hba == nullptr, -1);
     HostSpec spec;
     if (watch([&] { return TALVEnclosureHostControllerSpecGet(hba->hbaId, spec.out()); }) != 0 || !spec) {
@@ -242,10 +241,11 @@ bool parse_host_number(const char *name, int *out) { return name != nullptr && s
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosuretHBADiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
-    return talv::discovery::hba_fill(nullptr, pEncList, pNotReady);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::hba_fill(&cache, pEncList, pNotReady);
 }
 
-int talv::discovery::hba_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
+int talv::discovery::hba_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     if (pEncList == nullptr || pNotReady == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return -1;
@@ -268,18 +268,16 @@ int talv::discovery::hba_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNo
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, watch.seen())) return -1;
     return 0;
 }
 
 extern "C" TALVSAS_API int TALVEnclosurePseudoEncInfoGet(ENCLOSURE_INFO **ppEnclosureInfo) {
-    return talv::discovery::pseudo_enclosure(nullptr, ppEnclosureInfo);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::pseudo_enclosure(&cache, ppEnclosureInfo);
 }
 
-int talv::discovery::pseudo_enclosure(Enumeration *e, ENCLOSURE_INFO **ppEnclosureInfo) {
+int talv::discovery::pseudo_enclosure(ReadCache *e, ENCLOSURE_INFO **ppEnclosureInfo) {
     TALV_BAD_PARAM_IF(ppEnclosureInfo == nullptr, -1);
     SzList hosts(TLIBCSzListAlloc(512));
     if (!hosts) {

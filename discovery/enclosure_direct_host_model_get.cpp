@@ -1,16 +1,17 @@
 // Board name a SAS host adapter reports.
 #include <stdio.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char *szBuf, int size) {
-    return talv::discovery::host_board_name(nullptr, szHostName, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::host_board_name(&cache, szHostName, szBuf, size);
 }
 
-int talv::discovery::host_board_name(Enumeration *e, const char *szHostName, char *szBuf, int size) {
+int talv::discovery::host_board_name(ReadCache *e, const char *szHostName, char *szBuf, int size) {
     TALV_BAD_PARAM_IF(szHostName == nullptr || szBuf == nullptr || size <= 0 || !talv::sysfs::name_is_safe(szHostName),
                       -1);
 

@@ -2,16 +2,17 @@
 #include <string_view>
 
 #include "catalogue/host_identification.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName) {
-    return talv::discovery::host_controller_id(nullptr, szHostName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::host_controller_id(&cache, szHostName);
 }
 
-int talv::discovery::host_controller_id(Enumeration *e, const char *szHostName) {
+int talv::discovery::host_controller_id(ReadCache *e, const char *szHostName) {
     TALV_BAD_PARAM_IF(szHostName == nullptr, 0);
 
     char version[128];

@@ -1,7 +1,7 @@
 // Expander model text and the filled expander node.
 #include <stdio.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -9,10 +9,10 @@
 
 namespace {
 
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 
 // One attribute of the expander's class folder through the file content reader.
-int read_attribute(Enumeration *e, const char *name, const char *attribute, char *buf, int size) {
+int read_attribute(ReadCache *e, const char *name, const char *attribute, char *buf, int size) {
     talv::sysfs::Path path;
     if (path.format("%s/%s/%s", talv::sysfs::kSasExpanderClass, name, attribute) != 0) return -1;
     return talv::discovery::file_content(e, path.c_str(), buf, size);
@@ -21,10 +21,11 @@ int read_attribute(Enumeration *e, const char *name, const char *attribute, char
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderModelGet(const char *szExpanderName, char *szBuf, int size) {
-    return talv::discovery::expander_model(nullptr, szExpanderName, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_model(&cache, szExpanderName, szBuf, size);
 }
 
-int talv::discovery::expander_model(Enumeration *e, const char *szExpanderName, char *szBuf, int size) {
+int talv::discovery::expander_model(ReadCache *e, const char *szExpanderName, char *szBuf, int size) {
     if (szExpanderName == nullptr || szBuf == nullptr || size <= 0 || !talv::sysfs::name_is_safe(szExpanderName))
         return -1;
 
@@ -38,10 +39,11 @@ int talv::discovery::expander_model(Enumeration *e, const char *szExpanderName, 
 
 extern "C" TALVSAS_API int TALVEnclosureExpanderInfoGet(const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                                         int isMaster) {
-    return talv::discovery::expander_info(nullptr, szExpanderName, pExpanderInfo, isMaster);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_info(&cache, szExpanderName, pExpanderInfo, isMaster);
 }
 
-int talv::discovery::expander_info(Enumeration *e, const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
+int talv::discovery::expander_info(ReadCache *e, const char *szExpanderName, EXPANDER_INFO *pExpanderInfo,
                                    int isMaster) {
     TALV_BAD_PARAM_IF(
         szExpanderName == nullptr || pExpanderInfo == nullptr || !talv::sysfs::name_is_safe(szExpanderName), -1);

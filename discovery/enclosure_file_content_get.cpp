@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -17,8 +17,7 @@ extern "C" TALVSAS_API int TALVEnclosureFileContentGet(const char *szPath, char 
     return -1;
 }
 
-int talv::discovery::file_content(Enumeration *e, const char *path, char *buf, int size) {
-    if (e == nullptr) return TALVEnclosureFileContentGet(path, buf, size);
+int talv::discovery::file_content(ReadCache *e, const char *path, char *buf, int size) {
     if (path == nullptr || buf == nullptr || size <= 0) return -1;
     const char *line = nullptr;
     size_t len = 0;

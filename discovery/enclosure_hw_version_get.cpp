@@ -1,16 +1,17 @@
 // The appliance's hardware version: its model name without the maker prefix.
 #include <string.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "log.h"
 #include "sysfs.h"
 #include "talvsas.h"
 
 extern "C" TALVSAS_API int TALVEnclosureHWVersionGet(char *szBuf, int size) {
-    return talv::discovery::hw_version(nullptr, szBuf, size);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::hw_version(&cache, szBuf, size);
 }
 
-int talv::discovery::hw_version(Enumeration *e, char *szBuf, int size) {
+int talv::discovery::hw_version(ReadCache *e, char *szBuf, int size) {
     if (szBuf == nullptr) return -1;
     if (size > 0) memset(szBuf, 0, static_cast<size_t>(size));
 

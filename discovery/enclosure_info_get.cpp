@@ -5,7 +5,7 @@
 
 #include "catalogue/port_types.h"
 #include "catalogue/slot_codes.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -17,11 +17,11 @@
 namespace {
 
 using talv::PhyTable;
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 using talv::mem::OomWatch;
 
 // Far side of a phy cabled to a host adapter. 0, or -1 (logged; the port keeps what it had).
-int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
+int remote_host(ReadCache *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phy,
                 OomWatch &watch) {
     int hostNo = 0;
     if (sscanf(exp->name, "expander-%d:", &hostNo) != 1) {
@@ -64,37 +64,13 @@ int remote_host(Enumeration *e, WIDE_PORT_INFO &port, const EXPANDER_INFO *exp, 
 }
 
 // Kernel name of the expander with that SAS address ("expander-H:E" into a 64-byte buffer). 0, or -1.
-// The context lists the expanders once and answers from memory.
-int expander_name_by_address(Enumeration *e, uint64_t address, char *name, size_t size) {
-    if (e != nullptr) return e->expander_by_address(address, name, size);
-    talv::sysfs::Path pattern;
-    talv::Glob files;
-    int rc = talv::sysfs::glob_of(files, pattern, "%s/expander-*/sas_address", talv::sysfs::kSasDeviceClass);
-    if (rc == GLOB_NOMATCH) return -1;
-    if (rc != 0) {
-        TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
-        return -1;
-    }
-    for (size_t i = 0; i < files.count(); ++i) {
-        const char *path = files[i];
-        uint64_t value = 0;
-        if (talv::sysfs::read_u64_hex(path, &value) != 0 || value != address) continue;
-        const char *start = strstr(path, "expander");
-        if (start == nullptr) {
-            TALV_ERR("%s:%d szPtr is NULL when trying to strstr to get expander in %s", path);
-            continue;
-        }
-        const char *slash = strchr(start, '/');
-        size_t len = slash != nullptr ? static_cast<size_t>(slash - start) : strlen(start);
-        if (len > 63) len = 63;
-        snprintf(name, size, "%.*s", static_cast<int>(len), start);
-        return 0;
-    }
-    return -1;
+// The read cache lists the expanders once and answers from memory.
+int expander_name_by_address(ReadCache *e, uint64_t address, char *name, size_t size) {
+    return e->expander_by_address(address, name, size);
 }
 
 // Far side of a phy cabled to another expander. 0, or -1 (logged; the port keeps what it had).
-int remote_expander(Enumeration *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
+int remote_expander(ReadCache *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *phy, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phy->attachedSasAddress == 0, -1);
     char farName[64] = {};
     if (expander_name_by_address(e, phy->attachedSasAddress, farName, sizeof farName) != 0) return -1;
@@ -122,7 +98,7 @@ int remote_expander(Enumeration *e, WIDE_PORT_INFO &port, const TALV_SMP_PHY *ph
 
 // Wide ports of the record as one expander's phys show them. -1 when the table or the expander's
 // own row is missing; problems with single phys only set notReady.
-int EnclosurePortStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+int EnclosurePortStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            int *pNotReady, OomWatch &watch) {
     TALV_BAD_PARAM_IF(phys == nullptr, -1);
     talv::ExpanderSpec spec;
@@ -216,7 +192,7 @@ void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY
 // Disks and cache disks right below one expander: the expander's folder is opened once and the
 // disks of the SCSI devices along "port-*/end_device-*/target*/*" below it are walked, their
 // addresses read relative to their SCSI device folders. 0, or -1 on a failed directory scan.
-int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
+int EnclosureDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            OomWatch &watch) {
     talv::sysfs::Path device;
     talv::sysfs::Path pattern;
@@ -233,7 +209,7 @@ int EnclosureDiskStatusGet(Enumeration *e, ENCLOSURE_INFO *rec, const EXPANDER_I
             fill_disk(rec, exp, phys, match.c_str(), scsi, entry, watch);
         return 0;
     });
-    if (rc == -ENOMEM && e != nullptr) e->note_out_of_memory();
+    if (rc == -ENOMEM) e->note_out_of_memory();
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
                  pattern.c_str());
@@ -253,19 +229,19 @@ extern "C" TALVSAS_API int TALVEnclosureDiskIdxGetByPath(const char *szDiskPath,
 }
 
 extern "C" TALVSAS_API int TALVEnclosuretExpanderDiskAndPortInfoFill(ENCLOSURE_LIST *pEncList, int *pNotReady) {
-    return talv::discovery::expander_fill(nullptr, pEncList, pNotReady);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::expander_fill(&cache, pEncList, pNotReady);
 }
 
-int talv::discovery::expander_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
+int talv::discovery::expander_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotReady) {
     TALV_BAD_PARAM_IF(pEncList == nullptr || pNotReady == nullptr, -1);
     OomWatch watch;
     for (ENCLOSURE_LIST *n = pEncList; n != nullptr; n = n->next) {
         ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
         for (const EXPANDER_INFO *exp = rec->expanderInfoList; exp != nullptr; exp = exp->next) {
-            PhyTable own;
             const TALV_SMP_PHY *phys = nullptr;
-            if (watch([&] { return smp_phys(e, exp->sasAddress, own, &phys); }) < 0) {
+            if (watch([&] { return e->smp_phys(exp->sasAddress, &phys); }) < 0) {
                 TALV_ERR("%s:%d TALVSMPExpanderPhyEnum() failed. ExpanderAddress:%llx[0x%04X %s:%d]",
                          static_cast<unsigned long long>(exp->sasAddress), TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
@@ -283,9 +259,6 @@ int talv::discovery::expander_fill(Enumeration *e, ENCLOSURE_LIST *pEncList, int
         }
     }
     // What an allocation failure left out is not a status to retry later: the fill failed.
-    if (watch.seen() || (e != nullptr && e->out_of_memory())) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, watch.seen())) return -1;
     return 0;
 }

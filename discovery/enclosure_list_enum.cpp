@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -17,7 +17,7 @@ namespace {
 // Everything one enumeration holds until it hands the list over: the expander names, the list
 // under construction and the context its reads go through.
 struct Work {
-    talv::discovery::Enumeration *e = nullptr;
+    talv::discovery::ReadCache *e = nullptr;
     talv::SzList names;
     talv::EncList head;
 };
@@ -244,11 +244,11 @@ bool chain_too_deep() {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListEnum(ENCLOSURE_LIST **ppEncList) {
-    talv::discovery::Enumeration e;
+    talv::discovery::ReadCache e;
     return talv::discovery::list_enum(&e, ppEncList);
 }
 
-int talv::discovery::list_enum(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
+int talv::discovery::list_enum(ReadCache *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListEnum().");
         return -1;
@@ -304,17 +304,14 @@ int talv::discovery::list_enum(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
 
     mirror_host_ports(w.head.get());
 
-    int multipath = caps([&] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); });
+    int multipath = caps([&] { return e->support_multipath(); });
     if (caps.seen()) return fail();
     if (multipath != 0 && multipath_merge(e, w.head.inout()) != 0) {
         TALV_ERR("%s:%d Failed to merge Multipath enclosure");
         return fail();
     }
     // A read that ran out of memory leaves out what it could not read: the enumeration failed.
-    if (e != nullptr && e->out_of_memory()) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return fail();
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, false)) return fail();
 
     for (ENCLOSURE_LIST *n = w.head.get(); n != nullptr; n = n->next) n->notReady = notReady;
     *ppEncList = w.head.release();

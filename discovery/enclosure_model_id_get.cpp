@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "sysfs.h"
 #include "talvsas.h"
@@ -57,7 +57,7 @@ const IdRow *first_match(const IdRow (&rows)[N], std::string_view text) {
 }
 
 // The expander's model text; false (logged) for a missing name or an unreadable model.
-bool model_of(talv::discovery::Enumeration *e, const char *szExpanderName, char *model, int size) {
+bool model_of(talv::discovery::ReadCache *e, const char *szExpanderName, char *model, int size) {
     if (szExpanderName == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return false;
@@ -73,10 +73,11 @@ bool model_of(talv::discovery::Enumeration *e, const char *szExpanderName, char 
 }  // namespace
 
 extern "C" TALVSAS_API int TALVMasterExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::master_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::master_expander_id(&cache, szExpanderName);
 }
 
-int talv::discovery::master_expander_id(Enumeration *e, const char *szExpanderName) {
+int talv::discovery::master_expander_id(ReadCache *e, const char *szExpanderName) {
     char model[64];
     if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
 
@@ -100,10 +101,11 @@ int talv::discovery::master_expander_id(Enumeration *e, const char *szExpanderNa
 }
 
 extern "C" TALVSAS_API int TALVSlaveExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::slave_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::slave_expander_id(&cache, szExpanderName);
 }
 
-int talv::discovery::slave_expander_id(Enumeration *e, const char *szExpanderName) {
+int talv::discovery::slave_expander_id(ReadCache *e, const char *szExpanderName) {
     char model[64];
     if (!model_of(e, szExpanderName, model, sizeof model)) return 0;
     const IdRow *row = first_match(kSlaveRows, model);
@@ -111,10 +113,11 @@ int talv::discovery::slave_expander_id(Enumeration *e, const char *szExpanderNam
 }
 
 extern "C" TALVSAS_API int TALVAlExpanderModelIdGet(const char *szExpanderName) {
-    return talv::discovery::any_expander_id(nullptr, szExpanderName);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::any_expander_id(&cache, szExpanderName);
 }
 
-int talv::discovery::any_expander_id(Enumeration *e, const char *szExpanderName) {
+int talv::discovery::any_expander_id(ReadCache *e, const char *szExpanderName) {
     if (szExpanderName == nullptr) {
         TALV_ERR("%s:%d Bad Parameter");
         return 0;

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "alloc.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "oom_watch.h"
@@ -48,7 +48,7 @@ int MultipathHolderDiskIdGet(int nativeDiskID) {
 }
 
 // A new array of `size` disk IDs translated to the multipath devices of the paths' disks.
-int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, const int *secondary, int size,
+int MultipathDiskIdsMerge(talv::discovery::ReadCache *e, const int *primary, const int *secondary, int size,
                           int **ppTargetDisks) {
     if (ppTargetDisks == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppTargetDisks)", 0);
@@ -67,7 +67,7 @@ int MultipathDiskIdsMerge(talv::discovery::Enumeration *e, const int *primary, c
         TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if ((e != nullptr ? e->process_alive("/sbin/multipathd") : TLIBCIsProcAlive("/sbin/multipathd")) != 0) {
+    if (e->process_alive("/sbin/multipathd") != 0) {
         // A holder that is not there leaves its slot empty; one that could not be looked up for
         // want of memory fails the array.
         talv::mem::OomWatch watch;
@@ -129,7 +129,7 @@ void discard_merged(ENCLOSURE_INFO *rec) {
 }
 
 // A merged record standing for one or two path records; NULL on failure.
-ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::Enumeration *e, ENCLOSURE_INFO *primary,
+ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::ReadCache *e, ENCLOSURE_INFO *primary,
                                              ENCLOSURE_INFO *secondary) {
     if (primary == nullptr && secondary == nullptr) {
         TALV_ERR("%s:%d Need a least one enclosure info");
@@ -203,10 +203,11 @@ ENCLOSURE_INFO *MultipathEnclosureInfoCreate(talv::discovery::Enumeration *e, EN
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathPrimaryCheck(const ENCLOSURE_INFO *pEnclosureInfo) {
-    return talv::discovery::multipath_primary_check(nullptr, pEnclosureInfo);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::multipath_primary_check(&cache, pEnclosureInfo);
 }
 
-int talv::discovery::multipath_primary_check(Enumeration *e, const ENCLOSURE_INFO *pEnclosureInfo) {
+int talv::discovery::multipath_primary_check(ReadCache *e, const ENCLOSURE_INFO *pEnclosureInfo) {
     if (pEnclosureInfo == nullptr) return -1;
     char host[32];
     snprintf(host, sizeof host, "host%d", pEnclosureInfo->hostId);
@@ -224,10 +225,11 @@ int talv::discovery::multipath_primary_check(Enumeration *e, const ENCLOSURE_INF
 }
 
 extern "C" TALVSAS_API int TALVEnclosureMultipathEnclosureMerge(ENCLOSURE_LIST **ppEncList) {
-    return talv::discovery::multipath_merge(nullptr, ppEncList);
+    talv::discovery::ReadCache cache;
+    return talv::discovery::multipath_merge(&cache, ppEncList);
 }
 
-int talv::discovery::multipath_merge(Enumeration *e, ENCLOSURE_LIST **ppEncList) {
+int talv::discovery::multipath_merge(ReadCache *e, ENCLOSURE_LIST **ppEncList) {
     if (ppEncList == nullptr) {
         TALV_ERR("%s:%d Invaild Argument (%s)=[%d]\n", "(((void *)0) != ppEncList)", 0);
         TALV_SET_ERR(TLIBC_ERR_BAD_PARAMETER);

@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "errors.h"
 #include "guards.h"
 #include "sysfs.h"
@@ -59,8 +59,7 @@ extern "C" TALVSAS_API int TALVEnclosureSASAddressGet(const char *szPath, uint64
     return address_of_read(rc, szPath, line, len, pSasAddress);
 }
 
-int talv::discovery::sas_address(Enumeration *e, const char *path, uint64_t *out) {
-    if (e == nullptr) return TALVEnclosureSASAddressGet(path, out);
+int talv::discovery::sas_address(ReadCache *e, const char *path, uint64_t *out) {
     TALV_BAD_PARAM_IF(path == nullptr || out == nullptr, -1);
     const char *text = nullptr;
     size_t len = 0;

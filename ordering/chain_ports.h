@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "catalogue/port_types.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "talvsas.h"
 
 namespace talv::chain {
@@ -40,9 +40,9 @@ uint64_t secondary_path_end(const ENCLOSURE_INFO *start, ENCLOSURE_LIST *list);
 // The enclosure cabled behind `cur` among the nodes of `list` (`head`: the node of the head
 // unit). 0 with *next, nullptr at the end of the chain; -1 when the cabling could not be read
 // (a catalogue row missing or out of memory, logged), so that a walk does not take a failure for
-// the end of its chain. The multipath capability is asked through `e` when one is given.
+// the end of its chain. The multipath capability is asked through the read cache `e` of the call.
 int next_node(ENCLOSURE_LIST *list, ENCLOSURE_LIST *cur, ENCLOSURE_LIST *head, ENCLOSURE_LIST **next,
-              talv::discovery::Enumeration *e = nullptr);
+              talv::discovery::ReadCache *e);
 
 // The far end of the secondary path: 0 with *unique (0 when there is none), -1 on a failure.
 int secondary_last_unique(ENCLOSURE_LIST *head, ENCLOSURE_LIST *list, uint64_t *unique);

@@ -12,7 +12,7 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList,
         return -1;
     }
     // One context for the enumeration and the ordering behind it.
-    talv::ordering::Enumeration e;
+    talv::ordering::ReadCache e;
     ENCLOSURE_LIST *list = nullptr;
     if (talv::discovery::list_enum(&e, &list) == -1) {
         TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");

@@ -125,7 +125,7 @@ int secondary_last_unique(ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST *pList, u
 }
 
 int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncHostHead, ENCLOSURE_LIST **next,
-              talv::discovery::Enumeration *e) {
+              talv::discovery::ReadCache *e) {
     *next = nullptr;
     if (pList == nullptr) return 0;
     if (pCur == nullptr || pCur->info == nullptr) {
@@ -141,7 +141,7 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
     if (n > 0 && rec->widePorts == nullptr) n = 0;
 
     talv::mem::OomWatch caps;
-    const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    const bool multipath = caps([e] { return e->support_multipath(); }) != 0;
     if (caps.seen()) return -1;
     uint64_t wanted = 0;
     bool found = false;
@@ -171,8 +171,9 @@ int next_node(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur, ENCLOSURE_LIST *pEncH
 
 extern "C" TALVSAS_API ENCLOSURE_LIST *TALVEnclosureListNextGet(ENCLOSURE_LIST *pList, ENCLOSURE_LIST *pCur,
                                                                 ENCLOSURE_LIST *pEncHostHead) {
+    talv::discovery::ReadCache cache;
     ENCLOSURE_LIST *next = nullptr;
-    return talv::chain::next_node(pList, pCur, pEncHostHead, &next) == 0 ? next : nullptr;
+    return talv::chain::next_node(pList, pCur, pEncHostHead, &next, &cache) == 0 ? next : nullptr;
 }
 
 extern "C" TALVSAS_API uint64_t TALVEnclosureMpSecondaryPathLastUniqueGet(ENCLOSURE_LIST *pEncHostHead,

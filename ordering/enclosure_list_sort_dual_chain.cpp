@@ -38,11 +38,11 @@ void append_second_chain(ENCLOSURE_LIST **first, ENCLOSURE_LIST *second) {
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualChain(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    talv::ordering::Enumeration e;
+    talv::ordering::ReadCache e;
     return talv::ordering::sort_dual_chain(&e, ppList, pAllLinkValid);
 }
 
-int talv::ordering::sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+int talv::ordering::sort_dual_chain(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureListSortDualChain()");
         return -1;

@@ -14,13 +14,13 @@
 
 namespace {
 
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 
 constexpr const char kNoLocationCheckMarker[] = TALV_PATH_NO_LOCATION_CHECK;
 constexpr const char kModelPrefix[] = "Talvoryn-";
 
 // 1 blocked, 0 not, -1 failure.
-int ExternalIsBlock(Enumeration *e, const ENCLOSURE_INFO *rec, int headModel) {
+int ExternalIsBlock(ReadCache *e, const ENCLOSURE_INFO *rec, int headModel) {
     char version[128];
     memset(version, 0, sizeof version);
     if (talv::discovery::hw_version(e, version, sizeof version) != 0) {
@@ -45,13 +45,13 @@ bool location_checked_on(const char *version) {
 }
 
 // 1 invalid location, 0 valid, -1 failure.
-int ExternalIsInvalidLocation(Enumeration *e, const ENCLOSURE_INFO *rec) {
+int ExternalIsInvalidLocation(ReadCache *e, const ENCLOSURE_INFO *rec) {
     if (rec == nullptr) {
         TALV_ERR("%s:%d Error parameter for ExternalIsInvalidLocation().");
         return -1;
     }
     if (talv::catalogue::model_traits(rec->modelId).location == talv::catalogue::kNoLocation) return 0;
-    if (e != nullptr ? e->file_exists(kNoLocationCheckMarker) : TLIBCFileExist(kNoLocationCheckMarker)) {
+    if (e->file_exists(kNoLocationCheckMarker)) {
         TALV_ERR("%s:%d Skip board location check");
         return 0;
     }
@@ -233,7 +233,7 @@ IndexStep assign_index(ENCLOSURE_INFO *rec, ENCLOSURE_INFO *head, int *encIdx) {
 enum class Checked { kGo, kStop, kFail };
 
 // Model mix, blocked models, board location and firmware of an expansion record.
-Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
+Checked check_expansion(ReadCache *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *prevNode, int headModel, int *prevModel,
                         int *pAllLinkValid) {
     bool mixOk = true;
     if (*prevModel != 0) {
@@ -275,7 +275,7 @@ Checked check_expansion(Enumeration *e, ENCLOSURE_INFO *rec, ENCLOSURE_LIST *pre
 }
 
 // The walk itself; placed nodes go to *sorted.
-int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
+int walk_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted, int *pAllLinkValid, int reserved) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
     ENCLOSURE_LIST *head = TALVEnclosureListHeadGet(*ppList, reserved);
@@ -284,7 +284,7 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
     const int headModel = headRec->modelId;
     // An answer lost for want of memory fails the walk rather than order as a single-path one.
     talv::mem::OomWatch caps;
-    const bool multipath = caps([e] { return e != nullptr ? e->support_multipath() : TLIBCSupportMultipath(); }) != 0;
+    const bool multipath = caps([e] { return e->support_multipath(); }) != 0;
     if (caps.seen()) return -1;
 
     ENCLOSURE_LIST *cur = head;
@@ -354,11 +354,11 @@ int walk_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sor
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLinkGet(ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
                                                             int *pAllLinkValid, int reserved) {
-    Enumeration e;
+    ReadCache e;
     return talv::ordering::sort_dual_link_get(&e, ppList, ppSorted, pAllLinkValid, reserved);
 }
 
-int talv::ordering::sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
+int talv::ordering::sort_dual_link_get(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted,
                                        int *pAllLinkValid, int reserved) {
     ENCLOSURE_LIST *sorted = nullptr;
     if (ppList == nullptr || *ppList == nullptr || ppSorted == nullptr || pAllLinkValid == nullptr) {
@@ -369,19 +369,16 @@ int talv::ordering::sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, 
     int ret = walk_dual_link(e, ppList, &sorted, pAllLinkValid, reserved);
     *ppSorted = sorted;
     // A read that ran out of memory fails the ordering.
-    if (e != nullptr && e->out_of_memory()) {
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    if (TALV_READ_CACHE_RAN_OUT(*e, false)) return -1;
     return ret;
 }
 
 extern "C" TALVSAS_API int TALVEnclosureListSortDualLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    Enumeration e;
+    ReadCache e;
     return talv::ordering::sort_dual_link(&e, ppList, pAllLinkValid);
 }
 
-int talv::ordering::sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+int talv::ordering::sort_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSortDualLink",
                               [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
                                   return sort_dual_link_get(e, list, sorted, allValid, 0);

@@ -25,7 +25,7 @@ extern "C" TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFuncti
     return nullptr;
 }
 
-int talv::ordering::sort_with(Enumeration *e, TALV_ENCLOSURE_LIST_SORT_FUNC sort, ENCLOSURE_LIST **ppList,
+int talv::ordering::sort_with(ReadCache *e, TALV_ENCLOSURE_LIST_SORT_FUNC sort, ENCLOSURE_LIST **ppList,
                               int *pAllLinkValid) {
     if (sort == TALVEnclosureListSortDualLink) return sort_dual_link(e, ppList, pAllLinkValid);
     if (sort == TALVEnclosureListSortMarrowfen) return sort_marrowfen(e, ppList, pAllLinkValid);

@@ -32,7 +32,7 @@ int DownLinkIsVaild(ENCLOSURE_INFO *rec) {
     return badCount == downCount ? 0 : 1;
 }
 
-int sort_by_location(talv::ordering::Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted,
+int sort_by_location(talv::ordering::ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **sorted,
                      int *pAllLinkValid) {
     const int encMax = TALVEnclosureEncMaxGet();
     if (encMax <= 0) return -1;
@@ -108,18 +108,15 @@ int sort_by_location(talv::ordering::Enumeration *e, ENCLOSURE_LIST **ppList, EN
 }  // namespace
 
 extern "C" TALVSAS_API int TALVEnclosureListSortMarrowfen(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
-    talv::ordering::Enumeration e;
+    talv::ordering::ReadCache e;
     return talv::ordering::sort_marrowfen(&e, ppList, pAllLinkValid);
 }
 
-int talv::ordering::sort_marrowfen(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
+int talv::ordering::sort_marrowfen(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     return TALV_SORT_IN_PLACE(ppList, pAllLinkValid, "TALVEnclosureListSort",
                               [e](ENCLOSURE_LIST **list, ENCLOSURE_LIST **sorted, int *allValid) {
                                   int ret = sort_by_location(e, list, sorted, allValid);
-                                  if (ret == 0 && e != nullptr && e->out_of_memory()) {
-                                      TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-                                      ret = -1;
-                                  }
+                                  if (ret == 0 && TALV_READ_CACHE_RAN_OUT(*e, false)) ret = -1;
                                   return ret;
                               });
 }

@@ -1,21 +1,21 @@
-// sorting.h - the sort functions of the chain orderings with the context of the call that runs
+// sorting.h - the sort functions of the chain orderings with the read cache of the call that runs
 // them, so that an enumeration and the ordering behind it read each file once. Each answers as the
-// exported function named beside it; a null context reads directly.
+// exported function named beside it; the cache is never null.
 #pragma once
 
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "log.h"
 #include "talvsas.h"
 
 namespace talv::ordering {
 
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 
-int sort_dual_link_get(Enumeration *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted, int *pAllLinkValid,
-                       int reserved);                                              // ...SortDualLinkGet
-int sort_dual_link(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortDualLink
-int sort_dual_chain(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);  // ...SortDualChain
-int sort_marrowfen(Enumeration *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortMarrowfen
+int sort_dual_link_get(ReadCache *e, ENCLOSURE_LIST **ppList, ENCLOSURE_LIST **ppSorted, int *pAllLinkValid,
+                       int reserved);                                            // ...SortDualLinkGet
+int sort_dual_link(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortDualLink
+int sort_dual_chain(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);  // ...SortDualChain
+int sort_marrowfen(ReadCache *e, ENCLOSURE_LIST **ppList, int *pAllLinkValid);   // ...SortMarrowfen
 
 // The in-place form of an ordering: `place(ppList, &sorted, pAllLinkValid)` builds the ordered
 // list from *ppList; the caller gets the placed nodes back in *ppList and whatever was not placed
@@ -42,7 +42,7 @@ int sort_in_place(ENCLOSURE_LIST **ppList, int *pAllLinkValid, const char *name,
 #define TALV_SORT_IN_PLACE(ppList, pAllLinkValid, name, place) \
     ::talv::ordering::sort_in_place((ppList), (pAllLinkValid), (name), TALV_UNIT, __LINE__, (place))
 
-// Runs `sort` (one of the exported sort functions) with the context passed on.
-int sort_with(Enumeration *e, TALV_ENCLOSURE_LIST_SORT_FUNC sort, ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+// Runs `sort` (one of the exported sort functions) with the read cache passed on.
+int sort_with(ReadCache *e, TALV_ENCLOSURE_LIST_SORT_FUNC sort, ENCLOSURE_LIST **ppList, int *pAllLinkValid);
 
 }  // namespace talv::ordering

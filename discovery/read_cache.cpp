@@ -1,4 +1,4 @@
-#include "enumeration.h"
+#include "read_cache.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -42,7 +42,7 @@ bool reserve(T *&array, std::size_t &cap, std::size_t need) {
 }  // namespace
 
 // One path's first line: the path and the text share one block.
-struct Enumeration::LineEntry {
+struct ReadCache::LineEntry {
     std::size_t hash;
     int rc;
     std::size_t len;
@@ -50,13 +50,13 @@ struct Enumeration::LineEntry {
     char path[1];
 };
 
-struct Enumeration::ExpanderEntry {
+struct ReadCache::ExpanderEntry {
     char name[64];
     bool readable;
     uint64_t address;
 };
 
-struct Enumeration::SmpEntry {
+struct ReadCache::SmpEntry {
     uint64_t address;
     int rc;
     TALV_SMP_PHY *phys;
@@ -65,13 +65,13 @@ struct Enumeration::SmpEntry {
     int errLine;
 };
 
-struct Enumeration::ExistEntry {
+struct ReadCache::ExistEntry {
     char *path;
     bool process;  // TLIBCIsProcAlive, else TLIBCFileExist
     int answer;
 };
 
-Enumeration::~Enumeration() {
+ReadCache::~ReadCache() {
     for (std::size_t i = 0; i < lineCap_; ++i) ::free(lines_[i]);
     ::free(lines_);
     ::free(expanders_);
@@ -81,12 +81,18 @@ Enumeration::~Enumeration() {
     ::free(exists_);
 }
 
-void Enumeration::note_out_of_memory() noexcept {
+void ReadCache::note_out_of_memory() noexcept {
     oom_ = true;
     TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
 }
 
-Enumeration::LineEntry *Enumeration::find_line(const char *kpath, std::size_t hash) const noexcept {
+bool ReadCache::ran_out(bool seen, const char *unit, int line) const noexcept {
+    if (!seen && !oom_) return false;
+    TLIBCErrSetEx(TLIBC_ERR_OUT_OF_MEMORY, unit, line);
+    return true;
+}
+
+ReadCache::LineEntry *ReadCache::find_line(const char *kpath, std::size_t hash) const noexcept {
     if (lineCap_ == 0) return nullptr;
     for (std::size_t i = hash & (lineCap_ - 1);; i = (i + 1) & (lineCap_ - 1)) {
         LineEntry *e = lines_[i];
@@ -95,7 +101,7 @@ Enumeration::LineEntry *Enumeration::find_line(const char *kpath, std::size_t ha
     }
 }
 
-bool Enumeration::grow_lines() noexcept {
+bool ReadCache::grow_lines() noexcept {
     std::size_t cap = lineCap_ == 0 ? 64 : lineCap_ * 2;
     // A table of pointers to entries: the size of one pointer is meant.
     auto **table =
@@ -114,7 +120,7 @@ bool Enumeration::grow_lines() noexcept {
     return true;
 }
 
-int Enumeration::line(const char *kpath, const char **text, std::size_t *len) noexcept {
+int ReadCache::line(const char *kpath, const char **text, std::size_t *len) noexcept {
     if (kpath == nullptr || text == nullptr || len == nullptr) return -EINVAL;
     const std::size_t hash = hash_of(kpath);
     LineEntry *e = find_line(kpath, hash);
@@ -150,7 +156,7 @@ int Enumeration::line(const char *kpath, const char **text, std::size_t *len) no
     return e->rc;
 }
 
-int Enumeration::list_expanders() noexcept {
+int ReadCache::list_expanders() noexcept {
     expandersListed_ = true;
     Fd dir(sysfs::open_dir(sysfs::kSasDeviceClass));
     if (!dir.ok()) return 0;  // no class folder: no expander
@@ -179,7 +185,7 @@ int Enumeration::list_expanders() noexcept {
     return 0;
 }
 
-int Enumeration::expander_by_address(uint64_t address, char *name, std::size_t size) noexcept {
+int ReadCache::expander_by_address(uint64_t address, char *name, std::size_t size) noexcept {
     if (name == nullptr || size == 0) return -1;
     if (!expandersListed_ && list_expanders() != 0) return -1;
     for (std::size_t i = 0; i < expanderCount_; ++i) {
@@ -191,7 +197,7 @@ int Enumeration::expander_by_address(uint64_t address, char *name, std::size_t s
     return -1;
 }
 
-int Enumeration::smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept {
+int ReadCache::smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept {
     if (phys == nullptr) return -1;
     for (std::size_t i = 0; i < smpCount_; ++i) {
         const SmpEntry &s = smp_[i];
@@ -217,14 +223,14 @@ int Enumeration::smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept 
     return rc;
 }
 
-int Enumeration::support_multipath() noexcept {
+int ReadCache::support_multipath() noexcept {
     if (multipath_ >= 0) return multipath_;
     int answer = TLIBCSupportMultipath();
     if (TLIBCErrGet() != TLIBC_ERR_OUT_OF_MEMORY) multipath_ = answer != 0 ? 1 : 0;
     return answer;
 }
 
-int Enumeration::asked(const char *kpath, bool process) noexcept {
+int ReadCache::asked(const char *kpath, bool process) noexcept {
     if (kpath == nullptr) return 0;
     for (std::size_t i = 0; i < existCount_; ++i) {
         if (exists_[i].process == process && strcmp(exists_[i].path, kpath) == 0) return exists_[i].answer;
@@ -240,15 +246,8 @@ int Enumeration::asked(const char *kpath, bool process) noexcept {
     return answer;
 }
 
-int Enumeration::file_exists(const char *kpath) noexcept { return asked(kpath, false); }
+int ReadCache::file_exists(const char *kpath) noexcept { return asked(kpath, false); }
 
-int Enumeration::process_alive(const char *kpath) noexcept { return asked(kpath, true); }
-
-int smp_phys(Enumeration *e, uint64_t address, PhyTable &own, const TALV_SMP_PHY **phys) {
-    if (e != nullptr) return e->smp_phys(address, phys);
-    int rc = TALVSMPExpanderPhyEnum(address, own.out());
-    *phys = own.get();
-    return rc;
-}
+int ReadCache::process_alive(const char *kpath) noexcept { return asked(kpath, true); }
 
 }  // namespace talv::discovery

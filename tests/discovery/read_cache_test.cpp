@@ -6,28 +6,28 @@
 #include <string>
 
 #include "alloc.h"
-#include "discovery/enumeration.h"
+#include "discovery/read_cache.h"
 #include "talvcore.h"
 #include "talvdiskmap.h"
 #include "talvtest.h"
 
 namespace {
 
-using talv::discovery::Enumeration;
+using talv::discovery::ReadCache;
 
-class EnumerationContextTest : public talvtest::RootedTest {};
+class ReadCacheTest : public talvtest::RootedTest {};
 
-std::string line_of(Enumeration &e, const char *kpath, int *rc) {
+std::string line_of(ReadCache &e, const char *kpath, int *rc) {
     const char *text = nullptr;
     size_t len = 0;
     *rc = e.line(kpath, &text, &len);
     return *rc == 0 ? std::string(text, len) : std::string();
 }
 
-TEST_F(EnumerationContextTest, EachFileIsReadOnce) {
+TEST_F(ReadCacheTest, EachFileIsReadOnce) {
     write_file("/sys/a", "0x5\nsecond\n");
     write_file("/sys/empty", "");
-    Enumeration e;
+    ReadCache e;
     int rc = 1;
     EXPECT_EQ(line_of(e, "/sys/a", &rc), "0x5\n");
     EXPECT_EQ(rc, 0);
@@ -52,13 +52,13 @@ TEST_F(EnumerationContextTest, EachFileIsReadOnce) {
     EXPECT_FALSE(e.out_of_memory());
 }
 
-TEST_F(EnumerationContextTest, ExpandersFoundByAddressInNameOrder) {
+TEST_F(ReadCacheTest, ExpandersFoundByAddressInNameOrder) {
     write_file("/sys/class/sas_device/expander-7:0/sas_address", "0x500e0ec000020000\n");
     write_file("/sys/class/sas_device/expander-6:0/sas_address", "0x500e0ec000020000\n");
     write_file("/sys/class/sas_device/expander-6:1/sas_address", "garbage\n");
     write_file("/sys/class/sas_device/expander-6:2/other", "x\n");
     write_file("/sys/class/sas_device/end_device-6:0:1/sas_address", "0x5000c50000000001\n");
-    Enumeration e;
+    ReadCache e;
     char name[64] = {};
     EXPECT_EQ(e.expander_by_address(0x500e0ec000020000ULL, name, sizeof name), 0);
     EXPECT_STREQ(name, "expander-6:0");
@@ -67,15 +67,15 @@ TEST_F(EnumerationContextTest, ExpandersFoundByAddressInNameOrder) {
     // Listed once: an expander that appears later is not seen by this call.
     write_file("/sys/class/sas_device/expander-8:0/sas_address", "0x500e0ec000030000\n");
     EXPECT_EQ(e.expander_by_address(0x500e0ec000030000ULL, name, sizeof name), -1);
-    Enumeration fresh;
+    ReadCache fresh;
     EXPECT_EQ(fresh.expander_by_address(0x500e0ec000030000ULL, name, sizeof name), 0);
     EXPECT_STREQ(name, "expander-8:0");
 }
 
-TEST_F(EnumerationContextTest, PhyTablesAreAskedForOnce) {
+TEST_F(ReadCacheTest, PhyTablesAreAskedForOnce) {
     // The table fails from its second use on: one context asks once, however often it is asked.
     write_file("/dev/bsg/expander-6:0", "sas_address=0x5\nphy.0=0x7 1 1\nfail.TALVSMPExpanderPhyEnum=2\n");
-    Enumeration e;
+    ReadCache e;
     for (int i = 0; i < 3; ++i) {
         const TALV_SMP_PHY *phys = nullptr;
         ASSERT_EQ(e.smp_phys(0x5, &phys), 0);
@@ -96,12 +96,12 @@ TEST_F(EnumerationContextTest, PhyTablesAreAskedForOnce) {
     EXPECT_EQ(TLIBCErrorGetLine(), line);
 }
 
-TEST_F(EnumerationContextTest, MemoryThatRunsOutIsNoted) {
+TEST_F(ReadCacheTest, MemoryThatRunsOutIsNoted) {
     write_file("/sys/class/sas_device/expander-6:0/sas_address", "0x5\n");
     write_file("/sys/a", "text\n");
     for (long n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
-        Enumeration e;
+        ReadCache e;
         talv::testing::fail_allocation(n);
         int rc = 0;
         line_of(e, "/sys/a", &rc);
