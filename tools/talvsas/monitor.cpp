@@ -646,7 +646,7 @@ bool Monitor::do_refresh() {
         retryMs_ = retryMs_ == 0 ? kRetryFirstMs : std::min(retryMs_ * 2, kRetryMaxMs);
         if (!saved_.refreshFailing) {
             saved_.refreshFailing = true;
-            raise({Json{{"event", "refresh-failed"}, {"retryInS", retryMs_ / 1000.0}}});
+            raise({Json{{"event", "refresh-failed"}, {"retryInS", static_cast<double>(retryMs_) / 1000.0}}});
         } else {
             save();
         }
