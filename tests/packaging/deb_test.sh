@@ -122,12 +122,35 @@ echo "every package carries its own files"
 echo "== dpkg --root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$root/tmp"
 touch "$root/var/lib/dpkg/available"
-runtime=(libc6 libgcc-s1 libstdc++6 gcc-12-base)
+# The runtime: every package outside ours that our packages depend on, and what those depend on,
+# as the host has them installed.
+arch=$(dpkg --print-architecture)
+installed_name() { dpkg-query -W -f='${Status}' "$1:$arch" 2>/dev/null | grep -q 'ok installed' && echo "$1:$arch" ||
+  { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed' && echo "$1"; }; }
+depends_of() { tr ',' '\n' | while IFS= read -r alt; do
+    for choice in ${alt//|/ }; do
+      case $choice in \(*|*\)|'') continue ;; esac
+      if n=$(installed_name "${choice%%:*}"); then echo "${n%%:*}"; break; fi
+    done
+  done; true; }
+ours=" ${packages[*]} "
+queue=$(for p in "${packages[@]}"; do dpkg-deb -f "$(deb "$p")" Depends Pre-Depends | sed 's/^[A-Za-z-]*: //' | tr '\n' ','; done |
+  sed 's/([^)]*)//g' | depends_of | sort -u)
+runtime=()
+while [ -n "$queue" ]; do
+  next=""
+  for r in $queue; do
+    case "$ours ${runtime[*]} " in *" $r "*) continue ;; esac
+    runtime+=("$r")
+    next+=" $(dpkg-query -W -f='${Depends},${Pre-Depends}' "$(installed_name "$r")" | sed 's/([^)]*)//g' | depends_of)"
+  done
+  queue=$(tr ' ' '\n' <<<"$next" | sort -u | tr '\n' ' ' | sed 's/^ *//; s/ *$//')
+done
 for r in "${runtime[@]}"; do
-  dpkg-query -s "$r:$(dpkg --print-architecture)" 2>/dev/null || dpkg-query -s "$r"
+  dpkg-query -s "$(installed_name "$r")"
   echo
 done >"$root/var/lib/dpkg/status"
-dpkg-query -L "${runtime[@]}" | sort -u | while IFS= read -r f; do
+for r in "${runtime[@]}"; do dpkg-query -L "$(installed_name "$r")"; done | sort -u | while IFS= read -r f; do
   [ -d "$f" ] && continue # folders (and the merged /usr links to them) are made as needed
   if [ -f "$f" ] || [ -L "$f" ]; then mkdir -p "$root${f%/*}" && cp -a "$f" "$root${f%/*}/"; fi
 done
