@@ -250,33 +250,9 @@ bool replace_file(const std::string &path, const std::string &text) {
     return false;
 }
 
-}  // namespace
-
-std::string chain_metrics_text() {
-    Exposition x;
-    declare_families(x);
-    EnclosureList list;
-    int walkValid = 1;
-    const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
-    x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
-    int failures = 0;
-    if (enumerated) {
-        int position = 0;
-        for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
-            if (n->info != nullptr) enclosure_metrics(x, n->info, position++, failures);
-        }
-        x.sample("talvsas_list_not_ready", {}, list.get() != nullptr && list.get()->notReady != 0 ? 1 : 0);
-        x.sample("talvsas_chain_enclosures", {}, position);
-        x.sample("talvsas_chain_walk_stopped", {}, walkValid == 0 ? 1 : 0);
-        x.sample("talvsas_metrics_read_failures", {}, failures);
-    }
-    return x.text();
-}
-
-namespace {
-
-void run_metrics(const std::string &textfile) {
-    Exposition x;
+// The chain's samples, enumerated once: build info, the enumeration's success and every
+// enclosure's hardware. Whether the enumeration succeeded; `failures` counts the failed readings.
+bool chain_samples(Exposition &x, int &failures) {
     declare_families(x);
     EnclosureList list;
     int walkValid = 1;
@@ -284,7 +260,7 @@ void run_metrics(const std::string &textfile) {
     const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
     x.sample("talvsas_build_info", {{"version", TALVSAS_VERSION}}, 1);
     x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
-    int failures = 0;
+    failures = 0;
     if (enumerated) {
         int position = 0;
         for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
@@ -295,6 +271,24 @@ void run_metrics(const std::string &textfile) {
         x.sample("talvsas_chain_walk_stopped", {}, walkValid == 0 ? 1 : 0);
         x.sample("talvsas_metrics_read_failures", {}, failures);
     }
+    return enumerated;
+}
+
+}  // namespace
+
+std::string chain_metrics_text() {
+    Exposition x;
+    int failures = 0;
+    chain_samples(x, failures);
+    return x.text();
+}
+
+namespace {
+
+void run_metrics(const std::string &textfile) {
+    Exposition x;
+    int failures = 0;
+    const bool enumerated = chain_samples(x, failures);
     const std::string text = x.text();
     if (textfile.empty() && options().json) {
         print_json({{"metrics", x.json()}});
