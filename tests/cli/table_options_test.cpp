@@ -70,7 +70,8 @@ TEST_F(TableOptions, SeveralTablesAndUnknownColumns) {
     r = run_talvsas({"list", "-o", "unique,colour"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "talvsas: no such column: colour (columns of list: pos,model,unique,index,id,chain,disks,ports)\n");
+              "talvsas: no such column: colour (columns of list: "
+              "pos,model,unique,index,id,chain,disks,ports,model-id,internal,slots)\n");
 }
 
 // The rules on every verb: -o is checked before the verb runs (an unknown column, or -o on a verb

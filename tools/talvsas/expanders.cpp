@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -46,6 +47,28 @@ struct ExpanderRow {
     std::optional<std::string> upper;
 };
 
+using json = nlohmann::ordered_json;
+
+const ColumnTable<ExpanderRow> kExpanderColumns(
+    {"expanders"},
+    {
+        {{"EXPANDER", "name", ColumnType::kString, "expander name"}, [](const ExpanderRow &r) { return json(r.name); }},
+        {{"MODEL", "model", ColumnType::kString, "expander model of the catalogue"},
+         [](const ExpanderRow &r) { return json_text(r.model); }},
+        {{"MASTER ID", "masterId", ColumnType::kNumber, "master expander model ID (0: none)"},
+         [](const ExpanderRow &r) { return json(r.masterId); },
+         [](const ExpanderRow &r) { return id_cell(r.masterId); }},
+        {{"SLAVE ID", "slaveId", ColumnType::kNumber, "slave expander model ID (0: none)"},
+         [](const ExpanderRow &r) { return json(r.slaveId); },
+         [](const ExpanderRow &r) { return id_cell(r.slaveId); }},
+        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the expander's SAS address"},
+         [](const ExpanderRow &r) { return json_address_or_null(r.sasAddress); }},
+        {{"SES NODE", "devNode", ColumnType::kString, "its enclosure services device node"},
+         [](const ExpanderRow &r) { return json_text(r.devNode); }},
+        {{"ATTACHED TO", "upperDevice", ColumnType::kString, "the device upstream of it"},
+         [](const ExpanderRow &r) { return json_text(r.upper); }},
+    });
+
 void run_expanders() {
     std::vector<ExpanderRow> rows;
     for (const std::string &name : expander_names()) {
@@ -63,25 +86,10 @@ void run_expanders() {
     }
 
     if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const ExpanderRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"model", json_text(r.model)},
-                           {"masterId", r.masterId},
-                           {"slaveId", r.slaveId},
-                           {"sasAddress", json_address_or_null(r.sasAddress)},
-                           {"devNode", json_text(r.devNode)},
-                           {"upperDevice", json_text(r.upper)}});
-        }
-        print_json({{"expanders", out}});
+        print_json({{"expanders", kExpanderColumns.array(rows)}});
         return;
     }
-    Table table({"EXPANDER", "MODEL", "MASTER ID", "SLAVE ID", "SAS ADDRESS", "SES NODE", "ATTACHED TO"});
-    for (const ExpanderRow &r : rows) {
-        table.add({r.name, text_cell(r.model), id_cell(r.masterId), id_cell(r.slaveId), address_cell(r.sasAddress),
-                   text_cell(r.devNode), text_cell(r.upper)});
-    }
-    table.print(std::cout);
+    kExpanderColumns.print(rows, std::cout);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -36,6 +37,25 @@ struct HostRow {
     std::optional<unsigned long long> sasAddress;
     bool pciExtension = false;
 };
+
+using json = nlohmann::ordered_json;
+
+const ColumnTable<HostRow> kHostColumns(
+    {"hosts"},
+    {
+        {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HostRow &r) { return json(r.name); }},
+        {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
+         [](const HostRow &r) { return json_text(r.board); }},
+        {{"HBA ID", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue (0: not catalogued)"},
+         [](const HostRow &r) { return json(r.hbaId); },
+         [](const HostRow &r) { return id_cell(r.hbaId); }},
+        {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
+         [](const HostRow &r) { return json_text(r.firmware); }},
+        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the adapter's SAS address"},
+         [](const HostRow &r) { return json_address_or_null(r.sasAddress); }},
+        {{"PCI EXTENSION", "pciExtension", ColumnType::kBool, "whether it sits on a PCI extension board"},
+         [](const HostRow &r) { return json(r.pciExtension); }},
+    });
 
 void run_hosts() {
     PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
@@ -68,24 +88,10 @@ void run_hosts() {
     TLIBCSzListFree(list);
 
     if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const HostRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"boardName", json_text(r.board)},
-                           {"hbaId", r.hbaId},
-                           {"firmware", json_text(r.firmware)},
-                           {"sasAddress", json_address_or_null(r.sasAddress)},
-                           {"pciExtension", r.pciExtension}});
-        }
-        print_json({{"hosts", out}});
+        print_json({{"hosts", kHostColumns.array(rows)}});
         return;
     }
-    Table table({"HOST", "BOARD", "HBA ID", "FIRMWARE", "SAS ADDRESS", "PCI EXTENSION"});
-    for (const HostRow &r : rows) {
-        table.add({r.name, text_cell(r.board), id_cell(r.hbaId), text_cell(r.firmware), address_cell(r.sasAddress),
-                   r.pciExtension ? "yes" : "no"});
-    }
-    table.print(std::cout);
+    kHostColumns.print(rows, std::cout);
 }
 
 }  // namespace
