@@ -30,15 +30,11 @@ const std::vector<VerbColumns> &verb_columns() {
          {"ID", "NAME", "KIND", "DISKS", "CACHE", "PORTS", "FANS", "FAN MODULES", "SUPPLIES", "POWER-OFF", "MODEL",
           "PHYS", "FIRMWARE", "HEAD", "HBA", "BOARD", "EXTERNAL PORT"}},
         {"check firmware", {"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"}},
-        {"index", {"SECTION", "INDEX", "PRIMARY", "SECONDARY"}},
-        {"ids", {"DEVICE NODE", "ENCLOSURE ID"}},
         {"disk",
          {"ITEM", "VALUE", "PATH", "HOST", "EXPANDER", "PRIORITY", "DEVICE", "ENCLOSURE", "SLOT", "PROTOCOL", "MODEL",
           "UNIQUE"}},
         {"status", {"ITEM", "VALUE", "FAN", "SPEED", "RPM", "STATUS", "SUPPLY"}},
         {"heartbeat", {"ITEM", "VALUE"}},
-        {"sn", {"UNIQUE", "MODEL", "CHASSIS SN", "MODULE SN"}},
-        {"topology", {"FROM", "FROM PORT", "FROM TYPE", "TO", "TO PORT", "TO TYPE", "LINK"}},
     };
     return table;
 }

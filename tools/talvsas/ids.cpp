@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -63,26 +64,34 @@ nlohmann::ordered_json id_json(const std::string &text) {
     return v;
 }
 
+using Mapping = std::pair<std::string, std::string>;  // device node, enclosure ID
+
+const ColumnTable<Mapping> kIdColumns(
+    {"ids"},
+    {
+        {{"DEVICE NODE", "devNode", ColumnType::kString, "the enclosure services device node"},
+         [](const Mapping &m) { return nlohmann::ordered_json(m.first); }},
+        {{"ENCLOSURE ID", "id", ColumnType::kNumber, "the enclosure ID it maps to (the text where not a number)"},
+         [](const Mapping &m) { return id_json(m.second); },
+         [](const Mapping &m) { return m.second; }},
+    });
+
 void run_show() {
     const bool exists = mapping_exists();
     std::vector<std::pair<std::string, std::string>> entries;
     if (exists && !read_mapping(entries)) return;
     if (options().json) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto &[node, id] : entries) list.push_back({{"devNode", node}, {"id", id_json(id)}});
-        print_json({{"mapping", exists}, {"entries", list}});
+        print_json({{"mapping", exists}, {"entries", kIdColumns.array(entries)}});
         return;
     }
     if (!exists) {
         notes() << "no enclosure ID mapping (talvsas ids update builds it)\n";
         return;
     }
-    Table t({"DEVICE NODE", "ENCLOSURE ID"});
-    for (const auto &[node, id] : entries) t.add({node, id});
-    if (t.empty()) {
+    if (entries.empty()) {
         notes() << "the enclosure ID mapping is empty\n";
     } else {
-        t.print(std::cout);
+        kIdColumns.print(entries, std::cout);
     }
 }
 
