@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ private:
 // The verbs the parse chose ("check links"), known before the verb runs.
 void set_verb(const std::string &verb);
 const std::string &verb();
+// A verb whose argument chooses another table ("disk all" beside "disk DEV") names it from the
+// arguments parsed: set_verb(verb) then takes the name `refine` returns.
+void refine_verb(const std::string &verb, std::function<std::string()> refine);
 
 // The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
 // docs/JSON.md:

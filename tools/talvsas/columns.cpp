@@ -26,13 +26,8 @@ struct VerbColumns {
 
 const std::vector<VerbColumns> &verb_columns() {
     static const std::vector<VerbColumns> table = {
-        {"catalogue",
-         {"ID", "NAME", "KIND", "DISKS", "CACHE", "PORTS", "FANS", "FAN MODULES", "SUPPLIES", "POWER-OFF", "MODEL",
-          "PHYS", "FIRMWARE", "HEAD", "HBA", "BOARD", "EXTERNAL PORT"}},
         {"check firmware", {"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"}},
-        {"disk",
-         {"ITEM", "VALUE", "PATH", "HOST", "EXPANDER", "PRIORITY", "DEVICE", "ENCLOSURE", "SLOT", "PROTOCOL", "MODEL",
-          "UNIQUE"}},
+        {"disk", {"ITEM", "VALUE", "PATH", "HOST", "EXPANDER", "PRIORITY"}},
         {"status", {"ITEM", "VALUE", "FAN", "SPEED", "RPM", "STATUS", "SUPPLY"}},
         {"heartbeat", {"ITEM", "VALUE"}},
     };
@@ -87,11 +82,13 @@ std::string check_columns(const std::string &verb, const std::vector<std::string
     const std::vector<std::string> *headings = verb_column_headings(verb);
     if (headings == nullptr) return (verb.empty() ? std::string("this") : verb) + " prints no table: -o does not apply";
     const bool model = verb_column_info(verb) != nullptr;
+    if (!model && options().json)
+        return verb + ": -o chooses the columns of its tables, not the keys of its JSON document";
     std::vector<std::string> unknown;
     for (size_t i = 0; i < asked.size(); ++i) {
         std::string c = asked[i];
         if (i == 0 && !c.empty() && c[0] == '+') {
-            if (!model) return "-o " + c + ": " + verb + " prints several tables, name its columns without +";
+            if (!model) return verb + ": -o " + c + " adds to the columns of one table; name its columns without +";
             c.erase(0, 1);
         }
         const bool known = std::any_of(headings->begin(), headings->end(),
@@ -166,10 +163,33 @@ std::string verb_path_of(const CLI::App *app) {
     return path;
 }
 
+// The columns of the tables of a verb that prints several: their names.
+std::string block_columns_help(const std::vector<std::string> &headings) {
+    std::string names;
+    for (const std::string &h : headings) names += (names.empty() ? "" : ",") + column_key(h);
+    return "Columns of its tables (-o NAME,... prints those of each table; not with --json, no +NAME): " + names + "\n";
+}
+
 void add_help_below(CLI::App *app) {
     for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
-        if (const VerbColumnInfo *info = verb_column_info(verb_path_of(sub)); info != nullptr)
-            sub->footer(columns_help(*info));
+        const std::string path = verb_path_of(sub);
+        std::string help;
+        if (const VerbColumnInfo *info = verb_column_info(path); info != nullptr) {
+            help = columns_help(*info);
+        } else if (const std::vector<std::string> *headings = verb_column_headings(path); headings != nullptr) {
+            help = block_columns_help(*headings);
+        }
+        // A verb whose argument chooses another table ("disk all").
+        for (const VerbColumnInfo *info : declared()) {
+            for (const std::string &v : info->verbs) {
+                if (v.size() > path.size() && v.compare(0, path.size() + 1, path + " ") == 0 &&
+                    v.find(' ', path.size() + 1) == std::string::npos &&
+                    sub->get_subcommands([&](CLI::App *s) { return s->get_name() == v.substr(path.size() + 1); })
+                        .empty())
+                    help += (help.empty() ? "" : "\n") + v + ": " + columns_help(*info);
+            }
+        }
+        if (!help.empty()) sub->footer(help);
         add_help_below(sub);
     }
 }
@@ -219,9 +239,20 @@ nlohmann::ordered_json json_chosen_keys(const VerbColumnInfo &info) {
 
 namespace {
 std::string g_verb;
+std::map<std::string, std::function<std::string()>> &refinements() {
+    static std::map<std::string, std::function<std::string()>> map;
+    return map;
+}
 }  // namespace
 
-void set_verb(const std::string &verb) { g_verb = verb; }
+void refine_verb(const std::string &verb, std::function<std::string()> refine) {
+    refinements()[verb] = std::move(refine);
+}
+
+void set_verb(const std::string &verb) {
+    const auto r = refinements().find(verb);
+    g_verb = r != refinements().end() ? r->second() : verb;
+}
 const std::string &verb() { return g_verb; }
 
 std::ostream &notes() {
