@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -290,6 +291,11 @@ void run_check_hba_firmware() {
     set_exit(verdict == 0 ? kOk : kProblem);
 }
 
+// The arguments of `check links` and `check firmware`: one enclosure, or all when empty.
+struct OneEnclosureArgs {
+    std::string unique;
+};
+
 }  // namespace
 
 void register_check(CLI::App &app) {
@@ -297,20 +303,20 @@ void register_check(CLI::App &app) {
         app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
     check->require_subcommand(1);
 
-    static std::string linksUnique;
+    auto linksArgs = std::make_shared<OneEnclosureArgs>();
     CLI::App *links =
         check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
-    links->add_option("UNIQUE", linksUnique, "SAS address of one enclosure (hexadecimal)");
-    links->callback([] { run_check_links(linksUnique); });
+    links->add_option("UNIQUE", linksArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    links->callback([linksArgs] { run_check_links(linksArgs->unique); });
 
     CLI::App *hosts = check->add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
     hosts->callback([] { run_check_hosts(); });
 
-    static std::string firmwareUnique;
+    auto firmwareArgs = std::make_shared<OneEnclosureArgs>();
     CLI::App *firmware =
         check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
-    firmware->add_option("UNIQUE", firmwareUnique, "SAS address of one enclosure (hexadecimal)");
-    firmware->callback([] { run_check_firmware(firmwareUnique); });
+    firmware->add_option("UNIQUE", firmwareArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    firmware->callback([firmwareArgs] { run_check_firmware(firmwareArgs->unique); });
 
     CLI::App *fw =
         check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");

@@ -109,10 +109,11 @@ std::vector<size_t> chosen_columns(const VerbColumnInfo &info, const std::vector
         names[0].erase(0, 1);
         pick = info.tableOrder;
     }
+    // A column named twice (or added with + to a table that has it) is shown once.
     for (const std::string &n : names) {
         for (size_t i = 0; i < info.columns.size(); ++i) {
             if (column_key(info.columns[i].heading) == column_key(n)) {
-                pick.push_back(i);
+                if (std::find(pick.begin(), pick.end(), i) == pick.end()) pick.push_back(i);
                 break;
             }
         }
@@ -139,9 +140,7 @@ const char *column_type_name(ColumnType type) {
 }
 
 std::string columns_help(const VerbColumnInfo &info) {
-    std::string out =
-        "Columns (-o NAME,... chooses them, -o +NAME,... adds them to the table's; * not in the table "
-        "without -o):\n";
+    std::string out = "Columns:\n";
     size_t width = 0;
     for (const ColumnInfo &c : info.columns) width = std::max(width, column_key(c.heading).size());
     for (size_t i = 0; i < info.columns.size(); ++i) {
@@ -151,7 +150,9 @@ std::string columns_help(const VerbColumnInfo &info) {
         out += "  " + name + std::string(width - name.size() + 1, ' ') + (shown ? " " : "*") + " " + c.help + " (" +
                c.key + ", " + column_type_name(c.type) + ")\n";
     }
-    return out;
+    return out +
+           "-o NAME,... prints those columns, -o +NAME,... adds them to the table's (* not in it without -o);\n"
+           "with --json the row objects hold the keys of the columns named.\n";
 }
 
 namespace {
@@ -167,7 +168,8 @@ std::string verb_path_of(const CLI::App *app) {
 std::string block_columns_help(const std::vector<std::string> &headings) {
     std::string names;
     for (const std::string &h : headings) names += (names.empty() ? "" : ",") + column_key(h);
-    return "Columns of its tables (-o NAME,... prints those of each table; not with --json, no +NAME): " + names + "\n";
+    return "Columns:\n  " + names +
+           "\n-o NAME,... prints those columns of each of its tables (no +NAME, not with --json).\n";
 }
 
 void add_help_below(CLI::App *app) {
@@ -186,7 +188,7 @@ void add_help_below(CLI::App *app) {
                     v.find(' ', path.size() + 1) == std::string::npos &&
                     sub->get_subcommands([&](CLI::App *s) { return s->get_name() == v.substr(path.size() + 1); })
                         .empty())
-                    help += (help.empty() ? "" : "\n") + v + ": " + columns_help(*info);
+                    help += std::string(help.empty() ? "" : "\n") + "talvsas " + v + ":\n" + columns_help(*info);
             }
         }
         if (!help.empty()) sub->footer(help);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,19 +295,25 @@ void run_disk_all() {
     }
 }
 
+// The argument of `disk`: a disk, or "all".
+struct DiskArgs {
+    std::string device;
+};
+
 }  // namespace
 
 void register_disk(CLI::App &app) {
-    static std::string device;
+    auto args = std::make_shared<DiskArgs>();
     CLI::App *disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");
-    disk->add_option("DEV", device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")->required();
-    refine_verb("disk", [] { return device == "all" ? std::string("disk all") : std::string("disk"); });
-    disk->callback([] {
-        if (device == "all") {
+    disk->add_option("DEV", args->device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")
+        ->required();
+    refine_verb("disk", [args] { return args->device == "all" ? std::string("disk all") : std::string("disk"); });
+    disk->callback([args] {
+        if (args->device == "all") {
             set_command("disk all");
             run_disk_all();
-        } else if (parse_disk_name(device)) {
-            run_disk(device);
+        } else if (parse_disk_name(args->device)) {
+            run_disk(args->device);
         }
     });
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,7 @@ nlohmann::ordered_json id_json(const std::string &text) {
 using Mapping = std::pair<std::string, std::string>;  // device node, enclosure ID
 
 const ColumnTable<Mapping> kIdColumns(
-    {"ids"},
+    {"ids show"},
     {
         {{"DEVICE NODE", "devNode", ColumnType::kString, "the enclosure services device node"},
          [](const Mapping &m) { return nlohmann::ordered_json(m.first); }},
@@ -145,6 +146,11 @@ void run_ac_recover_block() {
     }
 }
 
+// The argument of `ids`: show (the default), update or clear.
+struct IdsArgs {
+    std::string action = "show";
+};
+
 }  // namespace
 
 std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
@@ -159,16 +165,17 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
 }
 
 void register_ids(CLI::App &app) {
-    static std::string action = "show";
+    auto args = std::make_shared<IdsArgs>();
     auto *ids =
         app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
-    ids->add_option("ACTION", action, "show (default), update or clear")
+    ids->add_option("ACTION", args->action, "show (default), update or clear")
         ->check(CLI::IsMember({"show", "update", "clear"}));
-    ids->callback([] {
-        set_command("ids " + action);
-        if (action == "update") {
+    refine_verb("ids", [args] { return "ids " + args->action; });
+    ids->callback([args] {
+        set_command("ids " + args->action);
+        if (args->action == "update") {
             run_update();
-        } else if (action == "clear") {
+        } else if (args->action == "clear") {
             run_clear();
         } else {
             run_show();

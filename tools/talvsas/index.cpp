@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ using json = nlohmann::ordered_json;
 json text_or_null(const std::string &text) { return text.empty() ? json(nullptr) : json(text); }
 
 const ColumnTable<Entry> kIndexColumns(
-    {"index"},
+    {"index show"},
     {
         {{"SECTION", "unique", ColumnType::kAddress,
           "the enclosure's SAS address (the table: the section name as recorded)"},
@@ -161,25 +162,31 @@ void run_remove(const std::string &name) {
     }
 }
 
+// The arguments of `index`: show (the default), or remove an expander name.
+struct IndexArgs {
+    std::string action;
+    std::string name;
+};
+
 }  // namespace
 
 void register_index(CLI::App &app) {
-    static std::string action;
-    static std::string name;
+    auto args = std::make_shared<IndexArgs>();
     auto *index = app.add_subcommand("index", "Show the enclosure index record, or remove an expander name from it");
-    index->add_option("ACTION", action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
-    index->add_option("EXPANDER-NAME", name, "Expander name to remove (with remove)");
-    index->callback([] {
-        set_command(action == "remove" ? "index remove" : "index show");
-        if (action == "remove") {
-            if (name.empty()) {
+    index->add_option("ACTION", args->action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
+    index->add_option("EXPANDER-NAME", args->name, "Expander name to remove (with remove)");
+    refine_verb("index", [args] { return std::string(args->action == "remove" ? "index remove" : "index show"); });
+    index->callback([args] {
+        set_command(args->action == "remove" ? "index remove" : "index show");
+        if (args->action == "remove") {
+            if (args->name.empty()) {
                 fail("index remove needs an expander name");
                 return;
             }
-            run_remove(name);
+            run_remove(args->name);
             return;
         }
-        if (!name.empty()) {
+        if (!args->name.empty()) {
             fail("index show takes no expander name");
             return;
         }

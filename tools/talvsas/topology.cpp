@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -232,13 +233,20 @@ void run_topology(bool dot) {
     }
 }
 
+// The arguments of `topology`: --dot.
+struct TopologyArgs {
+    bool dot = false;
+};
+
 }  // namespace
 
 void register_topology(CLI::App &app) {
     CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
-    static bool dot = false;
-    topology->add_flag("--dot", dot, "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
-    topology->callback([] {
+    auto args = std::make_shared<TopologyArgs>();
+    topology->add_flag("--dot", args->dot,
+                       "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
+    topology->callback([args] {
+        const bool dot = args->dot;
         if (dot && options().json) {
             fail("--json and --dot do not go together: --dot prints a Graphviz graph");
             return;
