@@ -739,6 +739,17 @@ TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFunctionGet(ENCLO
 /* Enumerates, orders and validates: 0 with the ordered list (caller frees it with
  * TALVEnclosureListFree), or -1 with an empty list. */
 TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* TALVEnclosureEnumByValidLink that also says what the ordering left out, from the same one
+ * discovery: 0 with the ordered list in *ppList (freed with TALVEnclosureListFree; NULL for no
+ * enclosures) and the SAS addresses of the enclosures discovered but not placed in the chain, in
+ * discovery order, in *ppLeftOut (*pLeftOutCount of them, freed with
+ * TALVEnclosureUniqueArrayFree; NULL and 0 when every one was placed). -1 with NULL, NULL and 0:
+ * 0x0D00 for a NULL argument, 0x0200 out of memory, else as TALVEnclosureEnumByValidLink. Blocks
+ * as the enumeration does; thread-safe as it is. */
+TALVSAS_API int TALVEnclosureEnumByValidLinkLeftOut(ENCLOSURE_LIST **ppList, int *pAllLinkValid, uint64_t **ppLeftOut,
+                                                    int *pLeftOutCount);
+/* Frees the array of TALVEnclosureEnumByValidLinkLeftOut. NULL is accepted. */
+TALVSAS_API void TALVEnclosureUniqueArrayFree(uint64_t *pUniques);
 /* *pIsLinkOk 1 when wide port wideIdx (from 0) is fine, 0 when broken or missing. */
 TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk);
 /* *pIsLinkOk 1 when every wide port of the record passes TALVEnclosureLinkCheck, 0 at the first

@@ -59,5 +59,20 @@ int main(void) {
         }
         TALVEnclosureRecordEntriesFree(NULL);
     }
+    {
+        /* Each missing out argument is refused, and every out argument given is cleared. */
+        ENCLOSURE_LIST *list = (ENCLOSURE_LIST *)&failures;
+        uint64_t *leftOut = (uint64_t *)&failures;
+        int valid = 0, count = 7;
+        if (TALVEnclosureEnumByValidLinkLeftOut(&list, &valid, &leftOut, NULL) != -1 ||
+            TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER || list != NULL || leftOut != NULL ||
+            TALVEnclosureEnumByValidLinkLeftOut(NULL, &valid, &leftOut, &count) != -1 || count != 0 ||
+            TALVEnclosureEnumByValidLinkLeftOut(&list, NULL, &leftOut, &count) != -1 ||
+            TALVEnclosureEnumByValidLinkLeftOut(&list, &valid, NULL, &count) != -1) {
+            fprintf(stderr, "ordering without out arguments accepted\n");
+            failures++;
+        }
+        TALVEnclosureUniqueArrayFree(NULL);
+    }
     return failures == 0 ? 0 : 1;
 }

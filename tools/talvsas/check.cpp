@@ -71,10 +71,10 @@ void run_check_links(const std::string &uniqueText) {
     }
     EnclosureList held;
     int allValid = 1;
-    std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques, !wanted)) return;
+    std::vector<uint64_t> leftOut;
+    if (!enumerate_and_order(held, &allValid, leftOut)) return;
     Verdict verdict;
-    if (!wanted) chain_verdict(held.get(), uniques, verdict);
+    if (!wanted) chain_verdict(held.get(), leftOut, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
     std::vector<LinkRow> rows;

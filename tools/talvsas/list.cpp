@@ -165,52 +165,21 @@ namespace {
 void fail_ordering();
 }  // namespace
 
-bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered,
-                         bool wantDiscovered) {
-    const int initialValid = *allValid;
-    {
-        EnclosureList raw;
-        if (TALVEnclosureListEnum(raw.out()) == 0) {
-            for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-                if (n->info != nullptr) discovered.push_back(n->info->unique);
-            }
-            if (raw.get() == nullptr) return true;
-            TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
-            ENCLOSURE_LIST *list = raw.release();
-            int rc = sort != nullptr ? sort(&list, allValid) : -1;
-            if (rc == 0) {
-                ordered.reset(list);
-                return true;
-            }
-            TALVEnclosureListFree(list);
-        }
-    }
-    discovered.clear();
-    *allValid = initialValid;
-    if (TALVEnclosureEnumByValidLink(ordered.out(), allValid) != 0) {
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &leftOut) {
+    uint64_t *left = nullptr;
+    int count = 0;
+    clear_error();
+    if (TALVEnclosureEnumByValidLinkLeftOut(ordered.out(), allValid, &left, &count) != 0) {
         fail_ordering();
         return false;
     }
-    if (!wantDiscovered) return true;
-    EnclosureList raw;
-    if (TALVEnclosureListEnum(raw.out()) != 0) {
-        fail_call("cannot enumerate the enclosures");
-        return false;
-    }
-    for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-        if (n->info != nullptr) discovered.push_back(n->info->unique);
-    }
+    leftOut.assign(left, left + count);
+    TALVEnclosureUniqueArrayFree(left);
     return true;
 }
 
-void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v) {
-    for (uint64_t unique : discovered) {
-        bool placed = false;
-        for (const ENCLOSURE_LIST *o = ordered; o != nullptr && !placed; o = o->next) {
-            placed = o->info != nullptr && o->info->unique == unique;
-        }
-        if (!placed) v.leftOut.push_back(unique);
-    }
+void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &leftOut, Verdict &v) {
+    v.leftOut = leftOut;
     for (const ENCLOSURE_LIST *o = ordered; o != nullptr; o = o->next) {
         const ENCLOSURE_INFO *rec = o->info;
         if (rec == nullptr) continue;
@@ -267,11 +236,11 @@ void fail_ordering() {
 void run_list() {
     EnclosureList held;
     int allValid = 1;
-    std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques, true)) return;
+    std::vector<uint64_t> leftOut;
+    if (!enumerate_and_order(held, &allValid, leftOut)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
     Verdict verdict;
-    chain_verdict(held.get(), uniques, verdict);
+    chain_verdict(held.get(), leftOut, verdict);
     if (options().json) {
         nlohmann::ordered_json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);
