@@ -429,6 +429,20 @@ TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char
 /* The HBA id (catalogue row) of host szHostName on this appliance, or 0 when the adapter is not
  * catalogued for it or on failure. */
 TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName);
+/* The firmware text SCSI host szHostName ("hostN") reports (its version_fw attribute, as the
+ * kernel shows it) into szBuf (size bytes, terminated): 0, or -1 when it cannot be read; 0x0D00
+ * for NULL, a size below 1 or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureHostControllerFirmwareGet(const char *szHostName, char *szBuf, int size);
+/* The SAS address of SCSI host szHostName (host_sas_address) into *pSasAddress: 0, or -1 when it
+ * cannot be read; 0x0D00 for NULL or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureHostSASAddressGet(const char *szHostName, uint64_t *pSasAddress);
+/* Appends the name of every SAS expander the kernel shows ("expander-H:N", enclosure services or
+ * not), in name order, to *ppList (a list of TLIBCSzListAlloc, freed by the caller with
+ * TLIBCSzListFree): 0 (also when there is no expander class), or -1 (0x0D00 for NULL). No waits. */
+TALVSAS_API int SASExpanderEnum(struct _TLIBC_SZLIST **ppList);
+/* The SAS address of expander szExpanderName into *pSasAddress: 0, or -1 when it cannot be read;
+ * 0x0D00 for NULL or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureExpanderSASAddressGet(const char *szExpanderName, uint64_t *pSasAddress);
 
 /* ---- enumeration ---- */
 struct _TALV_SMP_PHY; /* phy table entry of the disk-map library (talvdiskmap.h) */

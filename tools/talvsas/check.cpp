@@ -268,8 +268,7 @@ void run_check_hba_firmware() {
         }
         TALVEnclosureHostControllerSpecFree(spec);
         char fw[256] = {};
-        std::string path = "/sys/class/scsi_host/" + r.host + "/version_fw";
-        if (TALVEnclosureFileContentGet(path.c_str(), fw, sizeof fw) == 0) r.firmware = fw;
+        if (TALVEnclosureHostControllerFirmwareGet(r.host.c_str(), fw, sizeof fw) == 0) r.firmware = fw;
         // The version runs current when it begins with the expected one.
         if (r.expected && r.firmware) r.current = r.firmware->compare(0, r.expected->size(), *r.expected) == 0;
         if (r.current && !*r.current)

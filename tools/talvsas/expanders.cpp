@@ -1,6 +1,4 @@
 // talvsas expanders: the SAS expanders the kernel shows.
-#include <limits.h>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,24 +14,19 @@ namespace talvcli {
 
 namespace {
 
-std::optional<unsigned long long> address(const std::string &kpath) {
-    uint64_t value = 0;
-    if (TALVEnclosureSASAddressGet(kpath.c_str(), &value) != 0) return std::nullopt;
-    return value;
-}
-
-// Every entry of the expander class folder, enclosure-services expanders or not, by name (read
-// through the platform library, so under the appliance root like every other access).
-std::vector<std::string> expander_names() {
+// Every SAS expander the kernel shows, enclosure-services expanders or not, by name; empty
+// (reported) when they cannot be listed.
+std::vector<std::string> expander_names(bool &ok) {
     std::vector<std::string> names;
-    PTLIBC_SZLIST list = nullptr;
-    if (TLIBCFileEnumDir("/sys/class/sas_expander", 0, &list, INT_MAX) >= 0 && list != nullptr) {
-        for (int i = 0; i < list->nItem; ++i) {
-            const char *name = TLIBCSzListGet(list, i);
-            if (name != nullptr) names.push_back(name);
-        }
+    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
+    clear_error();
+    ok = list != nullptr && SASExpanderEnum(&list) == 0;
+    for (int i = 0; ok && i < list->nItem; ++i) {
+        const char *name = TLIBCSzListGet(list, i);
+        if (name != nullptr) names.push_back(name);
     }
     TLIBCSzListFree(list);
+    if (!ok) fail_call("cannot list the SAS expanders");
     return names;
 }
 
@@ -71,14 +64,18 @@ const ColumnTable<ExpanderRow> kExpanderColumns(
 
 void run_expanders() {
     std::vector<ExpanderRow> rows;
-    for (const std::string &name : expander_names()) {
+    bool listed = false;
+    const std::vector<std::string> names = expander_names(listed);
+    if (!listed) return;
+    for (const std::string &name : names) {
         ExpanderRow row;
         row.name = name;
         char buf[64];
         if (TALVEnclosureExpanderModelGet(name.c_str(), buf, sizeof buf) == 0) row.model = buf;
         row.masterId = TALVMasterExpanderModelIdGet(name.c_str());
         row.slaveId = TALVSlaveExpanderModelIdGet(name.c_str());
-        row.sasAddress = address("/sys/class/sas_device/" + name + "/sas_address");
+        uint64_t sasAddress = 0;
+        if (TALVEnclosureExpanderSASAddressGet(name.c_str(), &sasAddress) == 0) row.sasAddress = sasAddress;
         char node[32];
         if (TALVSESExpanderDevNodeGet(name.c_str(), node, sizeof node) == 0) row.devNode = node;
         if (TALVEnclosureUpperLayerDeviceNameGet(name.c_str(), buf, sizeof buf) == 0) row.upper = buf;

@@ -16,19 +16,6 @@ namespace talvcli {
 
 namespace {
 
-// An attribute text through the library's reader; nothing when it cannot be read.
-std::optional<std::string> attribute(const std::string &kpath) {
-    char buf[256];
-    if (TALVEnclosureFileContentGet(kpath.c_str(), buf, sizeof buf) != 0) return std::nullopt;
-    return std::string(buf);
-}
-
-std::optional<unsigned long long> address(const std::string &kpath) {
-    uint64_t value = 0;
-    if (TALVEnclosureSASAddressGet(kpath.c_str(), &value) != 0) return std::nullopt;
-    return value;
-}
-
 struct HostRow {
     std::string name;
     std::optional<std::string> board;
@@ -77,8 +64,10 @@ void run_hosts() {
         char board[256];
         if (TALVEnclosureHostControllerModelGet(name, board, sizeof board) == 0) row.board = board;
         row.hbaId = TALVEnclosureHostControllerModelIdGet(name);
-        row.firmware = attribute("/sys/class/scsi_host/" + row.name + "/version_fw");
-        row.sasAddress = address("/sys/class/scsi_host/" + row.name + "/host_sas_address");
+        char firmware[256];
+        if (TALVEnclosureHostControllerFirmwareGet(name, firmware, sizeof firmware) == 0) row.firmware = firmware;
+        uint64_t sasAddress = 0;
+        if (TALVEnclosureHostSASAddressGet(name, &sasAddress) == 0) row.sasAddress = sasAddress;
         int hostNo = 0;
         char rest = 0;
         if (sscanf(name, "host%d%c", &hostNo, &rest) == 1)
