@@ -75,6 +75,7 @@ TEST_F(LeftOutTest, TheChainAndTheEnclosuresItLeftOut) {
 TEST_F(LeftOutTest, EveryFailedAllocationFailsTheCall) {
     talvtest::build_appliance(talvtest::load_example("faults/u07-board-location-mismatch.json"), root());
     // The first log line of a process sets up the system logger once: not a leak of any call.
+    EXPECT_EQ(TALVEnclosureEnumByValidLink(nullptr, nullptr), -1);
     EXPECT_EQ(TALVEnclosureEnumByValidLinkLeftOut(nullptr, nullptr, nullptr, nullptr), -1);
     // The runs start behind the enumeration, whose own failures its tests cover.
     ENCLOSURE_LIST *raw = nullptr;
