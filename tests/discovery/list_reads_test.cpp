@@ -244,6 +244,12 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(sixtyFour.one.*c.count, four.one.*c.count) << "at 4 units: " << four.one.*c.count;
     }
+    // No ID mapping has been made: the published list's IDs do not make the lookup wait for one
+    // (a wait reads the mapping file again and again).
+    for (const DiskReads *r : {&four, &sixtyFour}) {
+        auto mapping = r->one.opens.find("/run/talvsas/sas_enclosure_id_mapping");
+        EXPECT_LE(mapping != r->one.opens.end() ? mapping->second : 0, 2);
+    }
 
     // Every disk: 72 disks at 4 units, 792 at 64, eleven times the disks. A read per disk whose
     // cost grows with the disk's place in the chain (a link resolved one component at a time)

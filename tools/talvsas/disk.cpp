@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -16,6 +17,8 @@ namespace talvcli {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
 
 std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
 
@@ -119,11 +122,13 @@ std::optional<std::string> enclosure_name(const std::string &dev, bool withId) {
     return std::string(buf);
 }
 
-// Whether the enclosure ID of a record can be read now (from the mapping file): the lookup with
-// the ID then answers at once instead of waiting for the mapping to be published.
+// Whether the enclosure ID of a record can be read now from the mapping file (also for a record
+// of the published list, which carries the ID it was published with): the lookup with the ID then
+// answers at once instead of waiting for the mapping to be published.
 bool id_known(const ENCLOSURE_INFO *rec) {
     int id = 0;
-    return rec != nullptr && (TALVEnclosureIsInternal(rec) == 1 || TALVEnclosureIdGet(rec, &id) == 0);
+    return rec != nullptr &&
+           (TALVEnclosureIsInternal(rec) == 1 || TALVEnclosureIdGetByPath(rec, &id, kMappingFile) == 0);
 }
 
 json opt(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
