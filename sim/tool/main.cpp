@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "completion/bash_completion.h"
 #include "feed.h"
 
 #include <errno.h>
@@ -176,6 +177,15 @@ int run(int argc, char **argv) {
         printf("set %s: %zu knobs\n", node.c_str(), values.size());
     });
 
+    // The build writes the completion script from the verbs just registered. A pulled disk is
+    // no longer under the root: insert offers none.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        const auto kind = [](const std::string &verb, const std::string &name) -> std::string {
+            return verb == "insert" && name == "DEVICE" ? "-" : "";
+        };
+        talvcompletion::write_bash(std::cout, {"talvsas-sim", &app, kind, nullptr, ""});
+        return std::cout.flush().good() ? 0 : 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

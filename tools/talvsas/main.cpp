@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "cli.h"
+#include "common/state_paths.h"
+#include "completion/bash_completion.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -234,6 +236,41 @@ std::string verb_path(const CLI::App &app, const std::vector<std::string> &words
     return path;
 }
 
+// What the arguments of the verbs take where their names alone do not say it (the rest follows
+// from the names and the choices, see bash_completion.h).
+std::string argument_kind(const std::string &verb, const std::string &name) {
+    static const struct {
+        const char *verb, *name, *kind;
+    } kinds[] = {
+        {"led", "UNIQUE", "units head"},
+        {"power", "UNIQUE", "units all"},
+        {"power", "SLOT", "slots all"},
+        {"power", "STATE", "{on,off}"},
+        {"power-off", "TARGET", "expansion-units chain"},
+        {"sn", "UNIQUE", "expansion-units"},
+        {"led", "SLOT", "slots all"},
+        {"disk", "DEV", "disks all"},
+        {"firmware", "--expander", "expanders"},
+        {"index", "EXPANDER-NAME", "index-names"},
+        {"metrics", "--textfile", "files"},
+        {"monitor", "--textfile", "files"},
+        {"", "-o", "columns"},
+    };
+    for (const auto &k : kinds) {
+        if (verb == k.verb && name == k.name) return k.kind;
+    }
+    return "";
+}
+
+// The columns -o takes for a verb, as typed.
+std::vector<std::string> verb_columns(const std::string &verb) {
+    std::vector<std::string> out;
+    if (const std::vector<std::string> *headings = talvcli::verb_column_headings(verb)) {
+        for (const std::string &h : *headings) out.push_back(talvcli::column_key(h));
+    }
+    return out;
+}
+
 // Standard output is the verb's result: when it cannot be written (a full disk, a closed pipe),
 // the run failed. A reader that closes the pipe early ends the program with SIGPIPE as usual.
 int finish(int status) {
@@ -301,6 +338,11 @@ static int run_cli(int argc, char **argv) {
     register_cache(app);
     register_monitor(app);
 
+    // The build writes the completion script from the verbs just registered.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        talvcompletion::write_bash(std::cout, {"talvsas", &app, argument_kind, verb_columns, TALV_PATH_LIST_CACHE});
+        return finish(kOk);
+    }
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
