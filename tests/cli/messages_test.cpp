@@ -1,5 +1,6 @@
 // Error lines of the talvsas tool: a failed library call is named with the error text of the
 // platform error state, and the -v hint is worded one way.
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -84,6 +85,9 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
         {"unknown option without a verb",
          {"--bogus"},
          "talvsas: the following argument was not expected: --bogus (see talvsas --help)\n"},
+        {"unknown option of a verb, named before the argument it leaves missing",
+         {"status", "--bogus"},
+         "talvsas: the following argument was not expected: --bogus (see talvsas status --help)\n"},
         {"a verb behind --, an argument",
          {"--", "list"},
          "talvsas: the following argument was not expected: -- (see talvsas --help)\n"},
@@ -111,17 +115,55 @@ TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
     } simCases[] = {
         {"unknown verb",
          {"bogus"},
-         "talvsas-sim: The following argument was not expected: bogus (see talvsas-sim --help)\n"},
-        {"no verb", {}, "talvsas-sim: A subcommand is required (see talvsas-sim --help)\n"},
+         "talvsas-sim: the following argument was not expected: bogus (see talvsas-sim --help)\n"},
+        {"no verb",
+         {},
+         "talvsas-sim: no verb given (verbs: build, check, reboot, pull, insert, cable, state) (see talvsas-sim "
+         "--help)\n"},
         {"unknown option",
          {"--bogus"},
-         "talvsas-sim: The following argument was not expected: --bogus (see talvsas-sim --help)\n"},
+         "talvsas-sim: the following argument was not expected: --bogus (see talvsas-sim --help)\n"},
+        {"unknown option of a verb, named before the argument it leaves missing",
+         {"build", "--bogus"},
+         "talvsas-sim: the following argument was not expected: --bogus (see talvsas-sim build --help)\n"},
+        {"missing argument",
+         {"pull", "/nonexistent"},
+         "talvsas-sim: DEVICE is required (see talvsas-sim pull --help)\n"},
     };
     for (const SimCase &c : simCases) {
         SCOPED_TRACE(c.what);
         talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// talvsas-sim build counts what talvsas then lists: the host adapters of hosts, the expanders
+// of expanders (one per host that sees one), the disks of disk all.
+TEST_F(CliMessages, SimulatorBuildCountsAsTheVerbsList) {
+    // Two chains; two paths to each expander; a head on host adapters with one unit behind.
+    for (const char *example : {"u05-dual-chain.json", "u08-multipath.json", "u01-cache-head.json"}) {
+        SCOPED_TRACE(example);
+        const std::string dir = root() + "/" + example;
+        const talvtest::ProgramResult built =
+            talvtest::run_program("talvsas-sim", {"build", talvtest::example_path(example), dir});
+        ASSERT_EQ(built.status, 0) << built.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(built.out, m,
+                                     std::regex("built .*: ([0-9]+) host adapters?, ([0-9]+) expanders?, ([0-9]+) "
+                                                "disks? \\(([0-9]+) paths?\\)\n")))
+            << built.out;
+        const auto count = [&dir](std::vector<std::string> args, const char *key) {
+            args.insert(args.begin(), {"--root", dir});
+            const talvtest::ProgramResult r = talvtest::run_program("talvsas", args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+            return doc.is_object() && doc[key].is_array() ? doc[key].size() : size_t{0};
+        };
+        EXPECT_EQ(std::stoul(m[1]), count({"--json", "hosts"}, "hosts"));
+        EXPECT_EQ(std::stoul(m[2]), count({"--json", "expanders"}, "expanders"));
+        EXPECT_EQ(std::stoul(m[3]), count({"--json", "disk", "all"}, "disks"));
+        EXPECT_GE(std::stoul(m[4]), std::stoul(m[3]));
     }
 }
 

@@ -375,9 +375,14 @@ static int run_cli(int argc, char **argv) {
         std::string what = usage_text(e.what());
         // CLI11 asks for a verb also when it met words it does not know before one: name those.
         std::string unexpected;
-        const std::vector<std::string> extra = app.remaining();
+        const std::vector<std::string> extra = app.remaining(true);
         for (const std::string &r : extra) unexpected += (unexpected.empty() ? "" : " ") + r;
-        if (std::string(e.what()).find("subcommand is required") != std::string::npos) {
+        // Words the parse did not take are the cause of the argument they leave missing.
+        if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr && !unexpected.empty()) {
+            what = std::string(extra.size() == 1 ? "the following argument was not expected: "
+                                                 : "the following arguments were not expected: ") +
+                   unexpected;
+        } else if (std::string(e.what()).find("subcommand is required") != std::string::npos) {
             if (!unexpected.empty()) {
                 what = std::string(extra.size() == 1 ? "the following argument was not expected: "
                                                      : "the following arguments were not expected: ") +
