@@ -218,4 +218,46 @@ TEST_F(TopologyCli, PictureOfEveryApplianceRendersAndShowsTheCabling) {
     }
 }
 
+// A cable end at a host adapter names the adapter by its SAS address (never as an enclosure's
+// unique), in the ports of list and enum and in the cables and nodes of topology.
+TEST_F(TopologyCli, HostAdapterEndsCarryTheirSasAddress) {
+    talvtest::build_appliance(talvtest::load_example("u05-dual-chain.json"), root());
+    const std::string adapter = "0x500605b000c10000";  // the second chain's adapter (hba1)
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        size_t ends;  // ends at the adapter
+    } cases[] = {
+        {"list's ports", {"--json", "list"}, 2},
+        {"enum's ports", {"--json", "enum"}, 2},
+        {"topology's cables and nodes", {"--json", "topology"}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const talvtest::ProgramResult r = run_talvsas(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        size_t ends = 0;
+        // Every object with a sasAddress of the adapter has a null unique; no unique names it.
+        std::vector<const nlohmann::json *> todo{&doc};
+        while (!todo.empty()) {
+            const nlohmann::json *j = todo.back();
+            todo.pop_back();
+            if (j->is_object()) {
+                if (j->contains("unique") && (*j)["unique"] == adapter)
+                    ADD_FAILURE() << "a unique names the adapter: " << *j;
+                if (j->contains("sasAddress") && (*j)["sasAddress"] == adapter && !j->contains("hbaId")) {
+                    ++ends;
+                    EXPECT_TRUE((*j)["unique"].is_null()) << *j;
+                }
+            }
+            if (j->is_structured()) {
+                for (const auto &item : *j) todo.push_back(&item);
+            }
+        }
+        EXPECT_EQ(ends, c.ends);
+    }
+}
+
 }  // namespace

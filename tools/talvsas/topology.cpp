@@ -364,21 +364,28 @@ void run_topology(bool dot) {
     }
     if (options().json) {
         nlohmann::ordered_json nodes = nlohmann::ordered_json::array(), cables = nlohmann::ordered_json::array();
+        // A host adapter is named by its SAS address, never by an enclosure's unique.
         for (const Node &n : c.nodes) {
-            nodes.push_back(
-                {{"unique", hex_address(n.unique)},
-                 {"model", n.model},
-                 {"isHostAdapter", n.host},
-                 {"inChain", n.position.has_value()},
-                 {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
+            nlohmann::ordered_json node = {
+                {"unique", n.host ? nlohmann::ordered_json() : nlohmann::ordered_json(hex_address(n.unique))}};
+            if (n.host) node["sasAddress"] = hex_address(n.unique);
+            node["model"] = n.model;
+            node["isHostAdapter"] = n.host;
+            node["inChain"] = n.position.has_value();
+            node["position"] = n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json();
+            nodes.push_back(node);
         }
         for (const Cable &k : c.cables) {
-            auto end = [](const End &e, const std::string &type) {
-                return nlohmann::ordered_json{
-                    {"unique",
-                     e.unique != 0 ? nlohmann::ordered_json(hex_address(e.unique)) : nlohmann::ordered_json()},
-                    {"port", e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json()},
-                    {"type", type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type)}};
+            auto end = [&c](const End &e, const std::string &type) {
+                const Node *far = e.unique != 0 ? node_of(c, e.unique) : nullptr;
+                const bool host = far != nullptr && far->host;
+                nlohmann::ordered_json j = {{"unique", e.unique != 0 && !host
+                                                           ? nlohmann::ordered_json(hex_address(e.unique))
+                                                           : nlohmann::ordered_json()}};
+                if (host) j["sasAddress"] = hex_address(e.unique);
+                j["port"] = e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json();
+                j["type"] = type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type);
+                return j;
             };
             cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
         }
