@@ -13,8 +13,10 @@ namespace {
 
 class CliMessages : public talvtest::RootedTest {};
 
-// An empty root: no appliance settings, so every enumeration fails reading them.
+// A root with a SAS host adapter but no appliance settings, so every enumeration fails reading
+// them.
 TEST_F(CliMessages, FailedCallsNameTheErrorText) {
+    talvtest::make_dirs(path("/sys/class/sas_host/host0"));
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -58,6 +60,7 @@ std::string help_verbs() {
 }
 
 TEST_F(CliMessages, UsageErrorsAreErrorLinesOfTheirOwn) {
+    talvtest::make_dirs(path("/sys/class/sas_host/host0"));  // a machine with SAS hardware
     const std::string verbs = help_verbs();
     ASSERT_NE(verbs.find("list"), std::string::npos);
     struct Case {
@@ -165,6 +168,89 @@ TEST_F(CliMessages, SimulatorBuildCountsAsTheVerbsList) {
         EXPECT_EQ(std::stoul(m[3]), count({"--json", "disk", "all"}, "disks"));
         EXPECT_GE(std::stoul(m[4]), std::stoul(m[3]));
     }
+}
+
+// Errors that name their cause: a machine without SAS host adapters, a head whose bays hang on
+// host adapters, an index record without the name or without a record at all.
+TEST_F(CliMessages, TheCauseIsNamed) {
+    const std::string noHosts = root() + "/no-hosts", bare = root() + "/bare", u15 = root() + "/u15",
+                      u08 = root() + "/u08";
+    talvsim::Topology empty = talvtest::load_example("u15-dual-link.json");
+    empty.hosts.clear();
+    empty.enclosures.clear();
+    empty.cables.clear();
+    talvtest::build_appliance(empty, noHosts);
+    talvtest::make_dirs(bare);
+    talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), u15);
+    talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), u08);
+    ASSERT_EQ(talvtest::run_program("talvsas", {"--root", u08, "boot"}).status, 0);
+    const std::string headOnAdapters =
+        "the host port check does not apply: the head unit 0x500605b000a10000 (Talvoryn-U15) has no expander, its "
+        "bays hang on the host adapters host1, host2, host3, host6";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // "" for none; "{" for a JSON document
+        std::string err;
+    } cases[] = {
+        {"no adapters: a table verb",
+         {"--root", noHosts, "list"},
+         1,
+         "none\n",
+         "talvsas: no SAS host adapters found\n"},
+        {"no adapters: hosts", {"--root", noHosts, "hosts"}, 1, "none\n", "talvsas: no SAS host adapters found\n"},
+        {"no adapters: a check",
+         {"--root", bare, "check", "links"},
+         1,
+         "none\n",
+         "talvsas: no SAS host adapters found\n"},
+        {"no adapters: a verb without a table",
+         {"--root", noHosts, "led", "head", "1", "on"},
+         1,
+         "",
+         "talvsas: no SAS host adapters found\n"},
+        {"no adapters: JSON", {"--root", bare, "--json", "enum"}, 1, "{", "talvsas: no SAS host adapters found\n"},
+        {"no adapters: the catalogue needs none",
+         {"--root", bare, "--no-headings", "-o", "id", "catalogue"},
+         0,
+         "1\n",
+         ""},
+        {"check hosts on a head on host adapters",
+         {"--root", u15, "check", "hosts"},
+         2,
+         "",
+         "talvsas: " + headOnAdapters + "\n"},
+        {"index remove of a name not recorded",
+         {"--root", u08, "index", "remove", "expander-99:99"},
+         1,
+         "",
+         "talvsas: expander-99:99 is not in the enclosure index record\n"},
+        {"index remove without a record",
+         {"--root", u15, "index", "remove", "expander-99:99"},
+         1,
+         "",
+         "talvsas: there is no enclosure index record: nothing to remove\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const talvtest::ProgramResult r = talvtest::run_program("talvsas", c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out == "{") {
+            const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+            EXPECT_EQ(doc.value("error", ""), "no SAS host adapters found") << r.out;
+        } else if (c.out != "1\n") {
+            EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_EQ(r.out.substr(0, 2), c.out);
+        }
+    }
+    // A verb's help shows its arguments by name.
+    const talvtest::ProgramResult help = talvtest::run_program("talvsas", {"power", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("power [OPTIONS] UNIQUE SLOT [STATE]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("ARGS"), std::string::npos) << help.out;
 }
 
 TEST_F(CliMessages, GlobalOptionsBeforeOrAfterTheVerb) {

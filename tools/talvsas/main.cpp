@@ -44,6 +44,31 @@ std::string parsed_verbs(const CLI::App &app) {
     }
 }
 
+// A machine without SAS host adapters: the verbs that reach the SAS hardware have nothing to
+// reach. Found before such a verb runs.
+struct NoHostAdapters : std::runtime_error {
+    NoHostAdapters() : std::runtime_error("no SAS host adapters found") {}
+};
+
+// The verbs that reach the SAS hardware (the rest read catalogues or state files, or wait for
+// hardware to appear, as the monitor and the start-up do).
+bool reaches_hardware(const std::string &verb) {
+    static const std::set<std::string> verbs = {"hosts",  "expanders", "enum",      "led",  "status",  "fan",
+                                                "buzzer", "display",   "heartbeat", "list", "check",   "disk",
+                                                "power",  "power-off", "firmware",  "sn",   "topology"};
+    return verbs.count(verb.substr(0, verb.find(' '))) != 0;
+}
+
+// Whether the kernel shows any SAS host adapter; true when that cannot be told (the verb's own
+// calls then report what fails).
+bool have_sas_hosts() {
+    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
+    if (list == nullptr) return true;
+    const bool have = SASHostEnum(&list) != 0 || list->nItem > 0;
+    TLIBCSzListFree(list);
+    return have;
+}
+
 void use_root(const std::string &dir) {
     struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) throw BadRoot("--root " + dir + ": no such folder");
@@ -322,6 +347,7 @@ static int run_cli(int argc, char **argv) {
     app.parse_complete_callback([&app, &opts] {
         set_verb(parsed_verbs(app));
         if (const std::string why = check_columns(verb(), opts.columns); !why.empty()) throw Refused(why);
+        if (reaches_hardware(verb()) && !have_sas_hosts()) throw NoHostAdapters();
     });
 
     register_catalogue(app);
@@ -403,6 +429,16 @@ static int run_cli(int argc, char **argv) {
     } catch (const Refused &e) {
         fail(e.what());
         return finish(kFailure);
+    } catch (const NoHostAdapters &e) {
+        // A problem of the machine, not a failure of the tool: a table verb's table is "none".
+        if (opts.json) {
+            print_json({{"error", e.what()}});
+        } else if (verb_column_headings(verb()) != nullptr) {
+            std::cout << "none\n";
+        }
+        std::cerr << "talvsas: " << e.what() << "\n";
+        set_exit(kProblem);
+        return finish(exit_status());
     }
     if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
         std::string names;
