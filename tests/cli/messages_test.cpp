@@ -253,6 +253,32 @@ TEST_F(CliMessages, TheCauseIsNamed) {
     EXPECT_EQ(help.out.find("ARGS"), std::string::npos) << help.out;
 }
 
+// Standard output is the verb's result: a full disk under it fails the run (exit 2), with the
+// reason on stderr, for a JSON document and for a table alike.
+TEST_F(CliMessages, AnUnwritableStandardOutputFailsTheRun) {
+    talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), root());
+    struct Case {
+        const char *what;
+        std::string args;
+    } cases[] = {
+        {"list as JSON", "--json list"},
+        {"list as a table", "list"},
+        {"a table without the hardware", "catalogue"},
+        {"a short line", "--no-headings -o unique list"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command =
+            "exec '" + talvtest::program_path("talvsas") + "' --root '" + root() + "' " + c.args + " >/dev/full";
+        const talvtest::ProgramResult r = talvtest::run_program("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.status, 2);
+        // The last line (notes of -o go to stderr before it).
+        const std::string line = "talvsas: cannot write to standard output: No space left on device\n";
+        ASSERT_GE(r.err.size(), line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    }
+}
+
 TEST_F(CliMessages, GlobalOptionsBeforeOrAfterTheVerb) {
     talvtest::build_appliance(talvtest::load_example("u08-multipath.json"), root());
     const talvtest::ProgramResult before =
