@@ -8,8 +8,7 @@ namespace talvcompletion {
 
 namespace {
 
-// The words of a shell script's data are our own verb, option and column names; anything that a
-// single-quoted bash word cannot hold is a fault of the program that registered it.
+// A single-quoted bash word holding `text` as it stands (a quote inside closes, escapes, reopens).
 std::string quoted(const std::string &text) {
     std::string out = "'";
     for (char c : text) {

@@ -254,7 +254,7 @@ void print_enclosure_node(const Node &n, const std::set<std::string> &usedAdapte
         table += "<TR>";
         if (!left.empty()) table += r < left.size() ? left[r] : "<TD BORDER=\"0\"></TD>";
         if (r == 0) {
-            table += "<TD ROWSPAN=\"" + std::to_string(rows) + "\"><B>" + html(n.model) + "</B><BR/>" +
+            table += "<TD ROWSPAN=\"" + std::to_string(rows) + "\"><B>" + html(printable(n.model)) + "</B><BR/>" +
                      hex_address(n.unique) + "<BR/>" + html(where) + "</TD>";
         }
         if (!right.empty()) table += r < right.size() ? right[r] : "<TD BORDER=\"0\"></TD>";
