@@ -5,11 +5,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 # Debian packages the build and the tests need.
-DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema mandoc libudev-dev libsystemd-dev
+DEBS = cmake make g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev lsscsi strace pkgconf python3-jsonschema mandoc libudev-dev libsystemd-dev bash-completion graphviz
 
-# Installed where they can be (systemd-analyze checks the units); the tests that need them say SKIP
-# otherwise.
-OPTIONAL_DEBS = systemd
+# Installed where they can be (systemd-analyze checks the units, promtool of prometheus the metrics);
+# the tests that need them say SKIP otherwise.
+OPTIONAL_DEBS = systemd prometheus
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 

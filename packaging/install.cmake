@@ -108,7 +108,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/consumer DESTINATION ${TALV_EXA
 # The programs and what comes with them. The units and the udev rule name the installed programs.
 install(TARGETS talvsas_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(FILES ${TALV_PACKAGING_DIR}/man/talvsas.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES ${TALV_PACKAGING_DIR}/bash-completion/talvsas DESTINATION ${TALV_BASH_COMPLETION_DIR}
+install(FILES ${TALV_COMPLETION_DIR}/talvsas DESTINATION ${TALV_BASH_COMPLETION_DIR}
   COMPONENT tools)
 # The rule hands its events to systemd (merged /usr: /usr/bin/systemctl on every current Debian).
 set(TALVSAS_SYSTEMCTL /usr/bin/systemctl CACHE FILEPATH "systemctl, as the udev rule runs it")
@@ -134,7 +134,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/talvsas/talvsas.schema.json DESTINATIO
 if(TARGET talvsas_sim)
   install(TARGETS talvsas_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
   install(FILES ${TALV_PACKAGING_DIR}/man/talvsas-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
-  install(FILES ${TALV_PACKAGING_DIR}/bash-completion/talvsas-sim DESTINATION ${TALV_BASH_COMPLETION_DIR}
+  install(FILES ${TALV_COMPLETION_DIR}/talvsas-sim DESTINATION ${TALV_BASH_COMPLETION_DIR}
     COMPONENT sim)
   file(GLOB TALV_EXAMPLE_TOPOLOGIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
   install(FILES ${TALV_EXAMPLE_TOPOLOGIES} DESTINATION ${TALV_EXAMPLES_DIR} COMPONENT sim)

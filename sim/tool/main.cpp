@@ -7,8 +7,10 @@
 #include <map>
 #include <sstream>
 
+#include "completion/bash_completion.h"
 #include "feed.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <sys/wait.h>
@@ -54,6 +56,16 @@ int run_boot(const std::string &root) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
 }
 
+// "1 disk", "2 disks".
+std::string counted(size_t n, const std::string &what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// CLI11's message as our error lines: the first letter small, as in every other line.
+std::string usage_text(std::string what) {
+    if (what.size() > 1 && isupper(static_cast<unsigned char>(what[0])) && islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(tolower(static_cast<unsigned char>(what[0])));
+    return what;
+}
+
 int run(int argc, char **argv) {
     CLI::App app{"talvsas-sim - virtual SAS appliances for talvsas"};
     app.require_subcommand(1);
@@ -88,10 +100,14 @@ int run(int argc, char **argv) {
             r = talvsim::build(t, root, options);
         }
         talvsim::remember_topology(root, text.str(), kernel);
-        size_t paths = 0;
+        // Counted as talvsas hosts, expanders and disk all list them: an expander once per host
+        // that sees it (expander-H:E), a disk once whatever its paths.
+        size_t paths = 0, expanders = 0;
         for (const auto &[label, names] : r.disks) paths += names.size();
-        printf("built %s: %zu host adapters, %zu expanders seen, %zu disks (%zu paths)\n", root.c_str(), r.hosts.size(),
-               r.expanders.size(), r.disks.size(), paths);
+        for (const auto &[label, names] : r.expanders) expanders += names.size();
+        printf("built %s: %s, %s, %s (%s)\n", root.c_str(), counted(r.hosts.size(), "host adapter").c_str(),
+               counted(expanders, "expander").c_str(), counted(r.disks.size(), "disk").c_str(),
+               counted(paths, "path").c_str());
     });
 
     CLI::App *check = app.add_subcommand("check", "Validate a topology without writing anything");
@@ -176,6 +192,15 @@ int run(int argc, char **argv) {
         printf("set %s: %zu knobs\n", node.c_str(), values.size());
     });
 
+    // The build writes the completion script from the verbs just registered. A pulled disk is
+    // no longer under the root: insert offers none.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        const auto kind = [](const std::string &verb, const std::string &name) -> std::string {
+            return verb == "insert" && name == "DEVICE" ? "-" : "";
+        };
+        talvcompletion::write_bash(std::cout, {"talvsas-sim", &app, kind, nullptr, ""});
+        return std::cout.flush().good() ? 0 : 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -186,15 +211,28 @@ int run(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         // A usage error reads like every other error line: the program's name first, exit 2.
+        // Words the parse did not take are named before what they left missing (a verb, an
+        // argument): they are the cause.
         std::string what = e.what();
         std::string unexpected;
-        const std::vector<std::string> extra = app.remaining();
+        const std::vector<std::string> extra = app.remaining(true);
         for (const std::string &r : extra) unexpected += (unexpected.empty() ? "" : " ") + r;
-        if (what.find("subcommand is required") != std::string::npos && !unexpected.empty())
+        if (!unexpected.empty() && (what.find("subcommand is required") != std::string::npos ||
+                                    dynamic_cast<const CLI::RequiredError *>(&e) != nullptr))
             what = std::string(extra.size() == 1 ? "The following argument was not expected: "
                                                  : "The following arguments were not expected: ") +
                    unexpected;
-        fprintf(stderr, "talvsas-sim: %s (see talvsas-sim --help)\n", what.c_str());
+        if (unexpected.empty() && what.find("subcommand is required") != std::string::npos) {
+            std::string verbs;
+            for (const CLI::App *sub : app.get_subcommands({})) verbs += (verbs.empty() ? "" : ", ") + sub->get_name();
+            what = "no verb given (verbs: " + verbs + ")";
+        }
+        std::string where;
+        for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+            at = at->get_subcommands().front();
+            where += at->get_name() + " ";
+        }
+        fprintf(stderr, "talvsas-sim: %s (see talvsas-sim %s--help)\n", usage_text(what).c_str(), where.c_str());
         status = 2;
     }
     return status;

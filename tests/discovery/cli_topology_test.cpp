@@ -60,11 +60,16 @@ TEST_F(TopologyCli, HostsShowBoardIdFirmwareAddressAndExtension) {
     EXPECT_NE(text_.find("host4  TALVK16-12i4e_2  10"), std::string::npos) << text_;
 }
 
+// A machine without SAS host adapters says so: a problem of the machine (exit 1), not an empty
+// table that reads as all well.
 TEST_F(TopologyCli, NoHostAdapters) {
     talvsim::Topology t;
     build(t);
-    EXPECT_EQ(run({"--json", "hosts"})["hosts"], nlohmann::json::array());
-    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(run({"--json", "hosts"})["error"], "no SAS host adapters found");
+    EXPECT_EQ(status_, 1);
+    run({"hosts"});
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(text_, "none\n");
 }
 
 TEST_F(TopologyCli, ExpandersShowEveryClassEntry) {

@@ -116,7 +116,8 @@ TEST_F(IndexCliTest, RemoveByExpanderName) {
         }
         ProgramResult r = run_talvsas({"index", "remove", "expander-99:99"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "talvsas: expander-99:99 is not in the enclosure index record\n");
+        EXPECT_EQ(r.err, withRecord ? "talvsas: expander-99:99 is not in the enclosure index record\n"
+                                    : "talvsas: there is no enclosure index record: nothing to remove\n");
         r = run_talvsas({"--json", "index", "remove", "expander-99:99"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(nlohmann::json::parse(r.out)["done"], false) << r.out;

@@ -120,22 +120,72 @@ void run_check_links(const std::string &uniqueText) {
     set_exit(problem ? kProblem : kOk);
 }
 
+// "the head unit 0x... (MODEL)"
+std::string head_text(const ENCLOSURE_INFO *head) {
+    return "the head unit " + hex_address(head->unique) + " (" + printable(head->model) + ")";
+}
+
+// Why the check cannot run on a head: one without an expander has no upstream ports, its bays
+// hang on host adapters. "" when that is not the cause.
+std::string host_check_refusal(const ENCLOSURE_INFO *head) {
+    if (head == nullptr || head->expanderInfoList != nullptr) return "";
+    std::string hosts;
+    for (const HBA_INFO *h = head->HBAInfoList; h != nullptr; h = h->next)
+        hosts += (hosts.empty() ? "" : ", ") + printable(h->name);
+    return "the host port check does not apply: " + head_text(head) + " has no expander, its bays hang on " +
+           (hosts.empty() ? std::string("host adapters") : "the host adapters " + hosts);
+}
+
+// The head's upstream ports that are not cabled straight to a host adapter, as "port 2: not
+// cabled; port 3: cabled to 0x... port 1".
+std::string host_port_faults(const ENCLOSURE_INFO *head) {
+    std::string out;
+    if (head == nullptr || head->widePorts == nullptr) return out;
+    for (int i = 0; i < head->widePortNumber; ++i) {
+        const WIDE_PORT_INFO &p = head->widePorts[i];
+        if (p.encPortType != 1) continue;
+        std::string why;
+        if (p.targetUnique == 0) {
+            why = "not cabled";
+        } else if (p.targetPhyUsage > 0) {
+            why = "cabled to " + hex_address(p.targetUnique) + " port " + std::to_string(p.targetPhyUsage) +
+                  ", not to a host adapter";
+        } else if (p.isValid == 0) {
+            why = "its link to the host adapter " + hex_address(p.targetUnique) + " is not usable";
+        }
+        if (!why.empty()) out += (out.empty() ? "" : "; ") + ("port " + std::to_string(i + 1) + ": " + why);
+    }
+    return out;
+}
+
 void run_check_hosts() {
     EnclosureList held;
     if (TALVEnclosureListEnum(held.out()) != 0) {
         fail_call("cannot enumerate the enclosures");
         return;
     }
+    const ENCLOSURE_LIST *headNode = held.get() != nullptr ? TALVEnclosureListHeadGet(held.get(), 0) : nullptr;
+    const ENCLOSURE_INFO *head = headNode != nullptr ? headNode->info : nullptr;
     int ok = 0;
     clear_error();
     if (TALVEnclosureHostPortCheck(held.get(), &ok) != 0) {
-        fail_call("host port check failed");
+        if (const std::string why = host_check_refusal(head); !why.empty()) {
+            fail(why);
+        } else if (held.get() != nullptr && head == nullptr) {
+            fail_call("host port check failed: no head unit among the enclosures");
+        } else {
+            fail_call("host port check failed on " + (head != nullptr ? head_text(head) : std::string("the chain")));
+        }
         return;
     }
+    const std::string faults = ok != 0 ? "" : host_port_faults(head);
     if (options().json) {
-        print_json({{"ok", ok != 0}});
+        nlohmann::ordered_json out = {{"ok", ok != 0}};
+        if (!faults.empty()) out["note"] = faults;
+        print_json(out);
     } else {
-        std::cout << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter") << "\n";
+        std::cout << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter")
+                  << (faults.empty() ? "" : " (" + faults + ")") << "\n";
     }
     set_exit(ok != 0 ? kOk : kProblem);
 }

@@ -90,7 +90,8 @@ void refine_verb(const std::string &verb, std::function<std::string()> refine);
 // - every document is an object that starts with "version" (kJsonVersion) and "command" (the verb
 //   words that chose the document, "check links", "ids clear"), which print_json puts first;
 // - SAS addresses are "0x%016llx" strings, null for none; flags are booleans; empty slots null;
-// - one cable end everywhere, {"unique", "port", "type"} (nulls for none); a wide port is
+// - one cable end everywhere, {"unique", "port", "type"} (nulls for none), a host adapter's end
+//   with its "sasAddress" after a null "unique"; a wide port is
 //   {"port", "type", "to": END, "isValid", "linkOk"}, a cable of topology {"from": END, "to": END,
 //   "linkOk"}; port types "up", "down", "internal", null for none;
 // - counts end in "Count"; the one result flag of an action is "done"; keys and enum values are
@@ -108,6 +109,8 @@ nlohmann::ordered_json json_address(uint64_t address);
 nlohmann::ordered_json json_port_type(int type);
 // One end of a cable: the enclosure's unique, its port (from 1) and the port's type.
 nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type);
+// The end of a cable at a host adapter: its SAS address, no unique, no port number.
+nlohmann::ordered_json json_host_end(uint64_t sasAddress, int type);
 // Wide port idx (from 0) of a record; linkOk from the link check, null when the check fails.
 nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx);
 // A slot's disk ID (the N of /dev/sasN), null for an empty slot.

@@ -130,12 +130,17 @@ void run_show() {
 void run_remove(const std::string &name) {
     // A name the record does not hold is a problem of the request, not a failure of the record.
     std::vector<Entry> recorded;
-    if (TALVEnclosureRecordExist(kRecordCache) != 0 && !read_sections(recorded)) return;
+    const bool exists = TALVEnclosureRecordExist(kRecordCache) != 0;
+    if (exists && !read_sections(recorded)) return;
     bool known = false;
     for (const auto &e : recorded) known = known || e.primary == name || e.secondary == name;
     if (!known) {
         if (options().json) print_json({{"name", name}, {"done", false}});
-        std::cerr << "talvsas: " << name << " is not in the enclosure index record\n";
+        if (exists) {
+            std::cerr << "talvsas: " << printable(name) << " is not in the enclosure index record\n";
+        } else {
+            std::cerr << "talvsas: there is no enclosure index record: nothing to remove\n";
+        }
         set_exit(kProblem);
         return;
     }

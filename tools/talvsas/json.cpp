@@ -50,13 +50,23 @@ nlohmann::ordered_json json_cable_end(uint64_t unique, int port, int type) {
             {"type", json_port_type(type)}};
 }
 
+nlohmann::ordered_json json_host_end(uint64_t sasAddress, int type) {
+    return {{"unique", nullptr},
+            {"sasAddress", hex_address(sasAddress)},
+            {"port", nullptr},
+            {"type", json_port_type(type)}};
+}
+
 nlohmann::ordered_json json_port(const ENCLOSURE_INFO *rec, int idx) {
     const WIDE_PORT_INFO &p = rec->widePorts[idx];
     int ok = 0;
     const bool checked = TALVEnclosureLinkCheck(rec, idx, &ok) == 0;
+    // A far side without a wide port number is a host adapter's port.
+    const bool host = p.targetUnique != 0 && p.targetPhyUsage == 0;
     return {{"port", idx + 1},
             {"type", json_port_type(p.encPortType)},
-            {"to", json_cable_end(p.targetUnique, p.targetPhyUsage, p.targetUnique != 0 ? p.targetPortType : 0)},
+            {"to", host ? json_host_end(p.targetUnique, p.targetPortType)
+                        : json_cable_end(p.targetUnique, p.targetPhyUsage, p.targetUnique != 0 ? p.targetPortType : 0)},
             {"isValid", p.isValid != 0},
             {"linkOk", checked ? nlohmann::ordered_json(ok != 0) : nlohmann::ordered_json()}};
 }

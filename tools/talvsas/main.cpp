@@ -13,6 +13,8 @@
 
 #include "cli.h"
 #include "columns.h"
+#include "common/state_paths.h"
+#include "completion/bash_completion.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -41,6 +43,31 @@ std::string parsed_verbs(const CLI::App &app) {
         at = subs.front();
         path += (path.empty() ? "" : " ") + at->get_name();
     }
+}
+
+// A machine without SAS host adapters: the verbs that reach the SAS hardware have nothing to
+// reach. Found before such a verb runs.
+struct NoHostAdapters : std::runtime_error {
+    NoHostAdapters() : std::runtime_error("no SAS host adapters found") {}
+};
+
+// The verbs that reach the SAS hardware (the rest read catalogues or state files, or wait for
+// hardware to appear, as the monitor and the start-up do).
+bool reaches_hardware(const std::string &verb) {
+    static const std::set<std::string> verbs = {"hosts",  "expanders", "enum",      "led",  "status",  "fan",
+                                                "buzzer", "display",   "heartbeat", "list", "check",   "disk",
+                                                "power",  "power-off", "firmware",  "sn",   "topology"};
+    return verbs.count(verb.substr(0, verb.find(' '))) != 0;
+}
+
+// Whether the kernel shows any SAS host adapter; true when that cannot be told (the verb's own
+// calls then report what fails).
+bool have_sas_hosts() {
+    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
+    if (list == nullptr) return true;
+    const bool have = SASHostEnum(&list) != 0 || list->nItem > 0;
+    TLIBCSzListFree(list);
+    return have;
 }
 
 void use_root(const std::string &dir) {
@@ -219,6 +246,41 @@ std::string verb_path(const CLI::App &app, const std::vector<std::string> &words
     return path;
 }
 
+// What the arguments of the verbs take where their names alone do not say it (the rest follows
+// from the names and the choices, see bash_completion.h).
+std::string argument_kind(const std::string &verb, const std::string &name) {
+    static const struct {
+        const char *verb, *name, *kind;
+    } kinds[] = {
+        {"led", "UNIQUE", "units head"},
+        {"power", "UNIQUE", "units all"},
+        {"power", "SLOT", "slots all"},
+        {"power", "STATE", "{on,off}"},
+        {"power-off", "TARGET", "expansion-units chain"},
+        {"sn", "UNIQUE", "expansion-units"},
+        {"led", "SLOT", "slots all"},
+        {"disk", "DEV", "disks all"},
+        {"firmware", "--expander", "expanders"},
+        {"index", "EXPANDER-NAME", "index-names"},
+        {"metrics", "--textfile", "files"},
+        {"monitor", "--textfile", "files"},
+        {"", "-o", "columns"},
+    };
+    for (const auto &k : kinds) {
+        if (verb == k.verb && name == k.name) return k.kind;
+    }
+    return "";
+}
+
+// The columns -o takes for a verb, as typed.
+std::vector<std::string> verb_columns(const std::string &verb) {
+    std::vector<std::string> out;
+    if (const std::vector<std::string> *headings = talvcli::verb_column_headings(verb)) {
+        for (const std::string &h : *headings) out.push_back(talvcli::column_key(h));
+    }
+    return out;
+}
+
 // Standard output is the verb's result: when it cannot be written (a full disk, a closed pipe),
 // the run failed. A reader that closes the pipe early ends the program with SIGPIPE as usual.
 int finish(int status) {
@@ -273,6 +335,7 @@ static int run_cli(int argc, char **argv) {
     app.parse_complete_callback([&app, &opts] {
         set_verb(parsed_verbs(app));
         if (const std::string why = check_columns(verb(), opts.columns); !why.empty()) throw Refused(why);
+        if (reaches_hardware(verb()) && !have_sas_hosts()) throw NoHostAdapters();
     });
 
     register_catalogue(app);
@@ -292,6 +355,11 @@ static int run_cli(int argc, char **argv) {
     register_monitor(app);
     add_columns_help(app);
 
+    // The build writes the completion script from the verbs just registered.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        talvcompletion::write_bash(std::cout, {"talvsas", &app, argument_kind, verb_columns, TALV_PATH_LIST_CACHE});
+        return finish(kOk);
+    }
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
@@ -324,9 +392,14 @@ static int run_cli(int argc, char **argv) {
         std::string what = usage_text(e.what());
         // CLI11 asks for a verb also when it met words it does not know before one: name those.
         std::string unexpected;
-        const std::vector<std::string> extra = app.remaining();
+        const std::vector<std::string> extra = app.remaining(true);
         for (const std::string &r : extra) unexpected += (unexpected.empty() ? "" : " ") + r;
-        if (std::string(e.what()).find("subcommand is required") != std::string::npos) {
+        // Words the parse did not take are the cause of the argument they leave missing.
+        if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr && !unexpected.empty()) {
+            what = std::string(extra.size() == 1 ? "the following argument was not expected: "
+                                                 : "the following arguments were not expected: ") +
+                   unexpected;
+        } else if (std::string(e.what()).find("subcommand is required") != std::string::npos) {
             if (!unexpected.empty()) {
                 what = std::string(extra.size() == 1 ? "the following argument was not expected: "
                                                      : "the following arguments were not expected: ") +
@@ -345,6 +418,16 @@ static int run_cli(int argc, char **argv) {
     } catch (const Refused &e) {
         fail(e.what());
         return finish(kFailure);
+    } catch (const NoHostAdapters &e) {
+        // A problem of the machine, not a failure of the tool: a table verb's table is "none".
+        if (opts.json) {
+            print_json({{"error", e.what()}});
+        } else if (verb_column_headings(verb()) != nullptr) {
+            std::cout << "none\n";
+        }
+        std::cerr << "talvsas: " << e.what() << "\n";
+        set_exit(kProblem);
+        return finish(exit_status());
     }
     if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
         std::string names;

@@ -1,5 +1,5 @@
 // talvsas topology [--dot]: the cabling between the enclosures, as a table, as JSON, or as a
-// Graphviz graph (head and units as nodes, cables between wide ports as edges, bad links red,
+// Graphviz graph (enclosures as tables of their ports, cables as edges, bad links red,
 // enclosures left out of the chain grey).
 #include <stdint.h>
 
@@ -21,17 +21,33 @@ namespace talvcli {
 
 namespace {
 
+// A wide port as the picture shows it: cabled or not, and whether its link check passes.
+struct PortCell {
+    int port = 0;  // from 1
+    int type = 0;  // encPortType
+    bool cabled = false;
+    bool ok = true;
+};
+
 struct Node {
     uint64_t unique = 0;
     std::string model;
     bool internal = false;
     std::optional<int> position;  // in the ordered chain; none when left out
     bool host = false;            // a host adapter at the far end of a port
+    int hostId = -1;              // of a host adapter: the SCSI host that sees the unit behind it
+    std::vector<PortCell> ports;
+    // A head whose bays hang on host adapters: its adapters (SCSI host numbers and names), the
+    // ends its cables start from.
+    std::vector<std::pair<int, std::string>> adapters;
+    // The SCSI hosts of the unit's paths, in path order (one for a unit on a single path).
+    std::vector<int> pathHosts;
 };
 
 struct End {
     uint64_t unique = 0;  // 0: nothing attached
     int port = 0;         // wide port from 1; 0 when the far port is unknown (a host adapter)
+    bool host = false;    // the end is a host adapter (unique is then its SAS address)
 };
 
 struct Cable {
@@ -40,6 +56,16 @@ struct Cable {
     std::string fromType, toType;
     bool ok = true;  // link check passes and the ordering kept the link valid, on both ends
 };
+
+Node make_node(uint64_t unique, std::string model, bool internal, std::optional<int> position, bool host) {
+    Node n;
+    n.unique = unique;
+    n.model = std::move(model);
+    n.internal = internal;
+    n.position = position;
+    n.host = host;
+    return n;
+}
 
 std::string model_of(const ENCLOSURE_INFO *rec) {
     char buf[64] = {};
@@ -83,13 +109,13 @@ bool collect(Cabling &c) {
     int position = 0;
     for (const ENCLOSURE_LIST *n = ordered.get(); n != nullptr; n = n->next) {
         if (n->info == nullptr) continue;
-        c.nodes.push_back({n->info->unique, model_of(n->info), n->info->isInternal != 0, position++, false});
+        c.nodes.push_back(make_node(n->info->unique, model_of(n->info), n->info->isInternal != 0, position++, false));
     }
     for (const ENCLOSURE_LIST *n = all.get(); n != nullptr; n = n->next) {
         if (n->info == nullptr) continue;
         const uint64_t u = n->info->unique;
         if (std::none_of(c.nodes.begin(), c.nodes.end(), [u](const Node &x) { return x.unique == u; })) {
-            c.nodes.push_back({u, model_of(n->info), n->info->isInternal != 0, std::nullopt, false});
+            c.nodes.push_back(make_node(u, model_of(n->info), n->info->isInternal != 0, std::nullopt, false));
         }
     }
     // Each cable once: keyed by its two ends, whichever side names it.
@@ -97,9 +123,22 @@ bool collect(Cabling &c) {
     const size_t enclosures = c.nodes.size();
     for (size_t k = 0; k < enclosures; ++k) {
         const ENCLOSURE_INFO *rec = record_of(ordered.get(), all.get(), c.nodes[k].unique);
-        if (rec == nullptr || rec->widePorts == nullptr) continue;
+        if (rec == nullptr) continue;
+        if (rec->isPseudo != 0) {
+            for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next)
+                c.nodes[k].adapters.emplace_back(h->hostId, h->name);
+        }
+        if (rec->multipathRole == MULTIPATH_MERGED && rec->pathCount > 0) {
+            for (int i = 0; i < rec->pathCount && i < 2; ++i) {
+                if (rec->pathInfo[i] != nullptr) c.nodes[k].pathHosts.push_back(rec->pathInfo[i]->hostId);
+            }
+        } else {
+            c.nodes[k].pathHosts.push_back(rec->hostId);
+        }
+        if (rec->widePorts == nullptr) continue;
         for (int i = 0; i < rec->widePortNumber; ++i) {
             const WIDE_PORT_INFO &p = rec->widePorts[i];
+            c.nodes[k].ports.push_back({i + 1, p.encPortType, p.targetUnique != 0, port_ok(rec, i)});
             if (p.targetUnique == 0) {
                 // An open port matters only where its link check fails (a missing cable).
                 if (!port_ok(rec, i)) {
@@ -123,7 +162,9 @@ bool collect(Cabling &c) {
                 thereType = "host";
                 if (std::none_of(c.nodes.begin(), c.nodes.end(),
                                  [&](const Node &x) { return x.unique == there.unique; })) {
-                    c.nodes.push_back({there.unique, "host adapter", false, std::nullopt, true});
+                    Node host = make_node(there.unique, "host adapter", false, std::nullopt, true);
+                    host.hostId = rec->hostId;
+                    c.nodes.push_back(host);
                 }
             }
             // Draw from the downstream side towards the upstream one.
@@ -138,15 +179,17 @@ bool collect(Cabling &c) {
     return true;
 }
 
-std::string end_text(const End &e) { return e.port > 0 ? std::to_string(e.port) : "-"; }
 std::string unique_text(const End &e) { return e.unique != 0 ? hex_address(e.unique) : "-"; }
 
 using json = nlohmann::ordered_json;
 
+// One end of a cable; a host adapter is named by its SAS address, never by an enclosure's unique.
 json end_json(const End &e, const std::string &type) {
-    return {{"unique", e.unique != 0 ? json(hex_address(e.unique)) : json()},
-            {"port", e.port > 0 ? json(e.port) : json()},
-            {"type", type == "-" ? json() : json(type)}};
+    json j = {{"unique", e.unique != 0 && !e.host ? json(hex_address(e.unique)) : json()}};
+    if (e.host) j["sasAddress"] = hex_address(e.unique);
+    j["port"] = e.port > 0 ? json(e.port) : json();
+    j["type"] = type == "-" ? json() : json(type);
+    return j;
 }
 
 const ColumnTable<Cable> kCableColumns(
@@ -171,37 +214,178 @@ const ColumnTable<Cable> kCableColumns(
          [](const Cable &k) { return std::string(k.ok ? "ok" : "bad"); }},
     });
 
-void print_dot(const Cabling &c) {
-    std::cout << "digraph talvsas {\n"
-              << "  node [shape=box, style=\"rounded,filled\", fillcolor=white, fontname=\"sans\"];\n"
-              << "  edge [fontname=\"sans\", fontsize=10];\n";
+// The picture: left to right, each enclosure a table of its wide ports (upstream ports on the
+// left, downstream and internal ones on the right, unused ones grey, a missing cable red), a head
+// on host adapters with one cell per adapter, host adapters as the roots of their chains. The
+// cables between the same two ports sides with the same state are one edge marked "×N".
+const Node *node_of(const Cabling &c, uint64_t unique) {
     for (const Node &n : c.nodes) {
-        std::string label, attrs;
-        if (n.host) {
-            label = "host adapter\\n" + hex_address(n.unique);
-            attrs = ", shape=ellipse";
-        } else {
-            label = n.model + "\\n" + hex_address(n.unique) + "\\n" +
-                    (n.position ? (*n.position == 0 ? std::string("head") : "position " + std::to_string(*n.position))
-                                : std::string("left out of the chain"));
-            if (n.internal || (n.position && *n.position == 0)) attrs += ", peripheries=2";
-            if (!n.position) attrs += ", fillcolor=grey85, color=grey50, fontcolor=grey35";
-        }
-        std::cout << "  \"" << hex_address(n.unique) << "\" [label=\"" << label << "\"" << attrs << "];\n";
+        if (n.unique == unique) return &n;
     }
+    return nullptr;
+}
+
+std::string node_id(uint64_t unique) { return "\"" + hex_address(unique) + "\""; }
+
+// HTML-like label text: our own words and addresses, with the markup characters escaped.
+std::string html(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string port_cell(const PortCell &p) {
+    const std::string text = std::to_string(p.port) + " " + port_type_name(p.type);
+    const std::string port = "PORT=\"p" + std::to_string(p.port) + "\"";
+    if (!p.cabled && !p.ok) {
+        return "<TD " + port + " BGCOLOR=\"mistyrose\" COLOR=\"red\"><FONT COLOR=\"red\">" + html(text) +
+               " not cabled</FONT></TD>";
+    }
+    if (!p.cabled)
+        return "<TD " + port + " BGCOLOR=\"grey95\" COLOR=\"grey70\"><FONT COLOR=\"grey60\">" + html(text) +
+               "</FONT></TD>";
+    return "<TD " + port + ">" + html(text) + "</TD>";
+}
+
+void print_enclosure_node(const Node &n, const std::set<std::string> &usedAdapters) {
+    std::vector<std::string> left, right;
+    if (!n.adapters.empty()) {
+        for (const auto &[hostId, name] : n.adapters) {
+            const bool used = usedAdapters.count(name) != 0;
+            right.push_back(used ? "<TD PORT=\"" + html(name) + "\">" + html(name) + "</TD>"
+                                 : "<TD PORT=\"" + html(name) +
+                                       "\" BGCOLOR=\"grey95\" COLOR=\"grey70\"><FONT COLOR=\"grey60\">" + html(name) +
+                                       "</FONT></TD>");
+        }
+    } else {
+        for (const PortCell &p : n.ports) (p.type == 1 ? left : right).push_back(port_cell(p));
+    }
+    const std::string where = n.position
+                                  ? (*n.position == 0 ? std::string("head") : "position " + std::to_string(*n.position))
+                                  : std::string("left out of the chain");
+    const size_t rows = std::max<size_t>({left.size(), right.size(), 1});
+    const bool head = n.internal || (n.position && *n.position == 0);
+    std::string table = std::string("<TABLE BORDER=\"") + (head ? "3" : "1") +
+                        "\" CELLBORDER=\"1\" CELLSPACING=\"0\" CELLPADDING=\"4\"" +
+                        (n.position ? "" : " BGCOLOR=\"grey85\" COLOR=\"grey50\"") + ">";
+    for (size_t r = 0; r < rows; ++r) {
+        table += "<TR>";
+        if (!left.empty()) table += r < left.size() ? left[r] : "<TD BORDER=\"0\"></TD>";
+        if (r == 0) {
+            table += "<TD ROWSPAN=\"" + std::to_string(rows) + "\"><B>" + html(printable(n.model)) + "</B><BR/>" +
+                     hex_address(n.unique) + "<BR/>" + html(where) + "</TD>";
+        }
+        if (!right.empty()) table += r < right.size() ? right[r] : "<TD BORDER=\"0\"></TD>";
+        table += "</TR>";
+    }
+    table += "</TABLE>";
+    std::cout << "  " << node_id(n.unique) << " [label=<" << table << ">" << (n.position ? "" : ", fontcolor=grey35")
+              << "];\n";
+}
+
+// The adapter cell of a head on host adapters that a cable to `unit`'s port starts from: the
+// unit's upstream cables to the head, in port order, follow its paths (primary first).
+std::string adapter_of(const Cabling &c, const Node &head, const Node &unit, int unitPort) {
+    std::vector<int> ports;
     for (const Cable &k : c.cables) {
-        if (k.to.unique == 0) {
-            // A port without a cable where one belongs: a red stub to a point.
-            const std::string open = hex_address(k.from.unique) + ":" + std::to_string(k.from.port);
-            std::cout << "  \"" << open << "\" [shape=point, color=red, label=\"\"];\n"
-                      << "  \"" << hex_address(k.from.unique) << "\" -> \"" << open << "\" [taillabel=\""
-                      << end_text(k.from)
-                      << "\", label=\"not cabled\", style=dashed, color=red, fontcolor=red, arrowhead=none];\n";
+        if (k.from.unique == head.unique && k.to.unique == unit.unique) ports.push_back(k.to.port);
+    }
+    std::sort(ports.begin(), ports.end());
+    const size_t rank = static_cast<size_t>(std::find(ports.begin(), ports.end(), unitPort) - ports.begin());
+    if (rank >= unit.pathHosts.size()) return "";
+    for (const auto &[hostId, name] : head.adapters) {
+        if (hostId == unit.pathHosts[rank]) return name;
+    }
+    return "";
+}
+
+struct Edge {
+    uint64_t tail = 0, head = 0;
+    std::string tailPort, headPort;  // the cells; "" for the node
+    bool ok = true;
+    int count = 0;
+};
+
+void print_dot(const Cabling &c) {
+    // The edges, host adapters first so that their chains start from them.
+    std::vector<Edge> edges;
+    std::set<std::string> usedAdapters;
+    for (const Cable &k : c.cables) {
+        if (k.to.unique == 0) continue;  // an open port: shown on its cell
+        const Node *from = node_of(c, k.from.unique);
+        const Node *to = node_of(c, k.to.unique);
+        if (from == nullptr || to == nullptr) continue;
+        Edge e{k.from.unique,
+               k.to.unique,
+               "p" + std::to_string(k.from.port),
+               k.to.port > 0 ? "p" + std::to_string(k.to.port) : "",
+               k.ok,
+               1};
+        if (to->host) {
+            // A cable to a host adapter: drawn from the adapter into the unit.
+            e = {k.to.unique, k.from.unique, "", "p" + std::to_string(k.from.port), k.ok, 1};
+        } else if (!from->adapters.empty()) {
+            e.tailPort = adapter_of(c, *from, *to, k.to.port);
+            if (!e.tailPort.empty()) usedAdapters.insert(e.tailPort);
+        }
+        // Cables between the same two nodes in the same state are one edge, unless they leave
+        // from different adapters (two paths).
+        auto same = std::find_if(edges.begin(), edges.end(), [&](const Edge &x) {
+            return x.tail == e.tail && x.head == e.head && x.ok == e.ok &&
+                   (from->adapters.empty() || x.tailPort == e.tailPort);
+        });
+        if (same != edges.end()) {
+            ++same->count;
+        } else {
+            edges.push_back(e);
+        }
+    }
+    std::cout << "digraph talvsas {\n"
+              << "  rankdir=LR;\n"
+              << "  nodesep=0.4;\n"
+              << "  ranksep=0.9;\n"
+              << "  node [shape=plain, fontname=\"sans\", fontsize=10];\n"
+              << "  edge [fontname=\"sans\", fontsize=10, arrowsize=0.7];\n";
+    for (const Node &n : c.nodes) {
+        if (n.host) {
+            std::cout << "  " << node_id(n.unique)
+                      << " [shape=box, style=\"rounded\", margin=\"0.15,0.05\", label=\"host adapter"
+                      << (n.hostId >= 0 ? " host" + std::to_string(n.hostId) : std::string()) << "\\n"
+                      << hex_address(n.unique) << "\"];\n";
             continue;
         }
-        std::cout << "  \"" << hex_address(k.from.unique) << "\" -> \"" << hex_address(k.to.unique)
-                  << "\" [taillabel=\"" << end_text(k.from) << "\", headlabel=\"" << end_text(k.to) << "\""
-                  << (k.ok ? "" : ", color=red, fontcolor=red, penwidth=2") << "];\n";
+        print_enclosure_node(n, usedAdapters);
+    }
+    for (const Edge &e : edges) {
+        const auto end = [](uint64_t unique, const std::string &port, const char *side) {
+            return node_id(unique) + (port.empty() ? "" : ":\"" + port + "\"") + ":" + side;
+        };
+        std::string attrs;
+        if (e.count > 1) {
+            attrs += "label=\"×" + std::to_string(e.count) + "\", penwidth=2";
+        }
+        if (!e.ok) attrs += std::string(attrs.empty() ? "" : ", ") + "color=red, fontcolor=red, penwidth=2";
+        // A grouped edge joins the nodes, its cells stay marked as used.
+        const bool grouped = e.count > 1;
+        std::cout << "  " << end(e.tail, grouped ? "" : e.tailPort, "e") << " -> "
+                  << end(e.head, grouped ? "" : e.headPort, "w") << (attrs.empty() ? "" : " [" + attrs + "]") << ";\n";
     }
     std::cout << "}\n";
 }
@@ -209,19 +393,28 @@ void print_dot(const Cabling &c) {
 void run_topology(bool dot) {
     Cabling c;
     if (!collect(c)) return;
+    for (Cable &k : c.cables) {
+        for (End *e : {&k.from, &k.to}) {
+            const Node *far = e->unique != 0 ? node_of(c, e->unique) : nullptr;
+            e->host = far != nullptr && far->host;
+        }
+    }
     if (dot) {
         print_dot(c);
         return;
     }
     if (options().json) {
         nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+        // A host adapter is named by its SAS address, never by an enclosure's unique.
         for (const Node &n : c.nodes) {
-            nodes.push_back(
-                {{"unique", hex_address(n.unique)},
-                 {"model", n.model},
-                 {"isHostAdapter", n.host},
-                 {"inChain", n.position.has_value()},
-                 {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
+            nlohmann::ordered_json node = {
+                {"unique", n.host ? nlohmann::ordered_json() : nlohmann::ordered_json(hex_address(n.unique))}};
+            if (n.host) node["sasAddress"] = hex_address(n.unique);
+            node["model"] = n.model;
+            node["isHostAdapter"] = n.host;
+            node["inChain"] = n.position.has_value();
+            node["position"] = n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json();
+            nodes.push_back(node);
         }
         print_json({{"enclosures", nodes}, {"cables", kCableColumns.array(c.cables)}});
         return;
@@ -243,8 +436,9 @@ struct TopologyArgs {
 void register_topology(CLI::App &app) {
     CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
     auto args = std::make_shared<TopologyArgs>();
-    topology->add_flag("--dot", args->dot,
-                       "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
+    topology->add_flag(
+        "--dot", args->dot,
+        "Print a Graphviz graph: dual links one edge, unused ports grey, bad links red, enclosures left out grey");
     topology->callback([args] {
         const bool dot = args->dot;
         if (dot && options().json) {
