@@ -18,6 +18,18 @@ struct Buffer {
     ~Buffer();
     bool append(const char *text, size_t n);
     bool append(const char *text);
+    // Exchanges the contents of two buffers.
+    void swap(Buffer &other) noexcept {
+        char *d = data;
+        data = other.data;
+        other.data = d;
+        size_t n = len;
+        len = other.len;
+        other.len = n;
+        n = cap;
+        cap = other.cap;
+        other.cap = n;
+    }
 };
 
 // Reads the whole regular file at kernel path `kpath` (opened as talv::state::open says: no

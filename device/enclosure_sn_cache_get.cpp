@@ -8,8 +8,11 @@ extern "C" {
 
 TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo, char *buf, int size, int type) {
     TALV_BAD_PARAM_IF(pEnclosureInfo == nullptr || buf == nullptr, -1);
+    // One rebuild at most per read: a rebuild that just made the file would make the same again.
+    bool rebuilt = false;
     if (TLIBCFileExist(talv::sn::kCacheFile) == 0) {
         TALVEnclosureSnCacheUpdate();
+        rebuilt = true;
         TALV_ERR_RETURN_IF(TLIBCFileExist(talv::sn::kCacheFile) == 0, -1, "%s:%d Failed to stat shared status file.");
     }
     char key[32] = {};
@@ -17,7 +20,7 @@ TALVSAS_API int TALVEnclosureGetSNFromCache(const ENCLOSURE_INFO *pEnclosureInfo
         !talv::sn::make_key(static_cast<unsigned long long>(pEnclosureInfo->unique), type, key, sizeof key), -1,
         "%s:%d Unknown SN Type");
     int rc = TLIBCFileGetKeyValue(talv::sn::kCacheFile, key, buf, size, 0);
-    if (rc == 0) {
+    if (rc == 0 && !rebuilt) {
         // A unit the cache does not know yet: rebuild once and look again.
         TALVEnclosureSnCacheUpdate();
         rc = TLIBCFileGetKeyValue(talv::sn::kCacheFile, key, buf, size, 0);

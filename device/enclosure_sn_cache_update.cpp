@@ -7,6 +7,7 @@
 #include "durable_file.h"
 #include "errors.h"
 #include "guards.h"
+#include "oom_watch.h"
 #include "root.h"
 #include "sn_cache_files.h"
 #include "talvcore.h"
@@ -51,8 +52,10 @@ int read_value(const ENCLOSURE_INFO *rec, int type, char *value, int *word) {
     return 0;
 }
 
-// What became of one serial number.
-enum class SetResult { Written, Refused, Failed };
+// What became of one serial number: written to the temporary cache; left out (the unit holds a
+// number the file cannot hold, or it could not be read); or the temporary cache could not be
+// written, which ends the rebuild.
+enum class SetResult { Written, Refused, Unread, Failed };
 
 SetResult set_sn(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
     char key[32] = {};
@@ -62,11 +65,14 @@ SetResult set_sn(const ENCLOSURE_INFO *pEnclosureInfo, int type) {
     const unsigned long long unique = pEnclosureInfo->unique;
     char value[talv::sn::kValueMax + 1] = {};
     int word = 0;
+    // A read that ran out of memory says nothing of the unit: it ends the rebuild (the old cache
+    // stays) instead of leaving the number out.
+    talv::mem::OomWatch oom;
     for (int attempt = 0;; ++attempt) {
-        if (read_value(pEnclosureInfo, type, value, &word) == 0) break;
+        if (oom([&] { return read_value(pEnclosureInfo, type, value, &word); }) == 0) break;
         if (attempt == kReadRetries) {
             TALV_ERR("%s:%d Fail to get enclosure(%llx)'s chassis sn", unique);
-            return SetResult::Failed;
+            return oom.seen() ? SetResult::Failed : SetResult::Unread;
         }
         TALV_ERR("%s:%d Retry get enclosure(%llx)'s chassis sn:(%d/%d)", unique, attempt, kReadRetries);
         talv::sleep_ms(kReadPauseMs);
@@ -135,17 +141,26 @@ TALVSAS_API void TALVEnclosureSnCacheUpdate(void) {
     }
 
     remove_temp_file();
+    // A number that cannot be read, or that the file cannot hold, is left out with its lines and
+    // the walk goes on: one unit that does not answer costs the others none of theirs. A
+    // temporary cache that cannot be written ends the walk, and the old cache stays.
     bool complete = true;
     for (const ENCLOSURE_LIST *node = list.get(); node != nullptr && complete; node = node->next) {
         const ENCLOSURE_INFO *rec = node->info;
         if (rec == nullptr || TALVEnclosureIsInternal(rec) == 1) continue;
-        // A number the file cannot hold is left out (logged); the others are still cached.
-        if (set_sn(rec, talv::sn::kChassis) == SetResult::Failed) {
-            TALV_ERR("%s:%d Fail to set chassis sn to cache");
-            complete = false;
-        } else if (set_sn(rec, talv::sn::kModule) == SetResult::Failed) {
-            TALV_ERR("%s:%d Fail to set module sn to cache");
-            complete = false;
+        for (const int type : {talv::sn::kChassis, talv::sn::kModule}) {
+            const SetResult r = set_sn(rec, type);
+            if (r == SetResult::Unread || r == SetResult::Failed) {
+                if (type == talv::sn::kChassis) {
+                    TALV_ERR("%s:%d Fail to set chassis sn to cache");
+                } else {
+                    TALV_ERR("%s:%d Fail to set module sn to cache");
+                }
+            }
+            if (r == SetResult::Failed) {
+                complete = false;
+                break;
+            }
         }
     }
     // The temporary cache is durable already (each number went in through a durable replace).

@@ -1,7 +1,7 @@
 // The enclosure ID mapping file, rebuilt whole from the ordered list: every unit is shown its ID,
-// the new mapping is written to the temporary file under the mapping lock and put in place by the
-// last step of the durable replace (rename, folder sync), so readers see the old mapping or the
-// new one, never a part.
+// the new mapping is built in memory under the mapping lock and written with one durable replace
+// (the temporary file, synced, renamed over the mapping, the folder synced), so readers see the
+// old mapping or the new one, never a part, and a rebuild costs one rename however long the chain.
 #include <errno.h>
 #include <stdio.h>
 
@@ -34,7 +34,7 @@ const ENCLOSURE_LIST *first_record(const ENCLOSURE_LIST *list) {
 
 namespace talv::numbering {
 
-int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
+int map_ordered_list(const ENCLOSURE_LIST *list, MappingText *mapping) {
     talv::mem::OomWatch caps;
     const bool multipath = caps([] { return TLIBCSupportMultipath(); }) != 0;
     if (caps.seen()) return -1;
@@ -53,7 +53,7 @@ int map_ordered_list(const ENCLOSURE_LIST *list, const char *szPath) {
             if (!is_head(rec) && TALVEnclosureGetIndexFromRecordByUnique(rec->unique, &c) != 0) return -1;
             id = c;
         }
-        if (TALVEnclosureIdSetToPath(rec, id, szPath) != 0) return -1;
+        if (show_and_map(rec, id, mapping) != 0) return -1;
     }
     return 0;
 }
@@ -79,14 +79,23 @@ TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
     TALV_ERR_RETURN_IF(held->notReady != 0, -1, "%s:%d Enclosure is not totally ready, retry next run!");
     if (is_head(first->info) && first_record(first->next) == nullptr) return 0;  // the head unit alone
 
-    if (talv::numbering::map_ordered_list(held.get(), kMappingTmp) != 0) return -1;
-    // The temporary mapping is durable already (each entry went in through a durable replace).
+    talv::numbering::MappingText mapping(kMappingTmp);
+    if (talv::numbering::map_ordered_list(held.get(), &mapping) != 0) return -1;
+    talv::durable::Options how;
+    how.temp = talv::durable::Temp::Fixed;
+    how.fixed_temp = kMappingTmp;
     talv::durable::Failure why;
-    if (talv::durable::commit(kMappingTmp, kMappingFile, talv::durable::Options{}, &why) != 0) {
-        if (why.step == talv::durable::Step::Folder) {
+    if (talv::durable::replace(kMappingFile, mapping.data(), mapping.size(), how, &why) != 0) {
+        switch (why.step) {
+        case talv::durable::Step::Folder:
             TALV_ERR("%s:%d Fail to sync the folder of %s. err=%m", kMappingFile);
-        } else {
+            break;
+        case talv::durable::Step::Rename:
             TALV_ERR("%s:%d Fail to rename %s to %s", kMappingTmp, kMappingFile);
+            break;
+        default:
+            TALV_ERR("%s:%d TALVSAS: Fail to write %s. err=%m", kMappingTmp);
+            break;
         }
         return -1;
     }

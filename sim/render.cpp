@@ -709,35 +709,48 @@ private:
         T_.file("/usr/talv/sbin/sg_vpd", sg_vpd_script(), 0755);
     }
 
+    // The stand-in runs as one program: it uses only the shell's own commands (no pipeline, no
+    // command substitution), so each call of the reader costs one program start, as the real
+    // reader does.
     static std::string sg_vpd_script() {
         return R"SH(#!/bin/sh
 # Stand-in for the vital product data reader: "sg_vpd --page sn /dev/sgN" answers the unit serial
 # number from the virtual appliance's enclosure state file (key vpd.sn) under $TALVSAS_ROOT.
+# Shell built-ins only: one program start per call.
 page=""
 dev=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --page) shift; page="$1" ;;
+        --page) shift; page="${1-}" ;;
         --page=*) page="${1#--page=}" ;;
-        -p) shift; page="$1" ;;
+        -p) shift; page="${1-}" ;;
         *) dev="$1" ;;
     esac
-    shift
+    [ $# -gt 0 ] && shift
 done
 if [ "$page" != "sn" ]; then
     echo "sg_vpd: only the sn page is simulated" >&2
     exit 1
 fi
+number="${dev#/dev/sg}"
 case "$dev" in
-    /dev/sg[0-9]|/dev/sg[0-9][0-9]|/dev/sg[0-9][0-9][0-9]) ;;
-    *) echo "sg_vpd: not an enclosure-services device: $dev" >&2; exit 1 ;;
+    /dev/sg*) ;;
+    *) number="" ;;
+esac
+case "$number" in
+    ""|*[!0-9]*) echo "sg_vpd: not an enclosure-services device: $dev" >&2; exit 1 ;;
 esac
 file="${TALVSAS_ROOT%/}$dev"
 if [ ! -f "$file" ]; then
     echo "sg_vpd: error opening file: $dev: No such file or directory" >&2
     exit 15
 fi
-sn=$(sed -n 's/^vpd\.sn=//p' "$file" | head -n 1)
+sn=""
+while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in
+        vpd.sn=*) sn="${line#vpd.sn=}"; break ;;
+    esac
+done < "$file"
 echo "VPD INQUIRY: Unit serial number page"
 echo "  Unit serial number: $sn"
 )SH";

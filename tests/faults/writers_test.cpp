@@ -388,6 +388,33 @@ TEST_F(ApplianceWriterTest, IdMappingRebuild) {
     prove(w);
 }
 
+// The writing calls one rebuild makes, by name, counted through the seam's hook.
+std::map<std::string, int> gCalls;
+void count_call(const char *call, const char *) { ++gCalls[call]; }
+
+// However long the chain, a rebuild of the ID mapping replaces the file once: one rename, the
+// temporary and the folder synced, no other file written.
+TEST_F(WriterFaultTest, IdMappingRebuildReplacesTheFileOnce) {
+    for (int units : {2, 24}) {
+        SCOPED_TRACE(::testing::Message() << units << " units");
+        talvtest::remove_tree(root());
+        talvtest::build_appliance(talvtest::dual_link_chain(units), root());
+        gCalls.clear();
+        iofault::arm_hook(count_call);
+        const int rc = TALVEnclosureIdMappingUpdate();
+        iofault::arm_hook(nullptr);
+        ASSERT_EQ(rc, 0) << log_text();
+        EXPECT_EQ(gCalls["rename"], 1);
+        EXPECT_EQ(gCalls["fsync"], 2);
+        // The lock file, the temporary and the units' device files, each shown its ID.
+        EXPECT_LE(gCalls["open"], 2 + units) << "files opened for writing";
+        int entries = 0;
+        const std::string mapping = read_file(TALV_PATH_ID_MAPPING);
+        for (char ch : mapping) entries += ch == '\n' ? 1 : 0;
+        EXPECT_EQ(entries, units) << mapping;
+    }
+}
+
 // With multipath support the publication also leaves a persistent copy of the list.
 class MultipathWriterTest : public ApplianceWriterTest {
 protected:

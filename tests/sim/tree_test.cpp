@@ -485,4 +485,33 @@ TEST_F(SimTree, SgVpdStandInAnswersTheModuleSerial) {
     EXPECT_NE(out.find("\n  Unit serial number: MOD-0042\n"), std::string::npos) << out;
 }
 
+// The stand-in takes any enclosure-services node /dev/sgN, whatever the number, and nothing else.
+TEST_F(SimTree, SgVpdStandInTakesAnySgNodeAndNothingElse) {
+    build_example("faults/u15-single-upstream.json");
+    write_file("/dev/sg1687", "temperature=30\nvpd.sn=MOD-1687\nvpd.sn=SECOND\n");
+    const std::string tool = path("/usr/talv/sbin/sg_vpd");
+    struct Case {
+        const char *desc;
+        std::vector<std::string> args;
+        int status;
+        const char *out;  // a line of the output, or of its errors
+    };
+    const Case cases[] = {
+        {"a four-digit node", {"--page", "sn", "/dev/sg1687"}, 0, "  Unit serial number: MOD-1687\n"},
+        {"the page joined to its option", {"--page=sn", "/dev/sg1687"}, 0, "  Unit serial number: MOD-1687\n"},
+        {"a node that is not there", {"--page", "sn", "/dev/sg4242"}, 15, "error opening file: /dev/sg4242"},
+        {"no number", {"--page", "sn", "/dev/sg"}, 1, "not an enclosure-services device: /dev/sg\n"},
+        {"not only digits", {"--page", "sn", "/dev/sg12a"}, 1, "not an enclosure-services device"},
+        {"a path past the node", {"--page", "sn", "/dev/sg1/../../etc/passwd"}, 1, "not an enclosure-services device"},
+        {"another device", {"--page", "sn", "/dev/bsg/expander-6:0"}, 1, "not an enclosure-services device"},
+        {"another page", {"--page", "di", "/dev/sg1687"}, 1, "only the sn page is simulated"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        talvtest::ProgramResult r = talvtest::run_program(tool, c.args, {{"TALVSAS_ROOT", root()}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.out), std::string::npos) << r.out << r.err;
+    }
+}
+
 }  // namespace

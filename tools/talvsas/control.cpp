@@ -10,6 +10,7 @@
 #include "catalogue/model_traits.h"
 #include "cli.h"
 #include "columns.h"
+#include "device/sn_cache_files.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -342,13 +343,40 @@ const ColumnTable<SnRow> kSnColumns(
          [](const SnRow &r) { return json_text(r.module); }},
     });
 
+// The serial number cache as one run of the verb reads it: rebuilt at most once, first when asked
+// to, else at the first unit whose number the file lacks (or when there is no file); a number
+// still missing after that is shown as none. A reader that rebuilt at every miss would rebuild the
+// whole cache twice per unit that cannot be read.
+class SnCacheReader {
+public:
+    explicit SnCacheReader(bool refresh) : rebuilt_(refresh) {
+        if (refresh) TALVEnclosureSnCacheUpdate();
+    }
+    // Number `type` of `rec` into `buf`; false when the cache has none.
+    bool get(const ENCLOSURE_INFO *rec, int type, char *buf, int size) {
+        if (read(rec, type, buf, size)) return true;
+        if (rebuilt_) return false;
+        rebuilt_ = true;
+        TALVEnclosureSnCacheUpdate();
+        return read(rec, type, buf, size);
+    }
+
+private:
+    static bool read(const ENCLOSURE_INFO *rec, int type, char *buf, int size) {
+        char key[32] = {};
+        if (!talv::sn::make_key(static_cast<unsigned long long>(rec->unique), type, key, sizeof key)) return false;
+        return TLIBCFileGetKeyValue(talv::sn::kCacheFile, key, buf, size, 0) > 0;
+    }
+    bool rebuilt_;
+};
+
 void run_sn(const SnArgs &a) {
     std::optional<uint64_t> only;
     if (!a.unique.empty()) {
         only = parse_unique(a.unique);
         if (!only) return;
     }
-    if (a.refresh) TALVEnclosureSnCacheUpdate();
+    SnCacheReader cache(a.refresh);
     EnclosureList list;
     int allLinkValid = 0;
     clear_error();
@@ -366,8 +394,8 @@ void run_sn(const SnArgs &a) {
         found = true;
         char chassis[64] = {};
         char module[64] = {};
-        const bool haveChassis = TALVEnclosureGetChassisSNFromCache(rec, chassis, sizeof chassis) == 0;
-        const bool haveModule = TALVEnclosureGetModuleSNFromCache(rec, module, sizeof module) == 0;
+        const bool haveChassis = cache.get(rec, talv::sn::kChassis, chassis, sizeof chassis);
+        const bool haveModule = cache.get(rec, talv::sn::kModule, module, sizeof module);
         missing = missing || !haveChassis || !haveModule;
         SnRow row{rec, std::nullopt, std::nullopt};
         if (haveChassis) row.chassis = chassis;

@@ -170,15 +170,19 @@ TEST_F(SnCacheTest, ASerialNumberWithAQuoteIsLeftOutAndTheRestCached) {
     }
 }
 
-TEST_F(SnCacheTest, FailingReadIsRetriedTenTimesAndTheOldCacheStays) {
+// A number that cannot be read is retried ten times, then left out with its lines; the walk goes
+// on, and the new cache holds every other number, of that unit and of the units behind it.
+TEST_F(SnCacheTest, UnreadableNumberIsRetriedTenTimesThenLeftOutAndTheWalkGoesOn) {
     struct Case {
         const char *desc;
         const char *line;  // device state line of unit B
         const char *finalLine;
+        const char *leftOut;  // unit B's key that the cache lacks
     };
     const Case cases[] = {
-        {"chassis read fails", "fail.TALVSESSendStrInDiag=1", "Fail to set chassis sn to cache"},
-        {"module read finds nothing", "vpd.sn=", "Fail to set module sn to cache"},
+        {"chassis read fails", "fail.TALVSESSendStrInDiag=1", "Fail to set chassis sn to cache",
+         "5000ccab0000b200_chassis_sn"},
+        {"module read finds nothing", "vpd.sn=", "Fail to set module sn to cache", "5000ccab0000b200_module_sn"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -199,13 +203,28 @@ TEST_F(SnCacheTest, FailingReadIsRetriedTenTimesAndTheOldCacheStays) {
         EXPECT_EQ(log.find("(10/10)"), std::string::npos);
         EXPECT_NE(log.find("Fail to get enclosure(5000ccab0000b200)'s chassis sn"), std::string::npos);
         EXPECT_NE(log.find(c.finalLine), std::string::npos);
-        EXPECT_EQ(log.find("5000ccab0000c300"), std::string::npos) << "the walk stopped at unit B";
         auto pauses = probe::pauses(pause_file_);
         EXPECT_EQ(pauses.size(), 10u);
         for (const probe::Pause &p : pauses) EXPECT_EQ(p.asked_us, talv::scaled_us(20));
-        EXPECT_EQ(read_file(kCache), "old=\"cache\"\n") << "the old cache is kept";
+        const std::map<std::string, std::string> entries = cache();
+        EXPECT_EQ(entries.size(), 5u) << read_file(kCache);
+        EXPECT_EQ(entries.count(c.leftOut), 0u) << read_file(kCache);
+        EXPECT_EQ(entries.count("old"), 0u) << "the new cache replaced the old one";
+        EXPECT_EQ(entries.at("5000ccab0000c300_module_sn"), quoted(device("unitC")["vpd.sn"])) << "the walk went on";
         EXPECT_FALSE(exists(kTemp));
     }
+}
+
+// A temporary cache that cannot be written ends the walk: the old cache stays as it was.
+TEST_F(SnCacheTest, TemporaryCacheThatCannotBeWrittenKeepsTheOldCache) {
+    write_file(kCache, "old=\"cache\"\n");
+    write_file(std::string(kTemp) + "/stale", "x");  // a folder with something in it: no file there
+    faketopo::set({.units = {unit(kUnitA, "unitA"), unit(kUnitB, "unitB")}});
+    TALVEnclosureSnCacheUpdate();
+    EXPECT_TRUE(log_contains("TLIBCFileSetKeyValue() failed. file:/run/talvsas/enc_sn_cache_tmp")) << log_text();
+    EXPECT_TRUE(log_contains("Fail to set chassis sn to cache"));
+    EXPECT_FALSE(log_contains("5000ccab0000b200")) << "the walk stopped at unit A\n" << log_text();
+    EXPECT_EQ(read_file(kCache), "old=\"cache\"\n");
 }
 
 TEST_F(SnCacheTest, NotReadyTopologyIsEnumeratedAgainUpToTenTimes) {
@@ -263,6 +282,13 @@ TEST_F(SnCacheTest, ReadsServeAPresentKeyAndRebuildOnlyOnAMiss) {
     EXPECT_TRUE(
         log_contains("TLIBCFileGetKeyValue() failed. file:/run/talvsas/enc_sn_cache, dev "
                      "node:5000ccab0000c300_chassis_sn["));
+
+    // Without a cache file, the rebuild that makes it is the read's one rebuild, also when the
+    // unit is not in it.
+    ::unlink(path(kCache).c_str());
+    EXPECT_EQ(TALVEnclosureGetChassisSNFromCache(gone.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(faketopo::calls(), 3) << "one rebuild";
+    EXPECT_TRUE(exists(kCache));
 
     clear_log();
     EXPECT_EQ(TALVEnclosureGetSNFromCache(a.get(), buf, sizeof buf, 3), -1);
