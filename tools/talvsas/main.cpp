@@ -260,24 +260,26 @@ std::string usage_text(std::string what) {
 
 namespace {
 
-// The verb families, in the order the help lists their verbs, each with the verbs it adds (a verb
-// may have sub-verbs from more than one family). A run builds only the families of the verb typed:
-// the whole set only when no verb is typed, the one typed is not known, or help is asked for before it.
+// The verb families, in the order the help lists their verbs, each with the verbs it adds. A run builds only the
+// families of the verb typed: the whole set only when no verb is typed, the one typed is not known, or help is asked
+// for before it.
 struct VerbFamily {
     std::initializer_list<std::string_view> verbs;
     void (*add)(CLI::App &app);
 };
 const VerbFamily kVerbFamilies[] = {
     {{"catalogue"}, talvcli::register_catalogue},
-    {{"hosts", "expanders"}, talvcli::register_topology},
+    {{"hosts"}, talvcli::register_hosts},
+    {{"expanders"}, talvcli::register_expanders},
     {{"enum", "led"}, talvcli::register_enum},
     {{"status", "fan", "buzzer", "display", "heartbeat"}, talvcli::register_services},
     {{"index"}, talvcli::register_index},
-    {{"list", "check"}, talvcli::register_list},
+    {{"list"}, talvcli::register_list},
+    {{"check"}, talvcli::register_check},
     {{"ids", "ac-recover-block"}, talvcli::register_ids},
-    {{"disk", "check"}, talvcli::register_disk},
+    {{"disk"}, talvcli::register_disk},
     {{"power", "power-off", "firmware", "sn"}, talvcli::register_control},
-    {{"topology"}, talvcli::register_cabling},
+    {{"topology"}, talvcli::register_topology},
     {{"metrics"}, talvcli::register_metrics},
     {{"cache", "snapshot", "record-check", "boot"}, talvcli::register_cache},
     {{"monitor", "events"}, talvcli::register_monitor},
