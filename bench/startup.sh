@@ -43,9 +43,11 @@ done
 echo
 for c in "$lsscsi --version" "$talvsas --version"; do
   stats=$(LD_DEBUG=statistics $c 2>&1 >/dev/null || true)
-  objects=$(LD_DEBUG=files $c 2>&1 >/dev/null | grep -c 'calling init:' || true)
-  relocs=$(awk '/number of relocations:/ { n += $NF } END { print n + 0 }' <<<"$stats")
-  printf '%-40s %3d shared objects initialised, %5d relocations\n' "${c##*/}" "$objects" "$relocs"
+  objects=$(LD_DEBUG=files $c 2>&1 >/dev/null | grep -c 'generating link map' || true)
+  relocs=$(awk '/final number of relocations:/ { print $NF }' <<<"$stats")
+  relative=$(awk '/number of relative relocations:/ { print $NF }' <<<"$stats")
+  printf '%-40s %3d shared objects loaded, %5d symbol and %5d relative relocations\n' "${c##*/}" "$objects" \
+    "$relocs" "$relative"
 done
 printf '%-40s %3d static initialisers (nm: _GLOBAL__sub_I)\n' "talvsas" \
   "$(nm -C "$talvsas" | grep -c '_GLOBAL__sub_I' || true)"
@@ -57,8 +59,10 @@ if command -v perf >/dev/null && perf stat -r 1 true >/dev/null 2>&1; then
   done
 fi
 if command -v ltrace >/dev/null; then
-  for c in "$lsscsi --version" "$talvsas --version" "$talvsas --help"; do
-    calls=$(ltrace -c -o /dev/stdout $c 2>/dev/null | awk '$NF == "total" { print $(NF-1) }' || true)
-    printf '%-40s %8s library calls (ltrace -c)\n' "${c##*/}" "${calls:-?}"
+  summary=$(mktemp)
+  for c in "$lsscsi --version" "$talvsas --version" "$talvsas --help" "$talvsas list --help"; do
+    ltrace -c -o "$summary" $c >/dev/null 2>&1 || true
+    printf '%-40s %8s library calls (ltrace -c)\n' "${c##*/}" "$(awk '$NF == "total" { print $(NF-1) }' "$summary")"
   done
+  rm -f "$summary"
 fi
