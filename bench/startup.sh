@@ -50,7 +50,7 @@ for c in "$lsscsi --version" "$talvsas --version"; do
     "$relocs" "$relative"
 done
 printf '%-40s %3d static initialisers (nm: _GLOBAL__sub_I)\n' "talvsas" \
-  "$(nm -C "$talvsas" | grep -c '_GLOBAL__sub_I' || true)"
+  "$(nm -C "$talvsas" | grep '_GLOBAL__sub_I' | grep -vc '\.cold' || true)"
 
 if command -v perf >/dev/null && perf stat -r 1 true >/dev/null 2>&1; then
   for c in "$lsscsi --version" "$talvsas --version" "$talvsas --help"; do
