@@ -1,6 +1,16 @@
 // What the tool loads to start: libudev and libsystemd (and the libraries they pull in) only for the
 // monitor, never for the version, the help or a verb that reads the chain. Counted with the dynamic
-// loader's own report of the objects it loads (LD_DEBUG=files).
+// loader's own report of the objects it loads (LD_DEBUG=files). The monitor loads them when it first
+// calls them, and reaches the service manager through them.
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +52,46 @@ TEST_F(StartupTest, SystemLibrariesStayUnloadedOutsideTheMonitor) {
         EXPECT_EQ(loads(r.err, "libudev.so.1"), 0);
         EXPECT_EQ(loads(r.err, "libsystemd.so.0"), 0);
     }
+}
+
+// The next datagram on `fd`, or "" when none comes within a minute (a liveness bound, not a timing).
+std::string next_datagram(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1) return "";
+    char buf[512];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST_F(StartupTest, TheMonitorReachesTheServiceManagerThroughTheLibraryItLoads) {
+    talvtest::build_appliance(talvtest::dual_link_chain(1), root());
+    const std::string socketPath = root() + ".notify";
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path) << socketPath;
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+
+    std::string program = talvtest::program_path("talvsas");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+        std::string word = "monitor";
+        char *argv[] = {program.data(), word.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    EXPECT_EQ(next_datagram(fd), "READY=1\nSTATUS=watching the SAS enclosures");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(next_datagram(fd), "STOPPING=1");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(fd);
+    ::unlink(socketPath.c_str());
 }
 
 }  // namespace

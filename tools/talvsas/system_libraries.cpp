@@ -19,6 +19,7 @@
 #include <systemd/sd-journal.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -46,45 +47,92 @@ void *lookup(Library &lib, const char *name) {
     return fn;
 }
 
+// `name` of `lib` as a pointer of the type its header declares.
+template <typename Function>
+Function resolved(Library &lib, const char *name) {
+    return reinterpret_cast<Function>(lookup(lib, name));
+}
+
+// The call passed on, or `failure` (errno ENOSYS) when the function could not be looked up.
+template <typename R, typename... P>
+R pass_on(R (*fn)(P...), std::type_identity_t<R> failure, std::type_identity_t<P>... args) {
+    if (fn == nullptr) {
+        errno = ENOSYS;
+        return failure;
+    }
+    return fn(args...);
+}
+
 }  // namespace
 
-// Defines `ret name params` as the call of the library's own function, which is looked up once;
-// `failure` is what the call answers when it cannot be made (errno set to ENOSYS).
-#define TALV_PASS_ON(lib, ret, name, params, args, failure)                        \
-    extern "C" ret name params {                                                   \
-        using Function = ret(*) params;                                            \
-        static const Function fn = reinterpret_cast<Function>(lookup(lib, #name)); \
-        if (fn == nullptr) {                                                       \
-            errno = ENOSYS;                                                        \
-            return failure;                                                        \
-        }                                                                          \
-        return fn args;                                                            \
-    }
+// Each function looks its library's own up once.
+#define TALV_RESOLVED(lib, name) static const auto fn = resolved<decltype(&(name))>(lib, #name)
 
-TALV_PASS_ON(g_udev, struct udev *, udev_new, (void), (), nullptr)
-TALV_PASS_ON(g_udev, struct udev *, udev_unref, (struct udev * udev), (udev), nullptr)
-TALV_PASS_ON(g_udev, struct udev_monitor *, udev_monitor_new_from_netlink, (struct udev * udev, const char *name),
-             (udev, name), nullptr)
-TALV_PASS_ON(g_udev, int, udev_monitor_filter_add_match_subsystem_devtype,
-             (struct udev_monitor * monitor, const char *subsystem, const char *devtype), (monitor, subsystem, devtype),
-             -ENOSYS)
-TALV_PASS_ON(g_udev, int, udev_monitor_enable_receiving, (struct udev_monitor * monitor), (monitor), -ENOSYS)
-TALV_PASS_ON(g_udev, int, udev_monitor_get_fd, (struct udev_monitor * monitor), (monitor), -ENOSYS)
-TALV_PASS_ON(g_udev, struct udev_device *, udev_monitor_receive_device, (struct udev_monitor * monitor), (monitor),
-             nullptr)
-TALV_PASS_ON(g_udev, struct udev_monitor *, udev_monitor_unref, (struct udev_monitor * monitor), (monitor), nullptr)
-TALV_PASS_ON(g_udev, struct udev_list_entry *, udev_device_get_properties_list_entry, (struct udev_device * device),
-             (device), nullptr)
-TALV_PASS_ON(g_udev, struct udev_device *, udev_device_unref, (struct udev_device * device), (device), nullptr)
-TALV_PASS_ON(g_udev, struct udev_list_entry *, udev_list_entry_get_next, (struct udev_list_entry * entry), (entry),
-             nullptr)
-TALV_PASS_ON(g_udev, const char *, udev_list_entry_get_name, (struct udev_list_entry * entry), (entry), nullptr)
-TALV_PASS_ON(g_udev, const char *, udev_list_entry_get_value, (struct udev_list_entry * entry), (entry), nullptr)
+extern "C" struct udev *udev_new(void) {
+    TALV_RESOLVED(g_udev, udev_new);
+    return pass_on(fn, nullptr);
+}
+extern "C" struct udev *udev_unref(struct udev *udev) {
+    TALV_RESOLVED(g_udev, udev_unref);
+    return pass_on(fn, nullptr, udev);
+}
+extern "C" struct udev_monitor *udev_monitor_new_from_netlink(struct udev *udev, const char *name) {
+    TALV_RESOLVED(g_udev, udev_monitor_new_from_netlink);
+    return pass_on(fn, nullptr, udev, name);
+}
+extern "C" int udev_monitor_filter_add_match_subsystem_devtype(struct udev_monitor *monitor, const char *subsystem,
+                                                               const char *devtype) {
+    TALV_RESOLVED(g_udev, udev_monitor_filter_add_match_subsystem_devtype);
+    return pass_on(fn, -ENOSYS, monitor, subsystem, devtype);
+}
+extern "C" int udev_monitor_enable_receiving(struct udev_monitor *monitor) {
+    TALV_RESOLVED(g_udev, udev_monitor_enable_receiving);
+    return pass_on(fn, -ENOSYS, monitor);
+}
+extern "C" int udev_monitor_get_fd(struct udev_monitor *monitor) {
+    TALV_RESOLVED(g_udev, udev_monitor_get_fd);
+    return pass_on(fn, -ENOSYS, monitor);
+}
+extern "C" struct udev_device *udev_monitor_receive_device(struct udev_monitor *monitor) {
+    TALV_RESOLVED(g_udev, udev_monitor_receive_device);
+    return pass_on(fn, nullptr, monitor);
+}
+extern "C" struct udev_monitor *udev_monitor_unref(struct udev_monitor *monitor) {
+    TALV_RESOLVED(g_udev, udev_monitor_unref);
+    return pass_on(fn, nullptr, monitor);
+}
+extern "C" struct udev_list_entry *udev_device_get_properties_list_entry(struct udev_device *device) {
+    TALV_RESOLVED(g_udev, udev_device_get_properties_list_entry);
+    return pass_on(fn, nullptr, device);
+}
+extern "C" struct udev_device *udev_device_unref(struct udev_device *device) {
+    TALV_RESOLVED(g_udev, udev_device_unref);
+    return pass_on(fn, nullptr, device);
+}
+extern "C" struct udev_list_entry *udev_list_entry_get_next(struct udev_list_entry *entry) {
+    TALV_RESOLVED(g_udev, udev_list_entry_get_next);
+    return pass_on(fn, nullptr, entry);
+}
+extern "C" const char *udev_list_entry_get_name(struct udev_list_entry *entry) {
+    TALV_RESOLVED(g_udev, udev_list_entry_get_name);
+    return pass_on(fn, nullptr, entry);
+}
+extern "C" const char *udev_list_entry_get_value(struct udev_list_entry *entry) {
+    TALV_RESOLVED(g_udev, udev_list_entry_get_value);
+    return pass_on(fn, nullptr, entry);
+}
 
-TALV_PASS_ON(g_systemd, int, sd_notify, (int unset_environment, const char *state), (unset_environment, state), -ENOSYS)
-TALV_PASS_ON(g_systemd, int, sd_watchdog_enabled, (int unset_environment, uint64_t *usec), (unset_environment, usec),
-             -ENOSYS)
+extern "C" int sd_notify(int unset_environment, const char *state) {
+    TALV_RESOLVED(g_systemd, sd_notify);
+    return pass_on(fn, -ENOSYS, unset_environment, state);
+}
+extern "C" int sd_watchdog_enabled(int unset_environment, uint64_t *usec) {
+    TALV_RESOLVED(g_systemd, sd_watchdog_enabled);
+    return pass_on(fn, -ENOSYS, unset_environment, usec);
+}
 // sd_journal_sendv() is a macro of the header that passes the caller's place in the source on.
-TALV_PASS_ON(g_systemd, int, sd_journal_sendv_with_location,
-             (const char *file, const char *line, const char *func, const struct iovec *iov, int n),
-             (file, line, func, iov, n), -ENOSYS)
+extern "C" int sd_journal_sendv_with_location(const char *file, const char *line, const char *func,
+                                              const struct iovec *iov, int n) {
+    TALV_RESOLVED(g_systemd, sd_journal_sendv_with_location);
+    return pass_on(fn, -ENOSYS, file, line, func, iov, n);
+}
