@@ -10,6 +10,7 @@
 #include <iostream>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "cli.h"
 #include "columns.h"
@@ -304,8 +305,95 @@ std::string usage_text(std::string what) {
 
 }  // namespace
 
+namespace {
+
+// The verb families, in the order the help lists their verbs, each with the verbs it adds. A run builds only the
+// families of the verb typed: the whole set only when no verb is typed, the one typed is not known, or help is asked
+// for before it.
+struct VerbFamily {
+    std::initializer_list<std::string_view> verbs;
+    void (*add)(CLI::App &app);
+};
+const VerbFamily kVerbFamilies[] = {
+    {{"catalogue"}, talvcli::register_catalogue},
+    {{"hosts"}, talvcli::register_hosts},
+    {{"expanders"}, talvcli::register_expanders},
+    {{"enum", "led"}, talvcli::register_enum},
+    {{"status", "fan", "buzzer", "display", "heartbeat"}, talvcli::register_services},
+    {{"index"}, talvcli::register_index},
+    {{"list"}, talvcli::register_list},
+    {{"check"}, talvcli::register_check},
+    {{"ids", "ac-recover-block"}, talvcli::register_ids},
+    {{"disk"}, talvcli::register_disk},
+    {{"power", "power-off", "firmware", "sn"}, talvcli::register_control},
+    {{"topology"}, talvcli::register_topology},
+    {{"metrics"}, talvcli::register_metrics},
+    {{"cache", "snapshot", "record-check", "boot"}, talvcli::register_cache},
+    {{"monitor", "events"}, talvcli::register_monitor},
+};
+
+bool is_help_flag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+// Adds the verbs the command line needs: those of the families of the first word, or every verb.
+void add_verbs(CLI::App &app, const std::vector<std::string> &words, int argc, char **argv) {
+    bool all = words.empty();
+    // Help asked for before the verb lists every verb.
+    for (int i = 1; !all && i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--" || arg == words.front()) break;
+        all = is_help_flag(arg);
+    }
+    bool known = false;
+    if (!all) {
+        for (const VerbFamily &family : kVerbFamilies) {
+            for (std::string_view verb : family.verbs) {
+                if (verb != words.front()) continue;
+                family.add(app);
+                known = true;
+                break;
+            }
+        }
+    }
+    if (known) return;
+    for (const VerbFamily &family : kVerbFamilies) family.add(app);
+    // A verb that the table does not name would start slowly: a fault of the tool, shown by every run.
+    if (!all && sub_verb(app, words.front()) != nullptr) {
+        std::cerr << "talvsas: verb " << words.front() << " is missing from the verb families\n";
+        talvcli::set_exit(talvcli::kFailure);
+    }
+}
+
+// `talvsas [VERB...] --help`: the help of the verbs typed, printed as the parse would print it.
+// -1 for any other command line, which the parse handles.
+int help_without_parse(CLI::App &app, const std::vector<std::string> &words, int argc, char **argv) {
+    if (argc < 2 || !is_help_flag(argv[argc - 1]) || static_cast<size_t>(argc) != words.size() + 2) return -1;
+    std::string prefix = argv[0];
+    const CLI::App *at = &app;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != argv[i + 1]) return -1;
+        const CLI::App *next = sub_verb(*at, words[i]);
+        if (next == nullptr) return -1;
+        if (i + 1 < words.size()) prefix += " " + words[i];
+        at = next;
+    }
+    if (at == &app) {
+        app.name(prefix);
+        std::cout << app.help();
+    } else {
+        std::cout << at->help(prefix);
+    }
+    return talvcli::exit_status();
+}
+
+}  // namespace
+
 static int run_cli(int argc, char **argv) {
     using namespace talvcli;
+    // The version alone needs nothing built.
+    if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+        std::cout << "talvsas " TALVSAS_VERSION << std::endl;
+        return kOk;
+    }
     CLI::App app{"talvsas - SAS enclosure management"};
     Options &opts = options();
     // Global options stand before or after the verb (the verbs pass what they do not know up
@@ -338,22 +426,10 @@ static int run_cli(int argc, char **argv) {
         if (reaches_hardware(verb()) && !have_sas_hosts()) throw NoHostAdapters();
     });
 
-    register_catalogue(app);
-    register_hosts(app);
-    register_expanders(app);
-    register_enum(app);
-    register_services(app);
-    register_index(app);
-    register_list(app);
-    register_check(app);
-    register_ids(app);
-    register_disk(app);
-    register_control(app);
-    register_topology(app);
-    register_metrics(app);
-    register_cache(app);
-    register_monitor(app);
+    const std::vector<std::string> words = typed_words(argc, argv);
+    add_verbs(app, words, argc, argv);
     add_columns_help(app);
+    if (const int status = help_without_parse(app, words, argc, argv); status >= 0) return status;
 
     // The build writes the completion script from the verbs just registered.
     if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
@@ -364,7 +440,6 @@ static int run_cli(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--json" || std::string(argv[i]) == "-j") opts.json = true;
     }
-    const std::vector<std::string> words = typed_words(argc, argv);
     set_command(verb_path(app, words));
     if (const std::string unknown = unknown_verb(app, words); !unknown.empty()) {
         fail(unknown);

@@ -2,6 +2,7 @@
 // Graphviz graph (enclosures as tables of their ports, cables as edges, bad links red,
 // enclosures left out of the chain grey).
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <iostream>
@@ -93,19 +94,51 @@ const ENCLOSURE_INFO *record_of(const ENCLOSURE_LIST *ordered, const ENCLOSURE_L
     return nullptr;
 }
 
-bool collect(Cabling &c) {
-    EnclosureList all, ordered;
-    int walkValid = 1;
+// A copy of `list` as one serialized block (freed like any list), or false with the error state
+// set when it cannot be made.
+bool copy_list(const ENCLOSURE_LIST *list, EnclosureList &copy) {
+    if (list == nullptr) return true;
+    for (unsigned int size = 64 * 1024; size != 0 && size <= (1U << 30); size *= 2) {
+        void *block = malloc(size);
+        if (block == nullptr) break;
+        clear_error();
+        if (TALVEnclosureListSerialization(list, block, size) > 0) {
+            copy.reset(static_cast<ENCLOSURE_LIST *>(block));
+            return true;
+        }
+        free(block);
+        if (TLIBCErrGet() != TLIBC_ERR_BUFFER_TOO_SMALL) return false;
+    }
+    TLIBCErrSetEx(TLIBC_ERR_OUT_OF_MEMORY, "", 0);
+    return false;
+}
+
+// The enclosures as discovered (`all`) and the chain the ordering makes of them (`ordered`), from
+// one enumeration: the ordering replaces the list it is given, so it orders the enumerated list
+// and `all` keeps a copy taken before.
+bool enumerate_and_order(EnclosureList &all, EnclosureList &ordered, int *walkValid) {
     clear_error();
-    if (TALVEnclosureListEnum(all.out()) != 0) {
+    if (TALVEnclosureListEnum(ordered.out()) != 0 || !copy_list(ordered.get(), all)) {
         fail_call("cannot enumerate the enclosures");
         return false;
     }
+    if (ordered.get() == nullptr) return true;
     clear_error();
-    if (TALVEnclosureEnumByValidLink(ordered.out(), &walkValid) != 0) {
+    const TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(ordered.get());
+    ENCLOSURE_LIST *list = ordered.release();
+    if (sort == nullptr || sort(&list, walkValid) != 0) {
+        TALVEnclosureListFree(list);
         fail_call("cannot enumerate and order the enclosures");
         return false;
     }
+    ordered.reset(list);
+    return true;
+}
+
+bool collect(Cabling &c) {
+    EnclosureList all, ordered;
+    int walkValid = 1;
+    if (!enumerate_and_order(all, ordered, &walkValid)) return false;
     int position = 0;
     for (const ENCLOSURE_LIST *n = ordered.get(); n != nullptr; n = n->next) {
         if (n->info == nullptr) continue;
