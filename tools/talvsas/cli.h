@@ -110,6 +110,20 @@ nlohmann::ordered_json json_slot(int diskId);
 // "0x%016llx"
 std::string hex_address(unsigned long long address);
 
+// Cells and JSON values of what may be missing: "-" in a table, null in JSON.
+inline std::string text_cell(const std::optional<std::string> &text) { return text ? *text : "-"; }
+inline std::string address_cell(const std::optional<unsigned long long> &value) {
+    return value ? hex_address(*value) : "-";
+}
+// A model ID of the catalogue, 0 for none.
+inline std::string id_cell(int id) { return id != 0 ? std::to_string(id) : "-"; }
+inline nlohmann::ordered_json json_text(const std::optional<std::string> &text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+inline nlohmann::ordered_json json_address_or_null(const std::optional<unsigned long long> &value) {
+    return value ? nlohmann::ordered_json(hex_address(*value)) : nlohmann::ordered_json(nullptr);
+}
+
 // An enclosure's SAS address as typed by a person: hexadecimal, "0x" optional, at most 16 digits,
 // not 0; no sign, no blanks. Reports "not an enclosure SAS address: TEXT" (exit 2) when it is not.
 std::optional<uint64_t> parse_unique(const std::string &text);
@@ -201,16 +215,18 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
 
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
-void register_topology(CLI::App &app);   // hosts, expanders
+void register_hosts(CLI::App &app);      // hosts
+void register_expanders(CLI::App &app);  // expanders
 void register_enum(CLI::App &app);       // enum, led
 void register_services(CLI::App &app);   // status, fan, buzzer, display, heartbeat
 void register_index(CLI::App &app);      // index
-void register_list(CLI::App &app);       // list, check links|hosts|firmware
+void register_list(CLI::App &app);       // list
+void register_check(CLI::App &app);      // check links|hosts|firmware|hba-firmware
 void register_ids(CLI::App &app);        // ids, ac-recover-block
-void register_disk(CLI::App &app);       // disk DEV|all, check hba-firmware
+void register_disk(CLI::App &app);       // disk DEV|all
 void register_control(CLI::App &app);    // power, power-off, firmware, sn
 void register_metrics(CLI::App &app);    // metrics
-void register_cabling(CLI::App &app);    // topology
+void register_topology(CLI::App &app);   // topology
 void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
 void register_monitor(CLI::App &app);    // monitor, events
 

@@ -1,5 +1,4 @@
-// talvsas disk DEV|all, talvsas check hba-firmware: which enclosure holds a disk, its SAS
-// attributes and native paths; whether the host adapters run the firmware they should.
+// talvsas disk DEV|all: which enclosure holds a disk, its SAS attributes and native paths.
 #include <stdlib.h>
 #include <string.h>
 
@@ -274,77 +273,6 @@ void run_disk_all() {
     }
 }
 
-void run_check_hba_firmware() {
-    clear_error();
-    int verdict = TALVEnclosureHostControllerFirmwareCheck();
-    if (verdict < 0) {
-        fail_call("host adapter firmware check failed");
-        return;
-    }
-    clear_error();
-    PTLIBC_SZLIST hosts = TLIBCSzListAlloc(512);
-    if (hosts == nullptr || SASHostEnum(&hosts) != 0) {
-        TLIBCSzListFree(hosts);
-        fail_call("cannot list the host adapters");
-        return;
-    }
-    Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
-    json rows = json::array();
-    std::vector<std::string> mismatches;
-    for (int i = 0; i < hosts->nItem; ++i) {
-        std::string host = TLIBCSzListGet(hosts, i);
-        char board[256] = {};
-        std::optional<std::string> boardName;
-        if (TALVEnclosureHostControllerModelGet(host.c_str(), board, sizeof board) == 0) boardName = board;
-        int hbaId = TALVEnclosureHostControllerModelIdGet(host.c_str());
-        std::optional<std::string> expected;
-        HOST_CONTROLLER_SPEC *spec = nullptr;
-        if (hbaId != 0 && TALVEnclosureHostControllerSpecGet(hbaId, &spec) == 0 && spec != nullptr) {
-            expected = spec->firmwareVersion != nullptr ? spec->firmwareVersion : "";
-        }
-        TALVEnclosureHostControllerSpecFree(spec);
-        char fw[256] = {};
-        std::optional<std::string> firmware;
-        std::string path = "/sys/class/scsi_host/" + host + "/version_fw";
-        if (TALVEnclosureFileContentGet(path.c_str(), fw, sizeof fw) == 0) firmware = fw;
-        // The version runs current when it begins with the expected one.
-        std::optional<bool> current;
-        if (expected && firmware) current = firmware->compare(0, expected->size(), *expected) == 0;
-        std::string state = !expected ? "not catalogued" : !firmware ? "unreadable" : *current ? "yes" : "no";
-        table.add(
-            {host, cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", cell(firmware), cell(expected), state});
-        rows.push_back({{"name", host},
-                        {"boardName", opt(boardName)},
-                        {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
-                        {"firmware", opt(firmware)},
-                        {"requiredFirmware", opt(expected)},
-                        {"current", current ? json(*current) : json(nullptr)}});
-        if (current && !*current) mismatches.push_back(host + " runs " + *firmware + ", should run " + *expected);
-    }
-    TLIBCSzListFree(hosts);
-    if (options().json) {
-        print_json({{"ok", verdict == 0}, {"hosts", rows}});
-    } else {
-        if (table.empty()) {
-            talvcli::notes() << "no host adapters\n";
-        } else {
-            table.print(std::cout);
-        }
-        for (const std::string &n : mismatches) talvcli::notes() << n << "\n";
-        talvcli::notes() << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
-    }
-    set_exit(verdict == 0 ? kOk : kProblem);
-}
-
-// The "check" verb, shared with other families that may have added it first.
-CLI::App *check_verb(CLI::App &app) {
-    for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
-    CLI::App *check =
-        app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
-    check->require_subcommand(1);
-    return check;
-}
-
 }  // namespace
 
 void register_disk(CLI::App &app) {
@@ -359,11 +287,6 @@ void register_disk(CLI::App &app) {
             run_disk(device);
         }
     });
-
-    CLI::App *check = check_verb(app);
-    CLI::App *fw =
-        check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
-    fw->callback([] { run_check_hba_firmware(); });
 }
 
 }  // namespace talvcli

@@ -1,4 +1,4 @@
-// talvsas list, talvsas check links|hosts|firmware: the ordered, validated chain and its checks.
+// talvsas list: the ordered, validated chain.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain.h"
 #include "cli.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
@@ -14,20 +15,19 @@
 
 namespace talvcli {
 
-namespace {
-
 std::string model_text(const ENCLOSURE_INFO *rec) {
     char buf[64] = {};
     if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "?";
     return buf;
 }
 
-// 1 port fine, 0 broken or missing, -1 the check failed.
 int port_link_ok(const ENCLOSURE_INFO *rec, int idx) {
     int ok = 0;
     if (TALVEnclosureLinkCheck(rec, idx, &ok) != 0) return -1;
     return ok;
 }
+
+namespace {
 
 std::string port_text(const ENCLOSURE_INFO *rec, int idx) {
     const WIDE_PORT_INFO &p = rec->widePorts[idx];
@@ -127,21 +127,9 @@ void print_enclosure_table(const ENCLOSURE_LIST *list) {
 }
 
 namespace {
-
-// Whether every discovered enclosure is in the ordered chain and every link of the chain is good.
-struct Verdict {
-    std::vector<uint64_t> leftOut;                   // discovered, not placed in the chain
-    std::vector<std::pair<uint64_t, int>> badLinks;  // enclosure and port (from 1)
-    bool ok() const { return leftOut.empty() && badLinks.empty(); }
-};
-
 void fail_ordering();
+}  // namespace
 
-// The ordered chain and what was discovered before the ordering left anything out, from one
-// discovery ordered as TALVEnclosureEnumByValidLink orders it. When that fails, the library's one
-// call is asked, so that its account of the failure (the error, and the log with -v) is the one
-// reported, and what it discovered is asked afterwards (only when `wantDiscovered`). False when the
-// enclosures cannot be discovered or ordered (reported).
 bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered,
                          bool wantDiscovered) {
     const int initialValid = *allValid;
@@ -205,7 +193,6 @@ nlohmann::ordered_json verdict_json(const Verdict &v) {
     return {{"ok", v.ok()}, {"leftOut", leftOut}, {"badLinks", bad}};
 }
 
-// The walk flag of the ordering says only whether a bad link stopped the walk.
 void print_walk(int allValid) { notes() << "walk stopped by a bad link: " << (allValid != 0 ? "no" : "yes") << "\n"; }
 
 void print_verdict(const Verdict &v) {
@@ -225,6 +212,8 @@ void print_verdict(const Verdict &v) {
     }
     notes() << "verdict: problem, " << text << "\n";
 }
+
+namespace {
 
 // The ordering of a multipath appliance reads the index record; after a restart its working copy
 // comes back from the persistent copy first, and until then the record is not rebuilt piecemeal.
@@ -261,203 +250,11 @@ void run_list() {
     if (notReady) notes() << "note: some disk or port status could not be read (not ready)\n";
 }
 
-// Whether an enclosure of that unique exists at all, in a fresh unordered enumeration.
-int discovered(uint64_t unique) {
-    EnclosureList raw;
-    if (TALVEnclosureListEnum(raw.out()) != 0) return -1;
-    ENCLOSURE_INFO *rec = nullptr;
-    if (raw.get() == nullptr) return 0;
-    if (TALVEnclosureGet(raw.get(), &rec, unique) != 0) return -1;
-    return rec != nullptr ? 1 : 0;
-}
-
-void run_check_links(const std::string &uniqueText) {
-    std::optional<uint64_t> wanted;
-    if (!uniqueText.empty()) {
-        wanted = parse_unique(uniqueText);
-        if (!wanted) return;
-    }
-    EnclosureList held;
-    int allValid = 1;
-    std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques, !wanted)) return;
-    Verdict verdict;
-    if (!wanted) chain_verdict(held.get(), uniques, verdict);
-    bool problem = !wanted && (allValid == 0 || !verdict.ok());
-    bool seen = false;
-    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
-    Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
-    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-        const ENCLOSURE_INFO *rec = n->info;
-        if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
-        seen = true;
-        int allOk = 0;
-        clear_error();
-        if (TALVEnclosureAllLinkCheck(rec, &allOk) != 0) {
-            fail_call("link check failed on " + hex_address(rec->unique));
-            continue;
-        }
-        std::string badPorts;
-        nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
-            int ok = port_link_ok(rec, i);
-            ports.push_back(json_port(rec, i));
-            if (ok != 1) badPorts += (badPorts.empty() ? "" : ",") + std::to_string(i + 1);
-        }
-        if (allOk == 0) problem = true;
-        table.add({hex_address(rec->unique), model_text(rec), allOk ? "ok" : "bad", badPorts.empty() ? "-" : badPorts});
-        enclosures.push_back({{"unique", hex_address(rec->unique)},
-                              {"model", model_text(rec)},
-                              {"linksOk", allOk != 0},
-                              {"ports", ports}});
-    }
-    std::string note;
-    if (wanted && !seen) {
-        int found = discovered(*wanted);
-        if (found < 0) {
-            fail_call("cannot enumerate the enclosures");
-            return;
-        }
-        if (found == 0) {
-            fail("no enclosure " + hex_address(*wanted));
-            return;
-        }
-        note = hex_address(*wanted) + " is left out of the ordered chain";
-        problem = true;
-    }
-    if (options().json) {
-        nlohmann::ordered_json out = {
-            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
-        if (!wanted) out["verdict"] = verdict_json(verdict);
-        if (!note.empty()) out["note"] = note;
-        print_json(out);
-    } else {
-        if (!table.empty()) table.print(std::cout);
-        if (!note.empty()) notes() << note << "\n";
-        print_walk(allValid);
-        if (!wanted) print_verdict(verdict);
-    }
-    set_exit(problem ? kProblem : kOk);
-}
-
-void run_check_hosts() {
-    EnclosureList held;
-    if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail_call("cannot enumerate the enclosures");
-        return;
-    }
-    int ok = 0;
-    clear_error();
-    if (TALVEnclosureHostPortCheck(held.get(), &ok) != 0) {
-        fail_call("host port check failed");
-        return;
-    }
-    if (options().json) {
-        print_json({{"ok", ok != 0}});
-    } else {
-        std::cout << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter") << "\n";
-    }
-    set_exit(ok != 0 ? kOk : kProblem);
-}
-
-void run_check_firmware(const std::string &uniqueText) {
-    std::optional<uint64_t> wanted;
-    if (!uniqueText.empty()) {
-        wanted = parse_unique(uniqueText);
-        if (!wanted) return;
-    }
-    // Unordered on purpose: the ordering leaves units with outdated firmware out.
-    EnclosureList held;
-    if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail_call("cannot enumerate the enclosures");
-        return;
-    }
-    bool problem = false;
-    bool seen = false;
-    Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
-    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
-    for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
-        const ENCLOSURE_INFO *rec = n->info;
-        if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
-        seen = true;
-        int current = 0;
-        clear_error();
-        if (TALVEnclosureExpanderFirmwareIsUpToDate(rec, &current) != 0) {
-            fail_call("firmware check failed on " + hex_address(rec->unique));
-            continue;
-        }
-        if (current == 0) problem = true;
-        nlohmann::ordered_json expanders = nlohmann::ordered_json::array();
-        for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
-            unsigned long long rev = 0;
-            bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
-            EXPANDER_SPEC *spec = nullptr;
-            unsigned long long required = 0;
-            if (TALVEnclosureExpanderSpecGet(e->expanderId, &spec) == 0 && spec != nullptr)
-                required = spec->requiredFirmwareVersion;
-            TALVEnclosureExpanderSpecFree(spec);
-            char revText[32], reqText[32];
-            snprintf(revText, sizeof revText, "0x%llx", rev);
-            snprintf(reqText, sizeof reqText, "0x%llx", required);
-            table.add({hex_address(rec->unique), model_text(rec), e->name, haveRev ? revText : "?",
-                       required != 0 ? reqText : "any", current ? "yes" : "no"});
-            expanders.push_back(
-                {{"name", e->name},
-                 {"firmware", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
-                 {"requiredFirmware", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
-        }
-        if (rec->expanderInfoList == nullptr) {
-            table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});
-        }
-        enclosures.push_back({{"unique", hex_address(rec->unique)},
-                              {"model", model_text(rec)},
-                              {"current", current != 0},
-                              {"expanders", expanders}});
-    }
-    if (wanted && !seen) {
-        fail("no enclosure " + hex_address(*wanted));
-        return;
-    }
-    if (options().json) {
-        print_json({{"ok", !problem}, {"enclosures", enclosures}});
-    } else if (table.empty()) {
-        notes() << "no enclosures\n";
-    } else {
-        table.print(std::cout);
-    }
-    set_exit(problem ? kProblem : kOk);
-}
-
-// The "check" verb, shared with other families that may have added it first.
-CLI::App *check_command(CLI::App &app) {
-    for (CLI::App *sub : app.get_subcommands([](CLI::App *s) { return s->get_name() == "check"; })) return sub;
-    CLI::App *check =
-        app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
-    check->require_subcommand(1);
-    return check;
-}
-
 }  // namespace
 
 void register_list(CLI::App &app) {
     CLI::App *list = app.add_subcommand("list", "The ordered, validated enclosure chain");
     list->callback([] { run_list(); });
-
-    CLI::App *check = check_command(app);
-    static std::string linksUnique;
-    CLI::App *links =
-        check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
-    links->add_option("UNIQUE", linksUnique, "SAS address of one enclosure (hexadecimal)");
-    links->callback([] { run_check_links(linksUnique); });
-
-    CLI::App *hosts = check->add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
-    hosts->callback([] { run_check_hosts(); });
-
-    static std::string firmwareUnique;
-    CLI::App *firmware =
-        check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
-    firmware->add_option("UNIQUE", firmwareUnique, "SAS address of one enclosure (hexadecimal)");
-    firmware->callback([] { run_check_firmware(firmwareUnique); });
 }
 
 }  // namespace talvcli

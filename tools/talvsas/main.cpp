@@ -288,15 +288,17 @@ static int run_cli(int argc, char **argv) {
     });
 
     register_catalogue(app);
-    register_topology(app);
+    register_hosts(app);
+    register_expanders(app);
     register_enum(app);
     register_services(app);
     register_index(app);
     register_list(app);
+    register_check(app);
     register_ids(app);
     register_disk(app);
     register_control(app);
-    register_cabling(app);
+    register_topology(app);
     register_metrics(app);
     register_cache(app);
     register_monitor(app);

@@ -1,178 +1,238 @@
-// talvsas hosts, expanders: the host adapters and expanders the kernel shows.
-#include <limits.h>
-#include <stdio.h>
+// talvsas topology [--dot]: the cabling between the enclosures, as a table, as JSON, or as a
+// Graphviz graph (head and units as nodes, cables between wide ports as edges, bad links red,
+// enclosures left out of the chain grey).
+#include <stdint.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli.h"
 #include "talvcore.h"
 #include "talvsas.h"
-#include "talvses.h"
 
 namespace talvcli {
 
 namespace {
 
-// An attribute text through the library's reader; nothing when it cannot be read.
-std::optional<std::string> attribute(const std::string &kpath) {
-    char buf[256];
-    if (TALVEnclosureFileContentGet(kpath.c_str(), buf, sizeof buf) != 0) return std::nullopt;
-    return std::string(buf);
-}
-
-std::optional<unsigned long long> address(const std::string &kpath) {
-    uint64_t value = 0;
-    if (TALVEnclosureSASAddressGet(kpath.c_str(), &value) != 0) return std::nullopt;
-    return value;
-}
-
-std::string cell(const std::optional<std::string> &text) { return text ? *text : "-"; }
-std::string cell(const std::optional<unsigned long long> &value) { return value ? hex_address(*value) : "-"; }
-std::string id_cell(int id) { return id != 0 ? std::to_string(id) : "-"; }
-
-nlohmann::ordered_json json_value(const std::optional<std::string> &text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-nlohmann::ordered_json json_value(const std::optional<unsigned long long> &value) {
-    return value ? nlohmann::ordered_json(hex_address(*value)) : nlohmann::ordered_json(nullptr);
-}
-
-struct HostRow {
-    std::string name;
-    std::optional<std::string> board;
-    int hbaId = 0;
-    std::optional<std::string> firmware;
-    std::optional<unsigned long long> sasAddress;
-    bool pciExtension = false;
+struct Node {
+    uint64_t unique = 0;
+    std::string model;
+    bool internal = false;
+    std::optional<int> position;  // in the ordered chain; none when left out
+    bool host = false;            // a host adapter at the far end of a port
 };
 
-void run_hosts() {
-    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
-    if (list == nullptr) {
-        fail_call("cannot list the SAS host adapters");
-        return;
-    }
-    if (SASHostEnum(&list) != 0) {
-        TLIBCSzListFree(list);
-        fail_call("cannot list the SAS host adapters");
-        return;
-    }
-    std::vector<HostRow> rows;
-    for (int i = 0; i < list->nItem; ++i) {
-        const char *name = TLIBCSzListGet(list, i);
-        if (name == nullptr) continue;
-        HostRow row;
-        row.name = name;
-        char board[256];
-        if (TALVEnclosureHostControllerModelGet(name, board, sizeof board) == 0) row.board = board;
-        row.hbaId = TALVEnclosureHostControllerModelIdGet(name);
-        row.firmware = attribute("/sys/class/scsi_host/" + row.name + "/version_fw");
-        row.sasAddress = address("/sys/class/scsi_host/" + row.name + "/host_sas_address");
-        int hostNo = 0;
-        char rest = 0;
-        if (sscanf(name, "host%d%c", &hostNo, &rest) == 1)
-            row.pciExtension = TALVEnclosureHostIsOnPCIExtension(hostNo) == 1;
-        rows.push_back(std::move(row));
-    }
-    TLIBCSzListFree(list);
-
-    if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const HostRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"boardName", json_value(r.board)},
-                           {"hbaId", r.hbaId},
-                           {"firmware", json_value(r.firmware)},
-                           {"sasAddress", json_value(r.sasAddress)},
-                           {"pciExtension", r.pciExtension}});
-        }
-        print_json({{"hosts", out}});
-        return;
-    }
-    Table table({"HOST", "BOARD", "HBA ID", "FIRMWARE", "SAS ADDRESS", "PCI EXTENSION"});
-    for (const HostRow &r : rows) {
-        table.add({r.name, cell(r.board), id_cell(r.hbaId), cell(r.firmware), cell(r.sasAddress),
-                   r.pciExtension ? "yes" : "no"});
-    }
-    table.print(std::cout);
-}
-
-// Every entry of the expander class folder, enclosure-services expanders or not, by name (read
-// through the platform library, so under the appliance root like every other access).
-std::vector<std::string> expander_names() {
-    std::vector<std::string> names;
-    PTLIBC_SZLIST list = nullptr;
-    if (TLIBCFileEnumDir("/sys/class/sas_expander", 0, &list, INT_MAX) >= 0 && list != nullptr) {
-        for (int i = 0; i < list->nItem; ++i) {
-            const char *name = TLIBCSzListGet(list, i);
-            if (name != nullptr) names.push_back(name);
-        }
-    }
-    TLIBCSzListFree(list);
-    return names;
-}
-
-struct ExpanderRow {
-    std::string name;
-    std::optional<std::string> model;
-    int masterId = 0;
-    int slaveId = 0;
-    std::optional<unsigned long long> sasAddress;
-    std::optional<std::string> devNode;
-    std::optional<std::string> upper;
+struct End {
+    uint64_t unique = 0;  // 0: nothing attached
+    int port = 0;         // wide port from 1; 0 when the far port is unknown (a host adapter)
 };
 
-void run_expanders() {
-    std::vector<ExpanderRow> rows;
-    for (const std::string &name : expander_names()) {
-        ExpanderRow row;
-        row.name = name;
-        char buf[64];
-        if (TALVEnclosureExpanderModelGet(name.c_str(), buf, sizeof buf) == 0) row.model = buf;
-        row.masterId = TALVMasterExpanderModelIdGet(name.c_str());
-        row.slaveId = TALVSlaveExpanderModelIdGet(name.c_str());
-        row.sasAddress = address("/sys/class/sas_device/" + name + "/sas_address");
-        char node[32];
-        if (TALVSESExpanderDevNodeGet(name.c_str(), node, sizeof node) == 0) row.devNode = node;
-        if (TALVEnclosureUpperLayerDeviceNameGet(name.c_str(), buf, sizeof buf) == 0) row.upper = buf;
-        rows.push_back(std::move(row));
-    }
+struct Cable {
+    End from;  // the downstream side where there is one
+    End to;
+    std::string fromType, toType;
+    bool ok = true;  // link check passes and the ordering kept the link valid, on both ends
+};
 
-    if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const ExpanderRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"model", json_value(r.model)},
-                           {"masterId", r.masterId},
-                           {"slaveId", r.slaveId},
-                           {"sasAddress", json_value(r.sasAddress)},
-                           {"devNode", json_value(r.devNode)},
-                           {"upperDevice", json_value(r.upper)}});
+std::string model_of(const ENCLOSURE_INFO *rec) {
+    char buf[64] = {};
+    if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "?";
+    return buf;
+}
+
+bool port_ok(const ENCLOSURE_INFO *rec, int idx) {
+    int ok = 0;
+    return TALVEnclosureLinkCheck(rec, idx, &ok) == 0 && ok != 0 && rec->widePorts[idx].isValid != 0;
+}
+
+struct Cabling {
+    std::vector<Node> nodes;
+    std::vector<Cable> cables;
+};
+
+// The record that speaks for an enclosure: from the ordered chain when it is there.
+const ENCLOSURE_INFO *record_of(const ENCLOSURE_LIST *ordered, const ENCLOSURE_LIST *all, uint64_t unique) {
+    for (const ENCLOSURE_LIST *lists[] = {ordered, all}; const ENCLOSURE_LIST *l : lists) {
+        for (const ENCLOSURE_LIST *n = l; n != nullptr; n = n->next) {
+            if (n->info != nullptr && n->info->unique == unique) return n->info;
         }
-        print_json({{"expanders", out}});
+    }
+    return nullptr;
+}
+
+bool collect(Cabling &c) {
+    EnclosureList all, ordered;
+    int walkValid = 1;
+    clear_error();
+    if (TALVEnclosureListEnum(all.out()) != 0) {
+        fail_call("cannot enumerate the enclosures");
+        return false;
+    }
+    clear_error();
+    if (TALVEnclosureEnumByValidLink(ordered.out(), &walkValid) != 0) {
+        fail_call("cannot enumerate and order the enclosures");
+        return false;
+    }
+    int position = 0;
+    for (const ENCLOSURE_LIST *n = ordered.get(); n != nullptr; n = n->next) {
+        if (n->info == nullptr) continue;
+        c.nodes.push_back({n->info->unique, model_of(n->info), n->info->isInternal != 0, position++, false});
+    }
+    for (const ENCLOSURE_LIST *n = all.get(); n != nullptr; n = n->next) {
+        if (n->info == nullptr) continue;
+        const uint64_t u = n->info->unique;
+        if (std::none_of(c.nodes.begin(), c.nodes.end(), [u](const Node &x) { return x.unique == u; })) {
+            c.nodes.push_back({u, model_of(n->info), n->info->isInternal != 0, std::nullopt, false});
+        }
+    }
+    // Each cable once: keyed by its two ends, whichever side names it.
+    std::set<std::tuple<uint64_t, int, uint64_t, int>> seen;
+    const size_t enclosures = c.nodes.size();
+    for (size_t k = 0; k < enclosures; ++k) {
+        const ENCLOSURE_INFO *rec = record_of(ordered.get(), all.get(), c.nodes[k].unique);
+        if (rec == nullptr || rec->widePorts == nullptr) continue;
+        for (int i = 0; i < rec->widePortNumber; ++i) {
+            const WIDE_PORT_INFO &p = rec->widePorts[i];
+            if (p.targetUnique == 0) {
+                // An open port matters only where its link check fails (a missing cable).
+                if (!port_ok(rec, i)) {
+                    c.cables.push_back({{rec->unique, i + 1}, {0, 0}, port_type_name(p.encPortType), "-", false});
+                }
+                continue;
+            }
+            End here{rec->unique, i + 1};
+            End there{p.targetUnique, p.targetPhyUsage > 0 ? p.targetPhyUsage : 0};
+            auto key = std::min(std::make_tuple(here.unique, here.port, there.unique, there.port),
+                                std::make_tuple(there.unique, there.port, here.unique, here.port));
+            if (!seen.insert(key).second) continue;
+            const ENCLOSURE_INFO *far = record_of(ordered.get(), all.get(), there.unique);
+            Cable cable;
+            cable.ok = port_ok(rec, i);
+            std::string hereType = port_type_name(p.encPortType), thereType = "-";
+            if (far != nullptr && there.port >= 1 && there.port <= far->widePortNumber && far->widePorts != nullptr) {
+                cable.ok = cable.ok && port_ok(far, there.port - 1);
+                thereType = port_type_name(far->widePorts[there.port - 1].encPortType);
+            } else if (far == nullptr) {
+                thereType = "host";
+                if (std::none_of(c.nodes.begin(), c.nodes.end(),
+                                 [&](const Node &x) { return x.unique == there.unique; })) {
+                    c.nodes.push_back({there.unique, "host adapter", false, std::nullopt, true});
+                }
+            }
+            // Draw from the downstream side towards the upstream one.
+            const bool reverse = p.encPortType == 1 && far != nullptr;
+            cable.from = reverse ? there : here;
+            cable.to = reverse ? here : there;
+            cable.fromType = reverse ? thereType : hereType;
+            cable.toType = reverse ? hereType : thereType;
+            c.cables.push_back(cable);
+        }
+    }
+    return true;
+}
+
+std::string end_text(const End &e) { return e.port > 0 ? std::to_string(e.port) : "-"; }
+std::string unique_text(const End &e) { return e.unique != 0 ? hex_address(e.unique) : "-"; }
+
+void print_dot(const Cabling &c) {
+    std::cout << "digraph talvsas {\n"
+              << "  node [shape=box, style=\"rounded,filled\", fillcolor=white, fontname=\"sans\"];\n"
+              << "  edge [fontname=\"sans\", fontsize=10];\n";
+    for (const Node &n : c.nodes) {
+        std::string label, attrs;
+        if (n.host) {
+            label = "host adapter\\n" + hex_address(n.unique);
+            attrs = ", shape=ellipse";
+        } else {
+            label = n.model + "\\n" + hex_address(n.unique) + "\\n" +
+                    (n.position ? (*n.position == 0 ? std::string("head") : "position " + std::to_string(*n.position))
+                                : std::string("left out of the chain"));
+            if (n.internal || (n.position && *n.position == 0)) attrs += ", peripheries=2";
+            if (!n.position) attrs += ", fillcolor=grey85, color=grey50, fontcolor=grey35";
+        }
+        std::cout << "  \"" << hex_address(n.unique) << "\" [label=\"" << label << "\"" << attrs << "];\n";
+    }
+    for (const Cable &k : c.cables) {
+        if (k.to.unique == 0) {
+            // A port without a cable where one belongs: a red stub to a point.
+            const std::string open = hex_address(k.from.unique) + ":" + std::to_string(k.from.port);
+            std::cout << "  \"" << open << "\" [shape=point, color=red, label=\"\"];\n"
+                      << "  \"" << hex_address(k.from.unique) << "\" -> \"" << open << "\" [taillabel=\""
+                      << end_text(k.from)
+                      << "\", label=\"not cabled\", style=dashed, color=red, fontcolor=red, arrowhead=none];\n";
+            continue;
+        }
+        std::cout << "  \"" << hex_address(k.from.unique) << "\" -> \"" << hex_address(k.to.unique)
+                  << "\" [taillabel=\"" << end_text(k.from) << "\", headlabel=\"" << end_text(k.to) << "\""
+                  << (k.ok ? "" : ", color=red, fontcolor=red, penwidth=2") << "];\n";
+    }
+    std::cout << "}\n";
+}
+
+void run_topology(bool dot) {
+    Cabling c;
+    if (!collect(c)) return;
+    if (dot) {
+        print_dot(c);
         return;
     }
-    Table table({"EXPANDER", "MODEL", "MASTER ID", "SLAVE ID", "SAS ADDRESS", "SES NODE", "ATTACHED TO"});
-    for (const ExpanderRow &r : rows) {
-        table.add({r.name, cell(r.model), id_cell(r.masterId), id_cell(r.slaveId), cell(r.sasAddress), cell(r.devNode),
-                   cell(r.upper)});
+    if (options().json) {
+        nlohmann::ordered_json nodes = nlohmann::ordered_json::array(), cables = nlohmann::ordered_json::array();
+        for (const Node &n : c.nodes) {
+            nodes.push_back(
+                {{"unique", hex_address(n.unique)},
+                 {"model", n.model},
+                 {"isHostAdapter", n.host},
+                 {"inChain", n.position.has_value()},
+                 {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
+        }
+        for (const Cable &k : c.cables) {
+            auto end = [](const End &e, const std::string &type) {
+                return nlohmann::ordered_json{
+                    {"unique",
+                     e.unique != 0 ? nlohmann::ordered_json(hex_address(e.unique)) : nlohmann::ordered_json()},
+                    {"port", e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json()},
+                    {"type", type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type)}};
+            };
+            cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
+        }
+        print_json({{"enclosures", nodes}, {"cables", cables}});
+        return;
     }
-    table.print(std::cout);
+    Table t({"FROM", "FROM PORT", "FROM TYPE", "TO", "TO PORT", "TO TYPE", "LINK"});
+    for (const Cable &k : c.cables) {
+        t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to), k.toType,
+               k.ok ? "ok" : "bad"});
+    }
+    t.print(std::cout);
+    for (const Node &n : c.nodes) {
+        if (!n.position && !n.host)
+            notes() << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
+    }
 }
 
 }  // namespace
 
 void register_topology(CLI::App &app) {
-    app.add_subcommand("hosts", "SAS host adapters: board, HBA id, firmware, SAS address, PCI extension")
-        ->fallthrough()
-        ->callback(run_hosts);
-    app.add_subcommand("expanders",
-                       "SAS expanders: model, master and slave ids, SAS address, SES node, upstream device")
-        ->fallthrough()
-        ->callback(run_expanders);
+    CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
+    static bool dot = false;
+    topology->add_flag("--dot", dot, "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
+    topology->callback([] {
+        if (dot && options().json) {
+            fail("--json and --dot do not go together: --dot prints a Graphviz graph");
+            return;
+        }
+        if (dot && !options().columns.empty()) {
+            fail("--dot prints a Graphviz graph: -o does not apply");
+            return;
+        }
+        run_topology(dot);
+    });
 }
 
 }  // namespace talvcli
