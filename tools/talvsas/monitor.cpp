@@ -287,8 +287,12 @@ talvmon::State state_of(const Enumeration &en) {
 bool publish_shared(const Enumeration &en) {
     clear_error();
     const ENCLOSURE_LIST *list = en.ordered.get();
+    // No enclosure at all: nothing the cache can hold (its publication fails, as it always has).
+    if (list == nullptr) {
+        TALV_LOG(LOG_ERR, "%s:%d no enclosure found: the shared files stay as they are");
+        return false;
+    }
     const bool ids = TALVEnclosureIdMappingUpdateFromList(list) == 0;
-    if (list == nullptr) return ids;  // no enclosure: nothing to publish
     const bool cache = TALVEnclosureListCacheUpdateFromList(list) == 0;
     const bool snapshot = cache && TALVEnclosureListSnapShotUpdateFromList(list) == 0;
     return ids && cache && snapshot;
