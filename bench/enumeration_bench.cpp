@@ -1,10 +1,12 @@
-// How discovery, ordering and `talvsas list` grow with the length of the chain: a U15 head on host
+// How discovery, ordering, `talvsas list` and the disk lookups of the CLI (`disk all`, `disk DEV`
+// of a disk present and of one pulled) grow with the length of the chain: a U15 head on host
 // adapters with N dual-linked model-6 expansion units, every slot filled. `lsscsi -t` runs on the
 // same trees in the same run, as the cost of a plain walk of the same sysfs tree.
 //
-// Each tree is built once per run into a temporary folder (removed at exit). After the runs a
-// summary prints the medians side by side: the ratio of `list` to `lsscsi -t`, and t(N)/t(4) of
-// each measurement.
+// Each tree is built once per run into a temporary folder (removed at exit); for the disk lookups
+// its list is published and its snapshot taken first, as the monitor keeps them, and the disk
+// asked is in slot 5 of the last unit (pulled in a tree of its own). After the runs a summary
+// prints the medians side by side: the ratios to `lsscsi -t`, and t(N)/t(4) of each measurement.
 //
 //   make bench                                        every chain length, 5 repetitions
 //   TALV_BENCH_UNITS=4,16 TALV_BENCH_REPETITIONS=3 build/bin/bench_enumeration_bench
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,19 +69,35 @@ public:
     }
 
     // Root folder of the appliance with `units` expansion units; "" when it could not be built.
-    const std::string &root(int units) {
-        auto found = roots_.find(units);
+    // `pulled`: a tree of its own whose asked disk has been pulled.
+    const std::string &root(int units, bool pulled = false) {
+        const int key = units * 2 + (pulled ? 1 : 0);
+        auto found = roots_.find(key);
         if (found != roots_.end()) return found->second;
-        std::string &root = roots_[units];
+        std::string &root = roots_[key];
         if (!make_base()) return root;
-        std::string candidate = base_ + "/u" + std::to_string(units);
+        std::string candidate = base_ + "/u" + std::to_string(units) + (pulled ? "p" : "");
         try {
-            talvsim::build(talvtest::dual_link_chain(units), candidate);
+            talvsim::BuildResult built = talvsim::build(talvtest::dual_link_chain(units), candidate);
+            disks_[key] = built.disks.at("unit" + std::to_string(units - 1) + " slot 5").front();
+            if (pulled) prepare(candidate, disks_[key]);
             root = candidate;
-        } catch (const talvsim::Error &e) {
+        } catch (const std::exception &e) {
             fprintf(stderr, "cannot build the appliance of %d units: %s\n", units, e.what());
         }
         return root;
+    }
+
+    // The disk asked in the tree of root(units, pulled).
+    const std::string &disk(int units, bool pulled = false) { return disks_[units * 2 + (pulled ? 1 : 0)]; }
+
+    // The list published and the snapshot taken, as the monitor keeps them; then the disk pulled.
+    void prepare(const std::string &root, const std::string &disk) {
+        setenv("TALVSAS_ROOT", root.c_str(), 1);
+        setenv("TALVSAS_LOG", log_path().c_str(), 1);
+        if (TALVEnclosureListCacheUpdate() != 0 || TALVEnclosureListShapShotUpdate() != 0)
+            fprintf(stderr, "cannot publish the list of %s\n", root.c_str());
+        if (!disk.empty()) talvsim::pull_disk(root, disk);
     }
 
     std::string log_path() const { return base_ + "/log"; }
@@ -100,6 +119,7 @@ private:
 
     std::string base_;
     std::map<int, std::string> roots_;
+    std::map<int, std::string> disks_;
 };
 
 Trees &trees() {
@@ -107,9 +127,12 @@ Trees &trees() {
     return t;
 }
 
+// The chain lengths whose tree (of present disks) has had its list published.
+std::set<int> published_;
+
 // Points the library of this process at the appliance; false (benchmark skipped) without one.
-bool use_appliance(benchmark::State &state, int units) {
-    const std::string &root = trees().root(units);
+bool use_appliance(benchmark::State &state, int units, bool pulled = false) {
+    const std::string &root = trees().root(units, pulled);
     if (root.empty()) {
         state.SkipWithError("appliance not built");
         return false;
@@ -196,6 +219,28 @@ void BM_List(benchmark::State &state) {
     set_counters(state);
 }
 
+// A disk verb of the CLI as a person runs it, on the tree with its list published.
+void run_disk_verb(benchmark::State &state, const std::string &what, bool pulled) {
+    const int units = static_cast<int>(state.range(0));
+    if (!use_appliance(state, units, pulled)) return;
+    if (!pulled && !published_.count(units)) {
+        trees().prepare(getenv("TALVSAS_ROOT"), "");
+        published_.insert(units);
+    }
+    const std::string dev = what.empty() ? trees().disk(units, pulled) : what;
+    const std::vector<std::string> args = {TALV_BINARY_DIR "/bin/talvsas", "--root", getenv("TALVSAS_ROOT"), "disk",
+                                           dev};
+    // A pulled disk of a chain without an ID mapping answers from the snapshot with exit 0.
+    for (auto _ : state) {
+        if (run_quietly(args) != 0) state.SkipWithError(("talvsas disk " + dev + " failed").c_str());
+    }
+    set_counters(state);
+}
+
+void BM_DiskAll(benchmark::State &state) { run_disk_verb(state, "all", false); }
+void BM_DiskDev(benchmark::State &state) { run_disk_verb(state, "", false); }
+void BM_DiskDevPulled(benchmark::State &state) { run_disk_verb(state, "", true); }
+
 // The plain walk: `lsscsi -t` over the same tree.
 void BM_Lsscsi(benchmark::State &state) {
     if (access(kLsscsi, X_OK) != 0) {
@@ -225,6 +270,41 @@ public:
             std::string name = r.run_name.function_name;
             int units = atoi(r.run_name.args.c_str());
             medians_[name][units] = r.GetAdjustedRealTime() * to_ms(r.time_unit);
+        }
+    }
+
+    // The disk verbs beside `lsscsi -t`.
+    void print_disk_summary(const std::vector<int> &lengths) const {
+        const char *names[] = {"BM_DiskAll", "BM_DiskDev", "BM_DiskDevPulled", "BM_Lsscsi"};
+        printf("\nmedian real time, ms (t(N)/t(4) in brackets; ratios to lsscsi)\n");
+        printf("%6s", "units");
+        for (const char *n : names) printf(" %22s", n + 3);
+        printf(" %10s %10s %10s\n", "all/ls", "dev/ls", "pulled/ls");
+        for (int units : lengths) {
+            printf("%6d", units);
+            for (const char *n : names) {
+                double t = value(n, units);
+                double t4 = value(n, 4);
+                char cell[64];
+                if (t < 0) {
+                    snprintf(cell, sizeof cell, "-");
+                } else if (t4 > 0) {
+                    snprintf(cell, sizeof cell, "%.2f [%.1f]", t, t / t4);
+                } else {
+                    snprintf(cell, sizeof cell, "%.2f", t);
+                }
+                printf(" %22s", cell);
+            }
+            const double lsscsi = value("BM_Lsscsi", units);
+            for (const char *n : {"BM_DiskAll", "BM_DiskDev", "BM_DiskDevPulled"}) {
+                double t = value(n, units);
+                if (t > 0 && lsscsi > 0) {
+                    printf(" %10.2f", t / lsscsi);
+                } else {
+                    printf(" %10s", "-");
+                }
+            }
+            printf("\n");
         }
     }
 
@@ -294,6 +374,9 @@ int main(int argc, char **argv) {
                                                                            {"BM_Order", BM_Order},
                                                                            {"BM_EnumByValidLink", BM_EnumByValidLink},
                                                                            {"BM_List", BM_List},
+                                                                           {"BM_DiskAll", BM_DiskAll},
+                                                                           {"BM_DiskDev", BM_DiskDev},
+                                                                           {"BM_DiskDevPulled", BM_DiskDevPulled},
                                                                            {"BM_Lsscsi", BM_Lsscsi}};
     for (int units : lengths) {
         for (const auto &[name, fn] : kinds) {
@@ -311,6 +394,7 @@ int main(int argc, char **argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary(lengths);
+    reporter.print_disk_summary(lengths);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -289,6 +290,84 @@ int realpath_of(const char *kpath, Path &out) noexcept {
         out.data()[0] = '\0';
         return neg_errno();
     }
+    return 0;
+}
+
+namespace {
+
+// Appends `part` (one component, `len` characters) to the kernel-form path `path` of `used`
+// characters. The new length, or 0 when it does not fit.
+std::size_t push_component(char *path, std::size_t used, const char *part, std::size_t len) {
+    if (used + 1 + len >= PATH_MAX) return 0;
+    path[used] = '/';
+    memcpy(path + used + 1, part, len);
+    path[used + 1 + len] = '\0';
+    return used + 1 + len;
+}
+
+// Whether every component of the kernel-form `path` up to `end` is a plain name (no "." or "..",
+// no empty component).
+bool plain_form(const char *path, std::size_t end) {
+    if (end == 0 || path[0] != '/') return false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i <= end; ++i) {
+        if (i < end && path[i] != '/') continue;
+        std::size_t len = i - start;
+        if (len == 0 || (len == 1 && path[start] == '.') || (len == 2 && path[start] == '.' && path[start + 1] == '.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int link_path_of(const char *kpath, Path &out) noexcept {
+    if (kpath == nullptr || kpath[0] != '/') return -EINVAL;
+    char target[PATH_MAX];
+    ssize_t n = root::readlink(kpath, target, sizeof target);
+    if (n < 0) return errno == EINVAL ? realpath_of(kpath, out) : neg_errno();
+    if (static_cast<std::size_t>(n) >= sizeof target || n == 0 || target[0] == '/') return realpath_of(kpath, out);
+    target[n] = '\0';
+
+    const char *slash = strrchr(kpath, '/');
+    std::size_t used = static_cast<std::size_t>(slash - kpath);
+    if (used + 1 >= PATH_MAX) return -ENAMETOOLONG;
+    if (used > 0 && !plain_form(kpath, used)) return realpath_of(kpath, out);
+    char path[PATH_MAX];
+    memcpy(path, kpath, used);
+    path[used] = '\0';
+    bool named = false;  // a component of the target has been taken
+    for (const char *p = target; *p != '\0';) {
+        const char *end = strchr(p, '/');
+        std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            // Behind a named component ".." would undo a place that may itself be a link.
+            if (named) return realpath_of(kpath, out);
+            char *last = strrchr(path, '/');
+            used = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
+            path[used] = '\0';
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            used = push_component(path, used, p, len);
+            if (used == 0) return -ENAMETOOLONG;
+            named = true;
+        }
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    if (used == 0) {
+        path[0] = '/';
+        path[1] = '\0';
+    }
+    // The place found by name must be the one the link reaches, and no link itself.
+    struct stat reached {};
+    struct stat named_place {};
+    if (root::stat(kpath, &reached) != 0) return neg_errno();
+    if (root::lstat(path, &named_place) != 0 || S_ISLNK(named_place.st_mode) || named_place.st_dev != reached.st_dev ||
+        named_place.st_ino != reached.st_ino) {
+        return realpath_of(kpath, out);
+    }
+    memcpy(out.data(), path, strlen(path) + 1);
     return 0;
 }
 

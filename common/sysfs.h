@@ -106,6 +106,15 @@ int read_int(const char *kpath, int *out) noexcept;
 // errno (-EXDEV for a path that leads outside the root).
 int realpath_of(const char *kpath, Path &out) noexcept;
 
+// Where the sysfs link `kpath` leads, in kernel form, at the cost of one readlink: the link's
+// relative target is resolved against the link's folder lexically ("." dropped, ".." takes back one
+// component and never climbs above "/", so the result stays under the root). The result is checked
+// to be the object the link reaches (same device and inode) and not itself a link; where it is not
+// (a link that leads to a link, an absolute target, a ".." behind a named component, a folder of
+// `kpath` that is not in plain form), and for a `kpath` that is no link, realpath_of answers
+// instead. 0, or a negative errno (-EXDEV for a link that leads outside the root).
+int link_path_of(const char *kpath, Path &out) noexcept;
+
 // Expands a kernel-form pattern; the matches come back in kernel form, owned by `out`. The result
 // of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
 int glob_of(const char *kpattern, Glob &out) noexcept;

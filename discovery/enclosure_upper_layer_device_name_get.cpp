@@ -1,5 +1,6 @@
 // Name of the device an expander hangs off: a host adapter ("host6") or a parent expander.
 #include <stdio.h>
+#include <string.h>
 
 #include "log.h"
 #include "sysfs.h"
@@ -12,13 +13,24 @@ extern "C" TALVSAS_API int TALVEnclosureUpperLayerDeviceNameGet(const char *szEx
     }
 
     // The expander's device folder sits in a port folder of the device above it, so four levels
-    // up from the class entry is that device's folder.
+    // up from the class entry ("../../../../" behind it) is that device's folder: the class link
+    // is read once and the four levels are taken off the place it leads to.
     talv::sysfs::Path path;
+    talv::sysfs::Path link;
     talv::sysfs::Path resolved;
     if (path.format("%s/%s/../../../../", talv::sysfs::kSasExpanderClass, szExpanderName) != 0 ||
-        talv::sysfs::realpath_of(path.c_str(), resolved) != 0) {
+        link.format("%s/%s", talv::sysfs::kSasExpanderClass, szExpanderName) != 0 ||
+        talv::sysfs::link_path_of(link.c_str(), resolved) != 0) {
         TALV_ERR("%s:%d Failed to get real path of %s", path.c_str());
         return -1;
+    }
+    for (int level = 0; level < 4; ++level) {
+        char *slash = strrchr(resolved.data(), '/');
+        if (slash == nullptr || slash == resolved.data()) {
+            TALV_ERR("%s:%d Failed to get real path of %s", path.c_str());
+            return -1;
+        }
+        *slash = '\0';
     }
 
     const char *name = resolved.last_component();

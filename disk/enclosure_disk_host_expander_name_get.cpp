@@ -15,7 +15,7 @@ extern "C" TALVSAS_API int TALVEncHostAndExpanderNameGetByDiskName(const char *s
     talv::sysfs::Path path;
     TALV_BAD_PARAM_IF(path.format("/sys/block/%s", szDiskName) != 0, -1);
     talv::sysfs::Path real;
-    TALV_ERR_RETURN_IF(talv::sysfs::realpath_of(path.c_str(), real) != 0, -1, "%s:%d failed to find realpath of %s",
+    TALV_ERR_RETURN_IF(talv::sysfs::link_path_of(path.c_str(), real) != 0, -1, "%s:%d failed to find realpath of %s",
                        path.c_str());
 
     // Later components are nearer to the disk: the last expander and the last host win.

@@ -21,7 +21,7 @@ using PhyTable = talv::Owned<TALV_SMP_PHY, TALVSMPExpanderPhyFree>;
 // path cannot be resolved.
 int expander_layers(const char *sysPath, char *nearest, size_t size) {
     talv::sysfs::Path real;
-    TALV_ERR_RETURN_IF(talv::sysfs::realpath_of(sysPath, real) != 0, -1, "%s:%d failed to find realpath of %s",
+    TALV_ERR_RETURN_IF(talv::sysfs::link_path_of(sysPath, real) != 0, -1, "%s:%d failed to find realpath of %s",
                        sysPath);
     int layers = 0;
     nearest[0] = '\0';

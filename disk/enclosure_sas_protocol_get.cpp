@@ -31,9 +31,13 @@ extern "C" TALVSAS_API int TALVEnclosureSASProtocolGet(const char *szDev) {
                        "%s:%d Failed to get phyical disk of device %s", szDev);
     if (!talv::disk::disk_name_is_safe(name)) return 0;
 
+    // The disk's folder, then its device link inside it: one readlink each, however deep the disk.
+    talv::sysfs::Path block;
+    talv::sysfs::Path disk;
     talv::sysfs::Path device;
     talv::sysfs::Path real;
-    if (device.format("/sys/block/%s/device", name) != 0 || talv::sysfs::realpath_of(device.c_str(), real) != 0)
+    if (block.format("/sys/block/%s", name) != 0 || talv::sysfs::link_path_of(block.c_str(), disk) != 0 ||
+        device.format("%s/device", disk.c_str()) != 0 || talv::sysfs::link_path_of(device.c_str(), real) != 0)
         return 0;
     // The SCSI device sits below its target, which sits below the disk's SAS end device.
     char *target = strstr(real.data(), "/target");

@@ -381,6 +381,10 @@ TALVSAS_API int TALVEnclosureListShapShotUpdate(void);
  * (temporary file, rename): 0, or -1 with the previous snapshot kept (0x0D00 for NULL or a node
  * without a record). pList is only read and stays the caller's. */
 TALVSAS_API int TALVEnclosureListSnapShotUpdateFromList(const ENCLOSURE_LIST *pList);
+/* The published list "/run/talvsas/.encList" when there is one, read as TALVEnclosureListCacheGet
+ * reads it but never published first: 0 with a list (free it with TALVEnclosureListCacheFree), or
+ * -1 with *ppList NULL when none is published or it cannot be read. No lock, no wait. */
+TALVSAS_API int TALVEnclosureListPublishedGet(ENCLOSURE_LIST **ppList);
 /* The last snapshot, exactly TALVEnclosureListGetFromFile(ppList, "/run/talvsas/.encSnapShot");
  * free it with TALVEnclosureListSnapShotFree. */
 TALVSAS_API int TALVEnclosureListSnapShotGet(ENCLOSURE_LIST **ppList);
@@ -776,6 +780,18 @@ TALVSAS_API int TALVEnclosureSASSysfsAttrGetFromDisk(int kind, const char *szDis
 /* Host and nearest expander on the disk's device path; the expander is empty for a disk on a host port. */
 TALVSAS_API int TALVEncHostAndExpanderNameGetByDiskName(const char *szDiskName, char *szHost, int hostSize,
                                                         char *szExpanderName, int expanderSize);
+/* Appends to *ppList (a list of TLIBCSzListAlloc, freed by the caller with TLIBCSzListFree) the
+ * native paths of the disk szDev ("/dev/sas12", "sas12" or one of its native paths "nSas3"),
+ * ordered by their number: the "slaves/" of the multipath device; a native path without a
+ * multipath device on it is its own one path; a plain disk has none. Reads the disk's "holders/"
+ * and "slaves/" folders in sysfs, nothing else. 0, or -1 (0x0D00 for a NULL or unsafe name, out of
+ * memory). Any thread. */
+TALVSAS_API int TALVEnclosureDiskNativePathEnum(const char *szDev, struct _TLIBC_SZLIST **ppList);
+/* The disk id that szDev stands for in the enclosure records: N of "sasN"; for a native path
+ * "nSasM" the N of the multipath device standing on it. 0 with *pDiskId, or -1 for a name that
+ * stands for no disk id (a native path without a holder, another name) or bad arguments (0x0D00).
+ * Reads at most the native path's "holders/" folder. Any thread. */
+TALVSAS_API int TALVEnclosureDiskIdGetByDev(const char *szDev, int *pDiskId);
 /* The record's diskIds into ids (count >= diskMax); SATA disks read 0 on two-controller appliances. */
 TALVSAS_API int TALVEnclosureDiskIdEnum(const ENCLOSURE_INFO *pEnclosureInfo, int *ids, int count);
 /* Priority of a native multipath path ("nSasN"): 0 or above, 0 when not applicable, -1 on failure. */

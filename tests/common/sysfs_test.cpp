@@ -273,6 +273,65 @@ TEST_F(SysfsTest, RealpathAndGlobAreInKernelForm) {
     EXPECT_EQ(g.count(), 0u);
 }
 
+// A link read once and resolved by name answers as realpath does: the same place for a plain
+// sysfs link, realpath's own answer where a name alone could mislead (a link to a link, a ".."
+// behind a linked folder, a folder of the link that is itself a link), and never a place outside
+// the root.
+TEST_F(SysfsTest, LinkPathAnswersAsRealpathWithoutLeavingTheRoot) {
+    const std::string disk =
+        "/sys/devices/pci0000:00/host6/port-6:0/expander-6:0/port-6:0:1/end_device-6:0:1/"
+        "target6:0:1/6:0:1:0/block/sas5";
+    write_file(disk + "/size", "1\n");
+    make_link(
+        "../devices/pci0000:00/host6/port-6:0/expander-6:0/port-6:0:1/end_device-6:0:1/target6:0:1/6:0:1:0/"
+        "block/sas5",
+        "/sys/block/sas5");
+    make_link("../../../6:0:1:0", disk + "/device");
+    make_link("sas5", "/sys/block/sas6");                            // a link to a link
+    make_link("../devices/./pci0000:00//host6", "/sys/block/host");  // "." and an empty component
+    write_file("/sys/other/real/x", "");
+    make_link("../other/real", "/sys/devices/jump");
+    make_link("../devices/jump/../real", "/sys/block/through");  // ".." behind a linked folder
+    make_link("../block", "/sys/x/blocklink");
+    make_link("../../../../../../../etc", "/sys/block/climb");  // above the root by name, outside it by the kernel
+    make_link("/etc", "/sys/block/absolute");
+    make_link("nowhere", "/sys/block/dangling");
+    struct Case {
+        const char *what;
+        std::string kpath;
+        int rc;
+        const char *expected;  // kernel form; nullptr on failure
+    };
+    const std::string device = disk + "/device";
+    const Case cases[] = {
+        {"a disk's link", "/sys/block/sas5", 0, disk.c_str()},
+        {"the disk's device link", device, 0,
+         "/sys/devices/pci0000:00/host6/port-6:0/expander-6:0/port-6:0:1/end_device-6:0:1/target6:0:1/6:0:1:0"},
+        {"a link to a link", "/sys/block/sas6", 0, disk.c_str()},
+        {"dot and empty components", "/sys/block/host", 0, "/sys/devices/pci0000:00/host6"},
+        {"dot-dot behind a linked folder", "/sys/block/through", 0, "/sys/other/real"},
+        {"a folder that is a link", "/sys/x/blocklink/sas5", 0, disk.c_str()},
+        {"a folder, no link", "/sys/devices/pci0000:00", 0, "/sys/devices/pci0000:00"},
+        {"climbing out of the root", "/sys/block/climb", -EXDEV, nullptr},
+        {"an absolute target outside the root", "/sys/block/absolute", -EXDEV, nullptr},
+        {"a dangling link", "/sys/block/dangling", -ENOENT, nullptr},
+        {"a missing name", "/sys/block/sas7", -ENOENT, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sysfs::Path link;
+        ASSERT_EQ(sysfs::link_path_of(c.kpath.c_str(), link), c.rc);
+        if (c.expected == nullptr) continue;
+        EXPECT_STREQ(link.c_str(), c.expected);
+        sysfs::Path real;
+        ASSERT_EQ(sysfs::realpath_of(c.kpath.c_str(), real), 0);
+        EXPECT_STREQ(link.c_str(), real.c_str());
+    }
+    sysfs::Path out;
+    EXPECT_EQ(sysfs::link_path_of(nullptr, out), -EINVAL);
+    EXPECT_EQ(sysfs::link_path_of("sys/block/sas5", out), -EINVAL);
+}
+
 TEST_F(SysfsTest, HardwareVersionLosesItsSuffix) {
     struct Case {
         const char *what;

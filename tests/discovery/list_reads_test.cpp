@@ -1,6 +1,7 @@
-// What one `talvsas list` reads of the appliance, counted under strace: no file opened twice (but
-// the few named below), and a cost per enclosure that stays flat as the chain grows. Counts, not
-// timings.
+// What one `talvsas list`, `disk DEV` and `disk all` read of the appliance, counted under strace:
+// `list` opens no file twice (but the few named below) at a cost per enclosure that stays flat as
+// the chain grows; `disk DEV` reads as much on a long chain as on a short one; `disk all` grows
+// with the number of disks, not with their depth in the chain. Counts, not timings.
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "appliances.h"
+#include "talvsas.h"
 #include "talvtest.h"
 
 namespace {
@@ -50,6 +52,7 @@ struct Reads {
     int openCount = 0;                 // file open attempts, failed ones included
     int folderCount = 0;               // folders opened to be listed or walked below
     int statCount = 0;
+    int readlinkCount = 0;  // links read below the root
 };
 
 // The text of a quoted strace string starting at `pos` (at the opening quote); `pos` moves past it.
@@ -89,6 +92,10 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
                                        paren - (name_start == std::string::npos ? 0 : name_start + 1));
         const bool at = call == "openat" || call == "newfstatat";
         const bool open = call == "openat" || call == "open";
+        if (call == "readlink") {
+            if (line.find("(\"" + under) != std::string::npos) ++r.readlinkCount;
+            continue;
+        }
         if (!at && call != "open" && call != "stat") continue;
         size_t pos = paren + 1;
         std::string base = cwd;
@@ -124,6 +131,30 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
 
 class ListReadsTest : public talvtest::RootedTest {
 protected:
+    // One run of the CLI with `args` behind "--root ROOT", under strace.
+    Reads trace(const std::vector<std::string> &args) {
+        const std::string trace = root() + ".trace";
+        std::vector<std::string> argv = {"-f",
+                                         "--seccomp-bpf",
+                                         "-y",
+                                         "-qq",
+                                         "-e",
+                                         "trace=openat,open,stat,newfstatat,readlink",
+                                         "-o",
+                                         trace,
+                                         talvtest::program_path("talvsas"),
+                                         "--root",
+                                         root()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // A leak check cannot run in a traced process; the sanitizer build checks leaks elsewhere.
+        talvtest::ProgramResult r = talvtest::run_program(kStrace, argv, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        char cwd[4096];
+        Reads reads = parse_trace(trace, root(), getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/");
+        ::unlink(trace.c_str());
+        return reads;
+    }
+
     // One `talvsas list` on a chain of `units` expansion units, under strace.
     Reads trace_list(int units) {
         talvtest::build_appliance(talvtest::dual_link_chain(units), root());
@@ -173,6 +204,63 @@ TEST_F(ListReadsTest, OpensNoFileTwiceAndAFlatCountPerEnclosure) {
     EXPECT_LE(sixteen.openCount, 4 * four.openCount) << "file opens: " << four.openCount << " at 4 units";
     EXPECT_LE(sixteen.folderCount, 4 * four.folderCount) << "folders: " << four.folderCount << " at 4 units";
     EXPECT_LE(sixteen.statCount, 4 * four.statCount) << "stats: " << four.statCount << " at 4 units";
+}
+
+// What `disk DEV` (a disk in the last unit) and `disk all` read on a chain of `units` units whose
+// list is published, as the monitor keeps it.
+struct DiskReads {
+    Reads one;
+    Reads all;
+};
+
+TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
+    ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
+    auto disk_reads = [&](int units) {
+        talvsim::BuildResult built = talvtest::build_appliance(talvtest::dual_link_chain(units), root());
+        EXPECT_EQ(TALVEnclosureListCacheUpdate(), 0);
+        auto disk = built.disks.find("unit" + std::to_string(units - 1) + " slot 5");
+        if (disk == built.disks.end() || disk->second.empty()) {
+            ADD_FAILURE() << "no disk in slot 5 of the last unit";
+            return DiskReads{};
+        }
+        return DiskReads{trace({"disk", disk->second.front()}), trace({"disk", "all"})};
+    };
+    const DiskReads four = disk_reads(4);
+    const DiskReads sixtyFour = disk_reads(64);
+
+    // One disk: as many reads of each kind on a chain of 64 units as on one of 4. The trace saw
+    // the lookup: the disk's link and its device link were read.
+    EXPECT_GE(four.one.readlinkCount, 2);
+    EXPECT_GT(four.one.openCount, 0);
+    struct Count {
+        const char *what;
+        int Reads::*count;
+    };
+    const Count counts[] = {{"file opens", &Reads::openCount},
+                            {"folders", &Reads::folderCount},
+                            {"stats", &Reads::statCount},
+                            {"links read", &Reads::readlinkCount}};
+    for (const Count &c : counts) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sixtyFour.one.*c.count, four.one.*c.count) << "at 4 units: " << four.one.*c.count;
+    }
+    // No ID mapping has been made: the published list's IDs do not make the lookup wait for one
+    // (a wait reads the mapping file again and again).
+    for (const DiskReads *r : {&four, &sixtyFour}) {
+        auto mapping = r->one.opens.find("/run/talvsas/sas_enclosure_id_mapping");
+        EXPECT_LE(mapping != r->one.opens.end() ? mapping->second : 0, 2);
+    }
+
+    // Every disk: 72 disks at 4 units, 792 at 64, eleven times the disks. A read per disk whose
+    // cost grows with the disk's place in the chain (a link resolved one component at a time)
+    // gives far more; so does anything that grows with the square of the chain.
+    EXPECT_GT(four.all.readlinkCount, 72);
+    EXPECT_LE(sixtyFour.all.readlinkCount, 12 * four.all.readlinkCount)
+        << "links read: " << four.all.readlinkCount << " at 4 units";
+    for (const Count &c : counts) {
+        SCOPED_TRACE(std::string("disk all: ") + c.what);
+        EXPECT_LE(sixtyFour.all.*c.count, 16 * four.all.*c.count) << "at 4 units: " << four.all.*c.count;
+    }
 }
 
 }  // namespace

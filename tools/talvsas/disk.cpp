@@ -2,14 +2,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -18,6 +17,8 @@ namespace talvcli {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+constexpr const char kMappingFile[] = TALV_PATH_ID_MAPPING;
 
 std::string without_dev(const std::string &dev) { return dev.rfind("/dev/", 0) == 0 ? dev.substr(5) : dev; }
 
@@ -36,56 +37,32 @@ const char *protocol_word(int code) {
     }
 }
 
-// Entries of a folder of the appliance's sysfs ("/sys/block/sas12/slaves"), block device names
-// only, sorted by their number.
-std::vector<std::string> block_entries(const std::string &kdir) {
-    const char *root = getenv("TALVSAS_ROOT");
-    std::string dir = std::string(root != nullptr ? root : "") + kdir;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        if (n.rfind("sas", 0) == 0 || n.rfind("nSas", 0) == 0) names.push_back(n);
-    }
-    auto number = [](const std::string &n) { return atoi(n.c_str() + n.find_first_of("0123456789")); };
-    std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-        return number(a) != number(b) ? number(a) < number(b) : a < b;
-    });
-    return names;
-}
-
-bool safe_name(const std::string &name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // The disk id that the enclosure records hold for a device: N of "sasN"; for a native path the
-// number of the multipath device standing on it.
+// number of the multipath device standing on it; 0 for neither.
 int disk_id_of(const std::string &name) {
-    std::string n = name;
-    if (n.rfind("nSas", 0) == 0 && safe_name(n)) {
-        std::vector<std::string> holders = block_entries("/sys/block/" + n + "/holders");
-        if (holders.empty()) return 0;
-        n = holders.front();
-    }
-    if (n.rfind("sas", 0) != 0) return 0;
-    return atoi(n.c_str() + 3);
+    int id = 0;
+    return TALVEnclosureDiskIdGetByDev(name.c_str(), &id) == 0 ? id : 0;
 }
 
 // The native paths of a multipath disk, whichever of its names was given; empty for a plain disk.
 std::vector<std::string> native_paths(const std::string &name) {
-    if (!safe_name(name)) return {};
-    if (name.rfind("nSas", 0) == 0) {
-        std::vector<std::string> holders = block_entries("/sys/block/" + name + "/holders");
-        return holders.empty() ? std::vector<std::string>{name}
-                               : block_entries("/sys/block/" + holders.front() + "/slaves");
+    std::vector<std::string> out;
+    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
+    if (list != nullptr && TALVEnclosureDiskNativePathEnum(name.c_str(), &list) == 0) {
+        for (int i = 0; i < list->nItem; ++i) out.emplace_back(TLIBCSzListGet(list, i));
     }
-    return block_entries("/sys/block/" + name + "/slaves");
+    TLIBCSzListFree(list);
+    return out;
 }
 
 struct Where {
     const ENCLOSURE_INFO *rec = nullptr;
     int slot = 0;  // from 1
     bool cache = false;
+};
+
+struct HostAndExpander {
+    std::optional<std::string> host, expander;
 };
 
 Where find_disk(ENCLOSURE_LIST *list, int id) {
@@ -104,15 +81,28 @@ Where find_disk(ENCLOSURE_LIST *list, int id) {
     return w;
 }
 
+// Whether a record of a list published earlier stands for the enclosure the disk's own path
+// leads to now: its nearest expander is one of the record's, or (a disk on a host port) its host
+// one of the record's host adapters.
+bool holds_path(const ENCLOSURE_INFO *rec, const HostAndExpander &he) {
+    if (rec == nullptr || !he.host) return false;
+    if (he.expander) {
+        for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+            if (*he.expander == e->name) return true;
+        }
+        return false;
+    }
+    for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
+        if (*he.host == h->name) return true;
+    }
+    return false;
+}
+
 std::string model_of(const ENCLOSURE_INFO *rec) {
     char buf[64] = {};
     if (TALVEnclosureModelGet(rec, buf, sizeof buf) != 0) return "?";
     return buf;
 }
-
-struct HostAndExpander {
-    std::optional<std::string> host, expander;
-};
 
 HostAndExpander host_and_expander(const std::string &name) {
     char host[256] = {}, exp[256] = {};
@@ -132,11 +122,13 @@ std::optional<std::string> enclosure_name(const std::string &dev, bool withId) {
     return std::string(buf);
 }
 
-// Whether the enclosure ID of a record can be read now (from the mapping file): the lookup with
-// the ID then answers at once instead of waiting for the mapping to be published.
+// Whether the enclosure ID of a record can be read now from the mapping file (also for a record
+// of the published list, which carries the ID it was published with): the lookup with the ID then
+// answers at once instead of waiting for the mapping to be published.
 bool id_known(const ENCLOSURE_INFO *rec) {
     int id = 0;
-    return rec != nullptr && (TALVEnclosureIsInternal(rec) == 1 || TALVEnclosureIdGet(rec, &id) == 0);
+    return rec != nullptr &&
+           (TALVEnclosureIsInternal(rec) == 1 || TALVEnclosureIdGetByPath(rec, &id, kMappingFile) == 0);
 }
 
 json opt(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
@@ -148,13 +140,7 @@ std::string slot_text(const Where &w) {
 
 void run_disk(const std::string &dev) {
     const std::string name = without_dev(dev);
-    EnclosureList held;
-    clear_error();
-    if (TALVEnclosureListEnum(held.out()) != 0) {
-        fail_call("cannot enumerate the enclosures");
-        return;
-    }
-    Where where = find_disk(held.get(), disk_id_of(name));
+    const int id = disk_id_of(name);
     std::vector<std::string> paths = native_paths(name);
     // A multipath device has no device of its own: its first path tells protocol and host.
     std::string probe = name.rfind("sas", 0) == 0 && !paths.empty() ? paths.front() : name;
@@ -164,6 +150,31 @@ void run_disk(const std::string &dev) {
     // path, a multipath device standing for none) waits for the ID mapping only when its
     // enclosure's ID is published.
     const bool present = he.host.has_value();
+    // The enclosure and slot of a present disk: from the published list when it places the disk
+    // in an enclosure its path leads to, else from one enumeration. A disk that has left sysfs is
+    // in no enclosure now.
+    EnclosureList held;
+    Where where;
+    if (present && id != 0) {
+        ENCLOSURE_LIST *published = nullptr;
+        if (TALVEnclosureListPublishedGet(&published) == 0) {
+            where = find_disk(published, id);
+            if (holds_path(where.rec, he)) {
+                *held.out() = published;
+            } else {
+                where = {};
+                TALVEnclosureListCacheFree(published);
+            }
+        }
+        if (where.rec == nullptr) {
+            clear_error();
+            if (TALVEnclosureListEnum(held.out()) != 0) {
+                fail_call("cannot enumerate the enclosures");
+                return;
+            }
+            where = find_disk(held.get(), id);
+        }
+    }
     const std::string asked = present ? probe : dev;
     std::optional<std::string> enclosure, withoutId;
     withoutId = enclosure_name(asked, false);
