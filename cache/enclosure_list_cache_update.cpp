@@ -25,12 +25,8 @@ void save_persistent_copy(const char *ktemp, const void *data, size_t len, void 
     }
 }
 
-}  // namespace
-
-extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
-    talv::EncList block;
-    const int length = talv::cache::file_form_list(block, TALV_UNIT, "enclosure list");
-    if (length < 0) return -1;
+// Publishes a block in the file form: the persistent copy first on multipath appliances.
+int publish_block(const ENCLOSURE_LIST *block, int length) {
     // Whether the appliance keeps a persistent copy; an answer lost for want of memory fails the
     // publication rather than skip the copy the next start-up check relies on.
     TLIBCErrSetEx(0, TALV_UNIT, __LINE__);
@@ -39,5 +35,22 @@ extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
     const talv::cache::Publication publication{TALV_UNIT, TALV_PATH_LIST_CACHE, TALV_PATH_LIST_CACHE_TMP,
                                                TALV_PATH_LIST_CACHE_LOCK,
                                                multipath != 0 ? save_persistent_copy : nullptr};
-    return talv::cache::publish(publication, block.get(), static_cast<size_t>(length));
+    return talv::cache::publish(publication, block, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+extern "C" TALVSAS_API int TALVEnclosureListCacheUpdate(void) {
+    talv::EncList block;
+    const int length = talv::cache::file_form_list(block, TALV_UNIT, "enclosure list");
+    if (length < 0) return -1;
+    return publish_block(block.get(), length);
+}
+
+extern "C" TALVSAS_API int TALVEnclosureListCacheUpdateFromList(const ENCLOSURE_LIST *pList) {
+    TALV_BAD_PARAM_IF(pList == nullptr, -1);
+    talv::EncList block;
+    const int length = talv::cache::file_form_of(pList, block, TALV_UNIT, "enclosure list");
+    if (length < 0) return -1;
+    return publish_block(block.get(), length);
 }

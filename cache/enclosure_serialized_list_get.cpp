@@ -1,4 +1,5 @@
-// Enumerates the ordered enclosure list and serializes it into one new block of exactly its size.
+// Enumerates the ordered enclosure list and serializes it into one new block of exactly its size;
+// the serialization alone serves a list the caller already holds.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,6 +19,33 @@ constexpr int kRetryPauseMs = 500;
 
 }  // namespace
 
+namespace talv::cache {
+
+int serialize_new(const ENCLOSURE_LIST *list, ENCLOSURE_LIST **ppBlock) {
+    // One counting pass, one allocation of exactly the block's length.
+    const size_t length = talv::cache::serialized_length(list);
+    if (length == 0 || length > INT_MAX) {
+        if (length != 0) TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
+        TALV_ERR("%s:%d failed to serialize enclosure list, %zu bytes[0x%04X %s:%d]", length, TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    talv::Malloced<void> block(talv::mem::alloc(length));
+    if (!block) {
+        TALV_ERR("%s:%d failed to create intra-process memory, %d", errno);
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    const int written = TALVEnclosureListSerialization(list, block.get(), static_cast<unsigned int>(length));
+    if (written <= 0) {
+        TALV_ERR("%s:%d failed to serialize enclosure list, %zu bytes[0x%04X %s:%d]", length, TALV_ERR_TAIL_ARGS);
+        return -1;
+    }
+    *ppBlock = static_cast<ENCLOSURE_LIST *>(block.release());
+    return written;
+}
+
+}  // namespace talv::cache
+
 extern "C" TALVSAS_API int TALVEnclosureSerializedListGet(ENCLOSURE_LIST **ppBlock) {
     TALV_BAD_PARAM_IF(ppBlock == nullptr, -1);
     talv::EncList list;
@@ -36,24 +64,5 @@ extern "C" TALVSAS_API int TALVEnclosureSerializedListGet(ENCLOSURE_LIST **ppBlo
         talv::sleep_ms(kRetryPauseMs);
     }
 
-    // One counting pass, one allocation of exactly the block's length.
-    const size_t length = talv::cache::serialized_length(list.get());
-    if (length == 0 || length > INT_MAX) {
-        if (length != 0) TALV_SET_ERR(TLIBC_ERR_BUFFER_TOO_SMALL);
-        TALV_ERR("%s:%d failed to serialize enclosure list, %zu bytes[0x%04X %s:%d]", length, TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    talv::Malloced<void> block(talv::mem::alloc(length));
-    if (!block) {
-        TALV_ERR("%s:%d failed to create intra-process memory, %d", errno);
-        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    const int written = TALVEnclosureListSerialization(list.get(), block.get(), static_cast<unsigned int>(length));
-    if (written <= 0) {
-        TALV_ERR("%s:%d failed to serialize enclosure list, %zu bytes[0x%04X %s:%d]", length, TALV_ERR_TAIL_ARGS);
-        return -1;
-    }
-    *ppBlock = static_cast<ENCLOSURE_LIST *>(block.release());
-    return written;
+    return talv::cache::serialize_new(list.get(), ppBlock);
 }

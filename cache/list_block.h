@@ -70,6 +70,14 @@ int transfer_from_read(void *block, size_t len);
 // `block` and its conversion to the file form. The block's length, or -1 (logged as the calling
 // unit `unit`; `what` names the list in "failed to get serialized %s").
 int file_form_list(talv::EncList &block, const char *unit, const char *what);
+// The same opening for a list the caller holds (read only): the volatile folder and `list`
+// serialized into `block` in the file form, without an enumeration. The block's length, or -1.
+int file_form_of(const ENCLOSURE_LIST *list, talv::EncList &block, const char *unit, const char *what);
+
+// Serializes `list` into one new malloc block of exactly its length (in-process form): the
+// length with *ppBlock set, or -1 (0x0D00 for an empty list or a node without a record, 0x0100,
+// 0x0200). The partner of TALVEnclosureSerializedListGet's enumeration.
+int serialize_new(const ENCLOSURE_LIST *list, ENCLOSURE_LIST **ppBlock);
 
 // Replaces the shared list file `kpath` (kernel form) by a new file holding `len` bytes, through
 // the durable replace: the temporary file `ktemp` the file layout gives, in the same folder, with

@@ -26,6 +26,20 @@ int file_form_list(talv::EncList &block, const char *unit, const char *what) {
     return length;
 }
 
+int file_form_of(const ENCLOSURE_LIST *list, talv::EncList &block, const char *unit, const char *what) {
+    if (TALVEnclosureRunTalvsasFolderCreate() != 0) return -1;
+    const int length = serialize_new(list, block.out());
+    if (length < 0) {
+        talv::log_write(LOG_ERR, "%s:%d failed to get serialized %s", unit, __LINE__, what);
+        return -1;
+    }
+    if (TALVEnclosureListTransferToWrite(block.get()) != 0) {
+        talv::log_write(LOG_ERR, "%s:%d failed to tranfer list into file format", unit, __LINE__);
+        return -1;
+    }
+    return length;
+}
+
 int publish(const Publication &p, const void *data, size_t len) {
     talv::durable::Options options;
     options.temp = talv::durable::Temp::Fixed;

@@ -41,5 +41,9 @@
 #define TALV_PATH_SN_CACHE_TMP TALV_PATH_SN_CACHE "_tmp"
 #define TALV_PATH_SN_CACHE_LOCK TALV_PATH_SN_CACHE_TMP ".lock"
 
+// Marker file of this boot's start-up sequence (talvsas boot, or the monitor's own start when no
+// start-up unit ran it): the monitor runs the sequence only when it is missing.
+#define TALV_PATH_BOOTED TALV_PATH_RUN_DIR "booted"
+
 // Marker file: while it exists, the ordering skips the board-location check.
 #define TALV_PATH_NO_LOCATION_CHECK TALV_PATH_RUN_DIR "enc_no_check_loc"

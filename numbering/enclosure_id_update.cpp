@@ -60,27 +60,22 @@ int map_ordered_list(const ENCLOSURE_LIST *list, MappingText *mapping) {
 
 }  // namespace talv::numbering
 
-extern "C" {
+namespace {
 
-TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
-    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK));
-    TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
-    talv::EncList held;
-    int allLinkValid = 0;
-    if (TALVEnclosureEnumByValidLink(held.out(), &allLinkValid) != 0) return -1;
-
+// The rebuild from the ordered list `held`, under the mapping lock the caller holds.
+int rebuild(const ENCLOSURE_LIST *held) {
     // A leftover of a rebuild that failed: never part of this mapping.
     if (talv::root::remove(kMappingTmp) != 0 && errno != ENOENT) {
         TALV_ERR("%s:%d TALVSAS: Fail to remove %s. err=%m", kMappingTmp);
         return -1;
     }
-    const ENCLOSURE_LIST *first = first_record(held.get());
+    const ENCLOSURE_LIST *first = first_record(held);
     if (first == nullptr) return 0;  // no enclosure: the mapping stays as it is
     TALV_ERR_RETURN_IF(held->notReady != 0, -1, "%s:%d Enclosure is not totally ready, retry next run!");
     if (is_head(first->info) && first_record(first->next) == nullptr) return 0;  // the head unit alone
 
     talv::numbering::MappingText mapping(kMappingTmp);
-    if (talv::numbering::map_ordered_list(held.get(), &mapping) != 0) return -1;
+    if (talv::numbering::map_ordered_list(held, &mapping) != 0) return -1;
     talv::durable::Options how;
     how.temp = talv::durable::Temp::Fixed;
     how.fixed_temp = kMappingTmp;
@@ -100,6 +95,25 @@ TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+TALVSAS_API int TALVEnclosureIdMappingUpdate(void) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK));
+    TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
+    talv::EncList held;
+    int allLinkValid = 0;
+    if (TALVEnclosureEnumByValidLink(held.out(), &allLinkValid) != 0) return -1;
+    return rebuild(held.get());
+}
+
+TALVSAS_API int TALVEnclosureIdMappingUpdateFromList(const ENCLOSURE_LIST *pList) {
+    talv::LockHandle lock(TALVEnclosureReadWriteLockGet(TALV_PATH_ID_MAPPING_LOCK));
+    TALV_ERR_RETURN_IF(!lock.held(), -1, "%s:%d TALVSAS: lock error");
+    return rebuild(pList);
 }
 
 TALVSAS_API int TALVEnclosureIdClearAll(void) {

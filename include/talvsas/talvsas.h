@@ -351,6 +351,12 @@ TALVSAS_API int TALVEnclosureSerializedIdGet(const ENCLOSURE_INFO *pEnclosureInf
  * 0, or -1 with the previous cache kept. Waits: the serialized list's retries (up to 4.5 s), the
  * publisher lock (up to 11 polls 1 s apart), the ordering's index lock. */
 TALVSAS_API int TALVEnclosureListCacheUpdate(void);
+/* Publishes pList, an ordered list the caller holds (from TALVEnclosureEnumByValidLink, or any
+ * list it would publish), exactly as TALVEnclosureListCacheUpdate publishes a fresh one, without
+ * enumerating or waiting for a list that is not ready: 0, or -1 with the previous cache kept
+ * (0x0D00 for NULL or a node without a record). pList is only read and stays the caller's. Waits:
+ * the publisher lock (up to 11 polls 1 s apart). */
+TALVSAS_API int TALVEnclosureListCacheUpdateFromList(const ENCLOSURE_LIST *pList);
 /* The published list (publishing it first when missing), or a fresh ordered enumeration when the
  * file belongs to another layout (the file is left alone): 0 with *ppList (NULL for no
  * enclosure), freed with TALVEnclosureListCacheFree; -1 on failure. Reading takes no lock; a
@@ -371,6 +377,10 @@ TALVSAS_API void TALVEnclosureListSnapShotCtrl(int immediate);
 /* Writes the snapshot at once from a fresh ordered enumeration (temporary file, rename): 0, or
  * -1 with the previous snapshot kept. */
 TALVSAS_API int TALVEnclosureListShapShotUpdate(void);
+/* Writes the snapshot at once from pList, an ordered list the caller holds, without enumerating
+ * (temporary file, rename): 0, or -1 with the previous snapshot kept (0x0D00 for NULL or a node
+ * without a record). pList is only read and stays the caller's. */
+TALVSAS_API int TALVEnclosureListSnapShotUpdateFromList(const ENCLOSURE_LIST *pList);
 /* The published list "/run/talvsas/.encList" when there is one, read as TALVEnclosureListCacheGet
  * reads it but never published first: 0 with a list (free it with TALVEnclosureListCacheFree), or
  * -1 with *ppList NULL when none is published or it cannot be read. No lock, no wait. */
@@ -719,6 +729,11 @@ TALVSAS_API int TALVEnclosureIdSetToPath(const ENCLOSURE_INFO *pEnclosureInfo, i
  * not ready is refused (-1), and every failure keeps the previous mapping. Waits for the mapping
  * lock and the ordering's index lock (each up to 11 polls 1 s apart). */
 TALVSAS_API int TALVEnclosureIdMappingUpdate(void);
+/* As TALVEnclosureIdMappingUpdate, from pList, an ordered list the caller holds, instead of an
+ * enumeration of its own: NULL (no enclosure) or the head unit alone leaves the mapping alone (0),
+ * a list that is not ready is refused (-1), every failure keeps the previous mapping. pList is
+ * only read and stays the caller's. Waits for the mapping lock (up to 11 polls 1 s apart). */
+TALVSAS_API int TALVEnclosureIdMappingUpdateFromList(const ENCLOSURE_LIST *pList);
 /* Deletes the mapping file: 0, or -1 when it cannot be deleted (also when there is none). */
 TALVSAS_API int TALVEnclosureIdClearAll(void);
 /* On a Talvoryn-U01 head: *pBlocked 1 and the setting "ac_recover_block" "yes" when an expansion

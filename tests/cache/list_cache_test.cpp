@@ -287,3 +287,77 @@ TEST_F(ListCacheTest, EightProcessesPublishingAndReadingAtOnce) {
 }
 
 }  // namespace
+
+// The forms that take the caller's ordered list write what the enumerating forms write, from one
+// enumeration the caller already made; the multipath appliance's persistent copy too.
+TEST_F(ListCacheTest, FromListFormsWriteWhatTheEnumeratingFormsWrite) {
+    struct Case {
+        const char *what;
+        const char *kpath;
+        int (*enumerating)();
+        int (*fromList)(const ENCLOSURE_LIST *);
+    };
+    const Case cases[] = {
+        {"list cache", TALV_PATH_LIST_CACHE, [] { return TALVEnclosureListCacheUpdate(); },
+         TALVEnclosureListCacheUpdateFromList},
+        {"snapshot", TALV_PATH_SNAPSHOT, [] { return TALVEnclosureListShapShotUpdate(); },
+         TALVEnclosureListSnapShotUpdateFromList},
+        {"ID mapping", TALV_PATH_ID_MAPPING, [] { return TALVEnclosureIdMappingUpdate(); },
+         TALVEnclosureIdMappingUpdateFromList},
+    };
+    for (const char *example : {"u15-dual-link.json", "u08-multipath.json"}) {
+        talvtest::build_appliance(talvtest::load_example(example), root());
+        ASSERT_EQ(TALVEnclosureIdMappingUpdate(), 0);  // the IDs the published blocks carry
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(example) + ": " + c.what);
+            ASSERT_EQ(c.enumerating(), 0) << log_text();
+            const std::string fresh = read_file(c.kpath);
+            const std::string saved = read_file(TALV_PATH_SAVED_LIST);
+            ASSERT_FALSE(fresh.empty());
+            ASSERT_EQ(::unlink(path(c.kpath).c_str()), 0);
+            const bool cache = c.fromList == TALVEnclosureListCacheUpdateFromList;
+            if (cache) ::unlink(path(TALV_PATH_SAVED_LIST).c_str());
+            ENCLOSURE_LIST *list = nullptr;
+            int allLinkValid = 0;
+            ASSERT_EQ(TALVEnclosureEnumByValidLink(&list, &allLinkValid), 0);
+            EXPECT_EQ(c.fromList(list), 0) << log_text();
+            EXPECT_EQ(read_file(c.kpath), fresh);
+            EXPECT_EQ(read_file(TALV_PATH_SAVED_LIST), saved) << "the persistent copy (the cache's) as before";
+            if (cache && std::string(example) == "u08-multipath.json") {
+                EXPECT_FALSE(saved.empty());
+            }
+            // A list that is not ready is the mapping's to refuse; the mapping stays.
+            if (c.fromList == TALVEnclosureIdMappingUpdateFromList) {
+                list->notReady = 1;
+                EXPECT_EQ(c.fromList(list), -1);
+                EXPECT_EQ(read_file(c.kpath), fresh);
+            }
+            TALVEnclosureListFree(list);
+        }
+    }
+}
+
+TEST_F(ListCacheTest, NoListPublishesNothingAndLeavesTheMappingAlone) {
+    talvtest::build_appliance(talvtest::load_example("u15-dual-link.json"), root());
+    ASSERT_EQ(TALVEnclosureIdMappingUpdate(), 0);
+    const std::string mapping = read_file(TALV_PATH_ID_MAPPING);
+    struct Case {
+        const char *what;
+        int (*fromList)(const ENCLOSURE_LIST *);
+        const char *kpath;
+    };
+    const Case cases[] = {
+        {"list cache", TALVEnclosureListCacheUpdateFromList, TALV_PATH_LIST_CACHE},
+        {"snapshot", TALVEnclosureListSnapShotUpdateFromList, TALV_PATH_SNAPSHOT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TLIBCErrSetEx(0, "test", 0);
+        EXPECT_EQ(c.fromList(nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_BAD_PARAMETER);
+        struct stat st {};
+        EXPECT_NE(::stat(path(c.kpath).c_str(), &st), 0) << "nothing published";
+    }
+    EXPECT_EQ(TALVEnclosureIdMappingUpdateFromList(nullptr), 0) << "no enclosure: the mapping stays as it is";
+    EXPECT_EQ(read_file(TALV_PATH_ID_MAPPING), mapping);
+}

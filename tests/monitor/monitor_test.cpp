@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -64,20 +67,26 @@ protected:
     }
 
     // Starts `talvsas monitor ARGS` with standard output into a file; returns once its socket is up.
-    void start(std::vector<std::string> args, const std::map<std::string, std::string> &env = {}) {
+    // `under`: a program (with its arguments) that runs the monitor, strace for one.
+    // `inChild`: runs in the child before the monitor is executed.
+    void start(std::vector<std::string> args, const std::map<std::string, std::string> &env = {},
+               const std::vector<std::string> &under = {}, const std::function<void()> &inChild = {}) {
         const std::string program = talvtest::program_path("talvsas");
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (inChild) inChild();
             const int fd = ::open(out_path().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(fd, 1);
-            std::vector<std::string> all = {program, "monitor"};
+            std::vector<std::string> all = under;
+            all.push_back(program);
+            all.push_back("monitor");
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char *> argv;
             for (std::string &s : all) argv.push_back(s.data());
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execv(all[0].c_str(), argv.data());
             _exit(127);
         }
         // Up once its socket answers (one left by a killed monitor refuses).
@@ -545,6 +554,261 @@ TEST_F(MonitorTest, HangUpReadsTheConfigurationAgain) {
     EXPECT_EQ(printed("temperature-high").size(), 1u);
     EXPECT_TRUE(connects()) << "SIGHUP does not stop it";
     EXPECT_EQ(stop(), 0);
+}
+
+// The process the running marker leads to ("/proc/PID"), 0 when there is none.
+pid_t marked_pid(const std::string &marker) {
+    char target[64] = {};
+    const ssize_t n = readlink(marker.c_str(), target, sizeof target - 1);
+    if (n <= 0 || strncmp(target, "/proc/", 6) != 0) return 0;
+    return static_cast<pid_t>(atoi(target + 6));
+}
+
+// While a monitor runs, the name the udev rule tests leads to it; once it stops, or dies, it
+// leads nowhere and the rule hands the events to the snapshot unit again.
+TEST_F(MonitorTest, RunningMarkerLeadsToTheRunningMonitorOnly) {
+    struct Case {
+        const char *what;
+        int signal;
+        bool linkStays;  // a monitor that died leaves a link that leads nowhere
+    };
+    const Case cases[] = {{"stopped by SIGTERM", SIGTERM, false}, {"killed", SIGKILL, true}};
+    build(source("examples/u15-dual-link.json"));
+    const std::string marker = path("/run/talvsas/monitor.running");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start({"--interval", "86400"});
+        EXPECT_EQ(marked_pid(marker), pid_);
+        struct stat st {};
+        EXPECT_EQ(::stat(marker.c_str(), &st), 0) << "it leads to the running monitor";
+        const talvtest::ProgramResult once = run_talvsas({"monitor", "--once"});
+        EXPECT_EQ(once.status, 2) << "a second monitor does not start";
+        EXPECT_EQ(marked_pid(marker), pid_) << "nor takes the marker";
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(stop(), 0);
+        } else {
+            kill_hard();
+        }
+        EXPECT_NE(::stat(marker.c_str(), &st), 0) << "it leads nowhere";
+        EXPECT_EQ(::lstat(marker.c_str(), &st) == 0, c.linkStays);
+    }
+    // The next monitor takes the name over.
+    start({"--interval", "86400"});
+    EXPECT_EQ(marked_pid(marker), pid_);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Enumerations of the appliance in a trace of file opens: each lists the SAS host class once.
+int enumerations(const std::string &trace, const std::string &hostClass) {
+    std::ifstream in(trace);
+    std::string line;
+    int n = 0;
+    const std::string quoted = "\"" + hostClass + "\"";
+    while (std::getline(in, line)) {
+        if (line.find("openat(") != std::string::npos && line.find(quoted) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// A refresh (ID mapping, list cache, snapshot, the events' state, the metrics textfile) and a
+// health poll each cost one enumeration; the start-up sequence's record check (which enumerates
+// on a multipath appliance with a saved topology) one more, once a boot, unless talvsas boot ran
+// it. Counted in traces of file opens, not timed.
+TEST_F(MonitorTest, EachRefreshAndPollEnumeratesOnce) {
+    constexpr const char *kStrace = "/usr/bin/strace";
+    ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
+    const std::string trace = root() + "/../monitor.trace";
+    const std::string textfile = root() + "/../talvsas.prom";
+    const std::vector<std::string> strace = {kStrace, "-f", "-qq", "-e", "trace=openat", "-o", trace};
+    const std::string hostClass = path("/sys/class/sas_host");
+    // Multipath: the record check compares the saved topology with a fresh enumeration.
+    build(source("examples/u08-multipath.json"));
+    const int disk = disk_in(kUnitA, 6);
+    ASSERT_GT(disk, 0);
+    {
+        SCOPED_TRACE("--once with a textfile");
+        std::vector<std::string> args = strace;
+        args.insert(args.end(), {talvtest::program_path("talvsas"), "monitor", "--once", "--textfile", textfile});
+        const talvtest::ProgramResult r =
+            talvtest::run_program(kStrace, {args.begin() + 1, args.end()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(enumerations(trace, hostClass), 1);
+        // The textfile holds the chain as talvsas metrics shows it.
+        auto chain_line = [](const std::string &text) {
+            const size_t at = text.find("\ntalvsas_chain_enclosures ");
+            return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        };
+        const std::string line = chain_line(talvtest::slurp(textfile));
+        EXPECT_FALSE(line.empty());
+        EXPECT_EQ(line, chain_line(run_talvsas({"metrics"}).out));
+    }
+    struct Case {
+        const char *what;
+        bool bootFirst;     // talvsas boot ran this boot's start-up sequence before the monitor
+        bool removeMarker;  // a new boot: no marker of the start-up sequence
+        const char *interval;
+        int startUp;  // enumerations of the start-up sequence
+    };
+    const Case cases[] = {
+        {"a new boot without the start-up unit: the monitor runs the sequence", false, true, "86400", 1},
+        {"after talvsas boot: the sequence is not run again", true, true, "86400", 0},
+        {"a restart in the same boot, polling", false, false, "5", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.removeMarker) ::unlink(path("/run/talvsas/booted").c_str());
+        if (c.bootFirst) {
+            ASSERT_EQ(run_talvsas({"boot"}).status, 0);
+            struct stat st {};
+            EXPECT_EQ(::stat(path("/run/talvsas/booted").c_str(), &st), 0) << "talvsas boot leaves the marker";
+        }
+        ::unlink(trace.c_str());
+        ::unlink(out_path().c_str());
+        start({"--interval", c.interval}, {{"TALVSAS_TIME_SCALE", "0.01"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, strace);
+        const pid_t monitor = marked_pid(path("/run/talvsas/monitor.running"));
+        ASSERT_GT(monitor, 0);
+        if (std::string(c.interval) == "5") {
+            ASSERT_TRUE(wait_for([&] { return stat("polls") >= 3; }));
+        } else {
+            sim({"pull", root(), "sas" + std::to_string(disk)});
+            ASSERT_TRUE(wait_for([&] { return !printed("disk-removed").empty(); }));
+            sim({"insert", root(), "sas" + std::to_string(disk)});
+            ASSERT_TRUE(wait_for([&] { return !printed("disk-added").empty(); }));
+        }
+        kill(monitor, SIGTERM);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid_, &st, 0), pid_);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        const unsigned long long refreshes = stat("refreshes"), polls = stat("polls");
+        EXPECT_EQ(refreshes, std::string(c.interval) == "5" ? 1u : 3u) << "the first and one per change";
+        EXPECT_EQ(enumerations(trace, hostClass), static_cast<int>(c.startUp + refreshes + polls))
+            << refreshes << " refreshes, " << polls << " polls";
+    }
+}
+
+// The journal's native protocol as journald reads it from its socket: fields of KEY=VALUE and a
+// newline, or KEY, a newline, the value's length (64 bits, little endian), the value and a newline.
+// Nothing for a datagram that breaks the protocol.
+std::optional<std::map<std::string, std::string>> journal_entry(const std::string &d) {
+    std::map<std::string, std::string> fields;
+    size_t at = 0;
+    while (at < d.size()) {
+        const size_t nl = d.find('\n', at);
+        if (nl == std::string::npos) return std::nullopt;
+        const size_t eq = d.find('=', at);
+        if (eq != std::string::npos && eq < nl) {
+            fields[d.substr(at, eq - at)] = d.substr(eq + 1, nl - eq - 1);
+            at = nl + 1;
+            continue;
+        }
+        if (nl + 9 > d.size()) return std::nullopt;
+        uint64_t len = 0;
+        for (int i = 7; i >= 0; --i) len = len << 8 | static_cast<unsigned char>(d[nl + 1 + static_cast<size_t>(i)]);
+        if (nl + 9 + len + 1 > d.size() || d[nl + 9 + len] != '\n') return std::nullopt;
+        fields[d.substr(at, nl - at)] = d.substr(nl + 9, len);
+        at = nl + 9 + len + 1;
+    }
+    return fields;
+}
+
+TEST(JournalProtocol, BothFieldFormsParse) {
+    const std::string binary = std::string("MESSAGE\n") + std::string("\x05\0\0\0\0\0\0\0", 8) + "a\nb=c\n";
+    const auto e = journal_entry("PRIORITY=4\n" + binary + "TALVSAS_SLOT=\n");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->at("PRIORITY"), "4");
+    EXPECT_EQ(e->at("MESSAGE"), "a\nb=c");
+    EXPECT_EQ(e->at("TALVSAS_SLOT"), "");
+    EXPECT_FALSE(journal_entry("PRIORITY=4").has_value()) << "a field without its newline";
+    EXPECT_FALSE(journal_entry("MESSAGE\n\x09").has_value()) << "a length cut short";
+}
+
+// The events reach the journal through sd_journal_send: the monitor runs in a mount namespace of
+// its own where a socket of this test stands at /run/systemd/journal/socket, and the test reads
+// the entries as journald would. Each event kind carries its MESSAGE_ID, TALVSAS_EVENT,
+// TALVSAS_ENCLOSURE, TALVSAS_SLOT (empty for an event about no slot), PRIORITY and the event.
+TEST_F(MonitorTest, EventsReachTheJournalWithTheirFields) {
+    // Whether this machine lets a process have a mount namespace of its own with a /run of its own.
+    auto private_run = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/systemd", 0755) != 0 ||
+            mkdir("/run/systemd/journal", 0755) != 0) {
+            return false;
+        }
+        return true;
+    };
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) _exit(private_run() ? 0 : 77);
+    int st = 0;
+    ASSERT_EQ(waitpid(probe, &st, 0), probe);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        GTEST_SKIP() << "no private mount namespace here (unshare and mount need CAP_SYS_ADMIN): the journal "
+                        "entries are checked field by field only";
+    }
+
+    build(source("examples/u15-dual-link.json"));
+    const std::string node = ses_node_of(kUnitA);
+    const int disk = disk_in(kUnitA, 5);
+    ASSERT_FALSE(node.empty());
+    ASSERT_GT(disk, 0);
+    // Unbound here; the child binds it in its namespace, so the datagrams sent there come here.
+    const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(journal, 0);
+    const int size = 1 << 20;
+    setsockopt(journal, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // No poll while the simulator rewrites the tree (a poll in the middle would read half of it):
+    // polls start after the disk's events, with the interval SIGHUP reads.
+    write_file("/etc/talvsas/monitor.conf", "interval=86400\n");
+    start({}, {{"TALVSAS_TIME_SCALE", "0.01"}, {"TALVSAS_JOURNAL", "1"}}, {}, [&] {
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, "/run/systemd/journal/socket");
+        if (!private_run() || bind(journal, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) _exit(126);
+    });
+    sim({"pull", root(), "sas" + std::to_string(disk)});
+    ASSERT_TRUE(wait_for([&] { return !printed("disk-removed").empty(); }));
+    sim({"insert", root(), "sas" + std::to_string(disk)});
+    ASSERT_TRUE(wait_for([&] { return !printed("disk-added").empty(); }));
+    sim({"state", root(), node, "fan.2.status=0"});
+    write_file("/etc/talvsas/monitor.conf", "interval=5\n");
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return !printed("fan-failed").empty(); }));
+    EXPECT_EQ(stop(), 0);
+
+    std::map<std::string, std::map<std::string, std::string>> byKind;
+    int entries = 0;
+    std::vector<char> buf(size_t{1} << 20);
+    ssize_t n;
+    while ((n = recv(journal, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+        const auto e = journal_entry(std::string(buf.data(), static_cast<size_t>(n)));
+        ASSERT_TRUE(e.has_value()) << "a datagram outside the journal's protocol";
+        ++entries;
+        byKind[e->count("TALVSAS_EVENT") != 0 ? e->at("TALVSAS_EVENT") : ""] = *e;
+    }
+    ::close(journal);
+    EXPECT_EQ(entries, static_cast<int>(printed().size())) << "one entry per event";
+    struct Case {
+        const char *kind;
+        const char *slot;
+        int priority;
+    };
+    const Case cases[] = {
+        {"disk-removed", "5", LOG_WARNING}, {"fan-failed", "", LOG_ERR}, {"disk-added", "5", LOG_NOTICE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(byKind.count(c.kind), 1u);
+        const std::map<std::string, std::string> &e = byKind[c.kind];
+        const std::vector<json> raised = printed(c.kind);
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(e.at("MESSAGE_ID"), talvmon::message_id_of(c.kind));
+        EXPECT_EQ(e.at("MESSAGE_ID").size(), 32u);
+        EXPECT_EQ(e.at("PRIORITY"), std::to_string(c.priority));
+        EXPECT_EQ(e.at("TALVSAS_ENCLOSURE"), kUnitA);
+        EXPECT_EQ(e.at("TALVSAS_SLOT"), c.slot);
+        EXPECT_EQ(json::parse(e.at("TALVSAS_JSON"), nullptr, false), raised[0]) << "the event as printed";
+        EXPECT_NE(e.at("MESSAGE").find(raised[0].value("name", "")), std::string::npos) << e.at("MESSAGE");
+    }
 }
 
 }  // namespace

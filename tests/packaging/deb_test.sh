@@ -168,7 +168,13 @@ done
 [ "$(stat -c %a "$root/var/lib/talvsas")" = 755 ] || fail "/var/lib/talvsas is $(stat -c %a "$root/var/lib/talvsas")"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/talvsas-boot.service" ] || fail "the start-up unit is not enabled"
 [ ! -e "$root/etc/systemd/system/timers.target.wants/talvsas-metrics.timer" ] || fail "the metrics timer is enabled by default"
-echo "installed; state folders made, start-up unit enabled"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/talvsas-monitor.service" ] || fail "the monitor is not enabled"
+if find "$root/etc/systemd/system" -name talvsas-snapshot.service | grep .; then fail "the snapshot unit is enabled (udev alone starts it)"; fi
+# The hand-over: the installed rule restarts the snapshot unit only while no monitor runs.
+rule=$root/lib/udev/rules.d/70-talvsas.rules
+grep -q 'TEST!="/run/talvsas/monitor.running", RUN+="/[^ ]*systemctl --no-block restart talvsas-snapshot.service"' "$rule" ||
+  fail "the udev rule hands events over whether or not the monitor runs: $(grep RUN "$rule")"
+echo "installed; state folders made, start-up unit and monitor enabled, udev hands over only without a monitor"
 
 # The installed programs and both consumers in the root.
 echo "== programs"
@@ -210,6 +216,19 @@ grep -q "^talvsas_DIR:PATH=$lib/cmake/talvsas$" "$work/cm/CMakeCache.txt" ||
   fail "find_package(talvsas) found another copy: $(grep talvsas_DIR "$work/cm/CMakeCache.txt")"
 cmake --build "$work/cm" >>"$work/cm.log" 2>&1 || { cat "$work/cm.log" >&2; fail "cmake build"; }
 run_consumer cmake "$work/cm/talvsas-consumer"
+
+# The installed monitor on the appliance: the name the udev rule tests leads to it while it
+# runs, and nowhere once it is killed (the rule hands events over again).
+marker=$root/tmp/appliance/run/talvsas/monitor.running
+# (env execs chroot, which execs talvsas: one process, the one $! names)
+env -u LD_LIBRARY_PATH TALVSAS_ROOT=/tmp/appliance chroot "$root" /usr/bin/talvsas monitor --interval 86400 \
+  >"$work/monitor.out" 2>&1 &
+monitor=$!
+for _ in $(seq 300); do [ -e "$marker" ] && break; sleep 0.1; done
+[ -e "$marker" ] || { kill -9 "$monitor" 2>/dev/null || true; fail "the running monitor made no $marker: $(cat "$work/monitor.out")"; }
+kill -9 "$monitor"; wait "$monitor" 2>/dev/null || true
+[ -L "$marker" ] && [ ! -e "$marker" ] || fail "the marker of a killed monitor still leads somewhere"
+echo "the installed monitor owns the appliance while it runs; killed, it hands over to udev"
 
 # The installed units as systemd judges them, with the root's programs.
 units_status=0

@@ -1,7 +1,9 @@
 // talvsas cache, snapshot, record-check, boot: the published enclosure list, its snapshot, the
 // start-up check of the saved topology and the start-up sequence of an appliance.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "cli.h"
+#include "common/root.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -262,6 +265,12 @@ void run_boot() {
         } else {
             std::cout << "list cache: FAILED, the previous list stays\n";
         }
+    }
+    // This boot's start-up sequence ran: the monitor, started after it, does not run it again.
+    const int fd = talv::root::open(TALV_PATH_BOOTED, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+        fchmod(fd, 0644);  // never left to the umask
+        ::close(fd);
     }
     if (failed(check)) report_failed_check(check);
     if (!idsOk || !cacheOk) {

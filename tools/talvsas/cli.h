@@ -239,7 +239,8 @@ void register_topology(CLI::App &app);   // topology
 void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
 void register_monitor(CLI::App &app);    // monitor, events
 
-// The text `talvsas metrics` prints: the chain and its hardware in the Prometheus text format.
-std::string chain_metrics_text();
+// The text `talvsas metrics` prints for the ordered `list` the caller holds (walkValid as the
+// ordering set it): the chain and its hardware in the Prometheus text format.
+std::string chain_metrics_text(const ENCLOSURE_LIST *list, int walkValid);
 
 }  // namespace talvcli

@@ -250,36 +250,41 @@ bool replace_file(const std::string &path, const std::string &text) {
     return false;
 }
 
-// The chain's samples, enumerated once: build info, the enumeration's success and every
-// enclosure's hardware. Whether the enumeration succeeded; `failures` counts the failed readings.
-bool chain_samples(Exposition &x, int &failures) {
+// The chain's samples from the ordered `list` (enumerated: whether it could be had): build info,
+// the enumeration's success and every enclosure's hardware. `failures` counts the failed readings.
+void list_samples(Exposition &x, const ENCLOSURE_LIST *list, bool enumerated, int walkValid, int &failures) {
     declare_families(x);
-    EnclosureList list;
-    int walkValid = 1;
-    clear_error();
-    const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
     x.sample("talvsas_build_info", {{"version", TALVSAS_VERSION}}, 1);
     x.sample("talvsas_enumeration_success", {}, enumerated ? 1 : 0);
     failures = 0;
     if (enumerated) {
         int position = 0;
-        for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+        for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
             if (n->info != nullptr) enclosure_metrics(x, n->info, position++, failures);
         }
-        x.sample("talvsas_list_not_ready", {}, list.get() != nullptr && list.get()->notReady != 0 ? 1 : 0);
+        x.sample("talvsas_list_not_ready", {}, list != nullptr && list->notReady != 0 ? 1 : 0);
         x.sample("talvsas_chain_enclosures", {}, position);
         x.sample("talvsas_chain_walk_stopped", {}, walkValid == 0 ? 1 : 0);
         x.sample("talvsas_metrics_read_failures", {}, failures);
     }
+}
+
+// The chain's samples, enumerated once. Whether the enumeration succeeded.
+bool chain_samples(Exposition &x, int &failures) {
+    EnclosureList list;
+    int walkValid = 1;
+    clear_error();
+    const bool enumerated = TALVEnclosureEnumByValidLink(list.out(), &walkValid) == 0;
+    list_samples(x, list.get(), enumerated, walkValid, failures);
     return enumerated;
 }
 
 }  // namespace
 
-std::string chain_metrics_text() {
+std::string chain_metrics_text(const ENCLOSURE_LIST *list, int walkValid) {
     Exposition x;
     int failures = 0;
-    chain_samples(x, failures);
+    list_samples(x, list, true, walkValid, failures);
     return x.text();
 }
 

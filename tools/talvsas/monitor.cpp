@@ -37,6 +37,7 @@
 #include "log.h"
 #include "monitor/monitor.h"
 #include "root.h"
+#include "state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "timing.h"
@@ -50,7 +51,10 @@ using talvmon::Json;
 constexpr const char kStateFile[] = "/run/talvsas/monitor.state";
 constexpr const char kSocket[] = "/run/talvsas/monitor.sock";
 constexpr const char kLock[] = "/run/talvsas/monitor.lock";
-constexpr const char kBooted[] = "/run/talvsas/monitor.booted";
+// While a monitor runs, a link to its /proc entry: the udev rule hands hot-plug events to
+// talvsas-snapshot.service only while this name leads nowhere (no monitor, or one that died).
+constexpr const char kRunning[] = "/run/talvsas/monitor.running";
+constexpr const char kRunningTmp[] = "/run/talvsas/monitor.running.tmp";
 constexpr const char kConfig[] = "/etc/talvsas/monitor.conf";
 constexpr const char kHooks[] = "/etc/talvsas/event.d";
 constexpr const char kFeedDir[] = "/run/talvsim";
@@ -215,40 +219,83 @@ void read_health(const ENCLOSURE_INFO *rec, talvmon::Enclosure &e) {
     }
 }
 
-// The chain from the published list, the units left out from a fresh enumeration. False when
-// either cannot be read or is incomplete.
-bool take_state(talvmon::State &out) {
-    out = talvmon::State{};
-    ENCLOSURE_LIST *cache = nullptr;
-    if (TALVEnclosureListCacheGet(&cache) != 0 || cache == nullptr) return false;
-    std::unique_ptr<ENCLOSURE_LIST, int (*)(ENCLOSURE_LIST *)> cacheOwner(cache, TALVEnclosureListCacheFree);
-    if (cache->notReady != 0) return false;
-    EnclosureList all;
-    if (TALVEnclosureListEnum(all.out()) != 0) return false;
-    if (all.get() != nullptr && all.get()->notReady != 0) return false;
-    for (const ENCLOSURE_LIST *n = cache; n != nullptr; n = n->next) {
+// One enumeration of the appliance, and everything a refresh or a poll takes from it: every
+// enclosure the kernel shows (as found, before the ordering keeps some), and the chain ordered
+// from that same list.
+struct Enumeration {
+    std::vector<talvmon::Enclosure> found;
+    EnclosureList ordered;
+    int walkValid = 1;
+};
+
+// Enumerates once and orders what it found by the head's ordering: false (logged) when the
+// enumeration or the ordering fails or the list is not ready (the tree is still changing).
+bool enumerate(Enumeration &out) {
+    clear_error();
+    out.found.clear();
+    EnclosureList list;
+    if (TALVEnclosureListEnum(list.out()) != 0) {
+        TALV_LOG(LOG_ERR, "%s:%d the enclosures cannot be enumerated");
+        return false;
+    }
+    if (list.get() != nullptr && list.get()->notReady != 0) {
+        TALV_LOG(LOG_WARNING, "%s:%d the enclosure list is not ready yet");
+        return false;
+    }
+    for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
+        if (n->info != nullptr) out.found.push_back(enclosure_of(n->info, false));
+    }
+    out.walkValid = 1;
+    if (list.get() == nullptr) {
+        out.ordered.reset(nullptr);
+        return true;
+    }
+    const TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list.get());
+    if (sort == nullptr) {
+        TALV_LOG(LOG_ERR, "%s:%d no ordering for the chain's head");
+        return false;
+    }
+    ENCLOSURE_LIST *raw = list.release();
+    const int rc = sort(&raw, &out.walkValid);
+    out.ordered.reset(raw);
+    if (rc != 0) {
+        TALV_LOG(LOG_ERR, "%s:%d the chain cannot be ordered");
+        return false;
+    }
+    return true;
+}
+
+// The state compared: the chain with its IDs (from the mapping) and health, then the units the
+// ordering left out.
+talvmon::State state_of(const Enumeration &en) {
+    talvmon::State out;
+    for (const ENCLOSURE_LIST *n = en.ordered.get(); n != nullptr; n = n->next) {
         if (n->info == nullptr) continue;
         talvmon::Enclosure e = enclosure_of(n->info, true);
         read_health(n->info, e);
         out.enclosures[e.unique] = std::move(e);
     }
-    for (const ENCLOSURE_LIST *n = all.get(); n != nullptr; n = n->next) {
-        if (n->info == nullptr || out.enclosures.count(n->info->unique) != 0) continue;
-        talvmon::Enclosure e = enclosure_of(n->info, false);
-        out.enclosures[e.unique] = std::move(e);
+    for (const talvmon::Enclosure &e : en.found) {
+        if (out.enclosures.count(e.unique) == 0) out.enclosures[e.unique] = e;
     }
     out.valid = true;
-    return true;
+    return out;
 }
 
-// The refresh of the shared state: ID mapping, list cache, snapshot (each under its own lock,
-// shared with the CLI's writers).
-bool refresh_shared() {
+// The refresh of the shared state from the one ordered list: ID mapping, list cache, snapshot,
+// each under its own lock, shared with the CLI's writers.
+bool publish_shared(const Enumeration &en) {
     clear_error();
-    const bool ids = TALVEnclosureIdMappingUpdate() == 0;
-    const bool cache = TALVEnclosureListCacheUpdate() == 0;
-    if (cache) TALVEnclosureListSnapShotCtrl(1);
-    return ids && cache;
+    const ENCLOSURE_LIST *list = en.ordered.get();
+    // No enclosure at all: nothing the cache can hold (its publication fails, as it always has).
+    if (list == nullptr) {
+        TALV_LOG(LOG_ERR, "%s:%d no enclosure found: the shared files stay as they are");
+        return false;
+    }
+    const bool ids = TALVEnclosureIdMappingUpdateFromList(list) == 0;
+    const bool cache = TALVEnclosureListCacheUpdateFromList(list) == 0;
+    const bool snapshot = cache && TALVEnclosureListSnapShotUpdateFromList(list) == 0;
+    return ids && cache && snapshot;
 }
 
 // ---- the monitor ----
@@ -283,6 +330,7 @@ private:
     void load();
     void save();
     void boot_once();
+    void mark_running();
     bool open_sources();
     bool open_socket();
     void accept_subscriber();
@@ -295,7 +343,7 @@ private:
     void note_uevent(const talvmon::Uevent &ev);
     void start_hook();
     void check_hook(uint64_t now);
-    void write_textfile();
+    void write_textfile(const Enumeration &en);
     uint64_t interval_ms() const { return scaled_ms(static_cast<uint64_t>(intervalS_) * 1000); }
 
     int intervalArg_;
@@ -316,6 +364,7 @@ private:
     pid_t hookPid_ = -1;
     uint64_t hookDeadline_ = 0;
     std::string hookName_;
+    bool running_ = false;    // the marker link is ours
     bool pending_ = false;    // a burst is waiting for its refresh
     uint64_t refreshAt_ = 0;  // when it is due
     uint64_t retryMs_ = 0;    // back-off of a failing refresh, 0 when the last one worked
@@ -323,6 +372,8 @@ private:
 };
 
 Monitor::~Monitor() {
+    // The hand-over to udev resumes.
+    if (running_) talv::root::unlink(kRunning);
     for (Subscriber &s : subs_) ::close(s.fd);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
@@ -382,15 +433,32 @@ void Monitor::save() {
         TALV_LOG(LOG_ERR, "%s:%d cannot write %s: %s", kStateFile, strerror(errno));
 }
 
-// The start-up sequence, once per boot: the link record check, the ID mapping, the list cache.
+// Tells udev that this monitor owns the shared state from now on: the marker link replaced
+// whole by a rename (a link left by a monitor that died leads nowhere, or is replaced here).
+void Monitor::mark_running() {
+    const std::string target = "/proc/" + std::to_string(getpid());
+    talv::root::unlink(kRunningTmp);
+    if (talv::root::symlink(target.c_str(), kRunningTmp) != 0 || talv::root::rename(kRunningTmp, kRunning) != 0) {
+        TALV_LOG(LOG_ERR, "%s:%d cannot make %s: %s; udev goes on handing events to talvsas-snapshot.service", kRunning,
+                 strerror(errno));
+        talv::root::unlink(kRunningTmp);
+        return;
+    }
+    running_ = true;
+}
+
+// The start-up sequence, once per boot (talvsas boot, run by talvsas-boot.service, leaves the
+// same marker): the link record check here; the ID mapping and the list cache are the first
+// refresh's, which follows at once from one enumeration.
 void Monitor::boot_once() {
     struct stat st {};
-    if (talv::root::stat(kBooted, &st) == 0) return;
+    if (talv::root::stat(TALV_PATH_BOOTED, &st) == 0) return;
     TALVEnclosureListRecordCheck();
-    TALVEnclosureIdMappingUpdate();
-    TALVEnclosureListCacheUpdate();
-    const int fd = talv::root::open(kBooted, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) ::close(fd);
+    const int fd = talv::root::open(TALV_PATH_BOOTED, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+        if (fchmod(fd, 0644) != 0) TALV_LOG(LOG_WARNING, "%s:%d cannot set the mode of %s", TALV_PATH_BOOTED);
+        ::close(fd);
+    }
 }
 
 bool Monitor::open_sources() {
@@ -492,8 +560,9 @@ void Monitor::flush_subscriber(Subscriber &s) {
 
 void Monitor::journal([[maybe_unused]] const Json &ev) {
 #ifdef TALVSAS_HAVE_LIBSYSTEMD
-    // The virtual appliance keeps its events to itself.
-    if (talv::root::is_set()) return;
+    // The virtual appliance keeps its events to itself, unless TALVSAS_JOURNAL=1 sends them on.
+    const char *journal = secure_getenv("TALVSAS_JOURNAL");
+    if (talv::root::is_set() && (journal == nullptr || strcmp(journal, "1") != 0)) return;
     const std::vector<std::string> fields = talvmon::journal_fields(ev);
     std::vector<struct iovec> iov;
     iov.reserve(fields.size());
@@ -620,9 +689,9 @@ void Monitor::check_hook(uint64_t now) {
     if (r == hookPid_ || r < 0) hookPid_ = -1;
 }
 
-void Monitor::write_textfile() {
+void Monitor::write_textfile(const Enumeration &en) {
     if (textfile_.empty()) return;
-    std::string text = chain_metrics_text();
+    std::string text = chain_metrics_text(en.ordered.get(), en.walkValid);
     auto family = [&text](const char *name, const char *help, unsigned long long v) {
         text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name + " " +
                 std::to_string(v) + "\n";
@@ -639,8 +708,9 @@ void Monitor::write_textfile() {
 
 bool Monitor::do_refresh() {
     ++stats_.refreshes;
-    talvmon::State now;
-    if (!refresh_shared() || !take_state(now)) {
+    Enumeration en;
+    const bool ok = enumerate(en) && publish_shared(en);
+    if (!ok) {
         ++stats_.refreshFailures;
         // The tree changing under the refresh, a list not ready: retried with back-off, raised once.
         retryMs_ = retryMs_ == 0 ? kRetryFirstMs : std::min(retryMs_ * 2, kRetryMaxMs);
@@ -654,24 +724,27 @@ bool Monitor::do_refresh() {
     }
     retryMs_ = 0;
     saved_.refreshFailing = false;
+    talvmon::State now = state_of(en);
     std::vector<Json> events = talvmon::diff(saved_.state, now, config_, true);
     saved_.state = std::move(now);
     raise(events);
-    write_textfile();
+    write_textfile(en);
     return true;
 }
 
-// A poll reads health from the published list; it does not refresh the shared files.
+// A poll enumerates once for the health of the chain and the units left out; it does not
+// refresh the shared files.
 void Monitor::do_poll() {
     ++stats_.polls;
-    talvmon::State now;
-    if (!take_state(now)) {
+    Enumeration en;
+    if (!enumerate(en)) {
         // Most likely the tree is changing under it: a refresh a quiet period on, as after an event.
-        TALV_LOG(LOG_WARNING, "%s:%d health poll: the published list cannot be read; a refresh follows");
+        TALV_LOG(LOG_WARNING, "%s:%d health poll: the enclosures cannot be read; a refresh follows");
         pending_ = true;
         refreshAt_ = talv::monotonic_ms() + scaled_ms(kQuietMs);
         return;
     }
+    talvmon::State now = state_of(en);
     if (saved_.state.valid && !talvmon::same_cabling(saved_.state, now)) {
         // The cabling changed without an event yet (or is changing): a refresh a quiet period on
         // reads it whole, rather than a poll raising what may be half of a change.
@@ -682,7 +755,7 @@ void Monitor::do_poll() {
     std::vector<Json> events = talvmon::diff(saved_.state, now, config_, true);
     saved_.state = std::move(now);
     raise(events);
-    write_textfile();
+    write_textfile(en);
 }
 
 void Monitor::note_uevent(const talvmon::Uevent &ev) {
@@ -749,6 +822,7 @@ int Monitor::run() {
     load();
     // Events first, so that none arriving during the first snapshot is lost.
     if (!open_sources()) return kFailure;
+    mark_running();
     boot_once();
     if (!do_refresh()) {
         pending_ = true;
