@@ -79,6 +79,7 @@ TEST_F(VerbEnumerationsTest, EachVerbEnumeratesOnce) {
         {"the cabling as a picture", {"topology", "--dot"}},
         {"one unit's enclosure services", {"status", unit[2]}},
         {"the chain's metrics", {"metrics"}},
+        {"the start-up sequence: ID mapping and list cache from one list", {"boot"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -246,9 +246,27 @@ void run_record_check() {
 void run_boot() {
     const Outcome check = record_check();
     clear_error();
-    const bool idsOk = TALVEnclosureIdMappingUpdate() == 0;
+    // One ordered list serves the ID mapping and the cache. A list that is not ready yet (or no
+    // list) leaves both steps to the calls that enumerate and wait for the chain themselves.
+    EnclosureList held;
+    int allLinkValid = 0;
+    const bool haveList = TALVEnclosureEnumByValidLink(held.out(), &allLinkValid) == 0 && held.get() != nullptr &&
+                          held.get()->notReady == 0;
+    clear_error();
+    const bool idsOk =
+        (haveList ? TALVEnclosureIdMappingUpdateFromList(held.get()) : TALVEnclosureIdMappingUpdate()) == 0;
     long long bytes = 0;
-    const bool cacheOk = publish(&bytes) == 0;
+    bool cacheOk = false;
+    if (haveList) {
+        clear_error();
+        if (TALVEnclosureListCacheUpdateFromList(held.get()) == 0) {
+            const std::optional<FileState> st = file_state(kCache);
+            bytes = st ? st->bytes : 0;
+            cacheOk = true;
+        }
+    } else {
+        cacheOk = publish(&bytes) == 0;
+    }
     if (options().json) {
         nlohmann::ordered_json steps = nlohmann::ordered_json::array();
         steps.push_back({{"step", "recordCheck"}, {"done", !failed(check)}, {"outcome", outcome_name(check)}});
