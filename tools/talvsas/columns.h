@@ -87,7 +87,8 @@ class ColumnTable {
 public:
     // `table` names the table's columns without -o by heading, in their order (every column when
     // empty).
-    ColumnTable(std::vector<std::string> verbs, std::vector<Column<Row>> columns, std::vector<std::string> table = {})
+    ColumnTable(std::vector<std::string> verbs, std::vector<Column<Row>> columns,
+                const std::vector<std::string> &table = {})
         : columns_(std::move(columns)) {
         info_.verbs = std::move(verbs);
         for (const Column<Row> &c : columns_) info_.columns.push_back(c.info);
@@ -116,6 +117,7 @@ public:
         std::vector<std::vector<std::string>> lines;
         if (!options().noHeadings) {
             std::vector<std::string> heading;
+            heading.reserve(pick.size());
             for (size_t i : pick) heading.push_back(columns_[i].info.heading);
             lines.push_back(std::move(heading));
         }
