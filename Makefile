@@ -71,8 +71,27 @@ lint: lint-deps configure
 	if [ $$rc -ne 0 ]; then echo "clang-tidy: findings above (all output in $(BUILD)/lint.log)"; exit 1; fi; \
 	echo "clang-tidy: clean"
 
+# The tests' scratch folders (each test's virtual appliance of thousands of files, the scripts'
+# work folders) go to a fresh folder under /dev/shm when that is a memory file system with
+# TEST_TMP_MIN_KB free, else under TMPDIR: the appliances are laid out and removed without a
+# journal. TEST_TMPDIR=DIR names the folder instead. The fresh folder is open to every user to walk
+# through, as /tmp is (the adversary tests reach their roots as another user); it is removed after
+# a green run and kept (and named) after a failed one.
+TEST_TMPDIR     ?=
+TEST_TMP_MIN_KB ?= 2097152
+# A recipe line $(scratch_begin) COMMAND; $(scratch_end) runs COMMAND with TMPDIR set as above.
+scratch_begin = scratch=""; tmp="$(TEST_TMPDIR)"; \
+	if [ -z "$$tmp" ] && [ "$$(df -k --output=fstype,avail /dev/shm 2>/dev/null | \
+	      awk 'NR == 2 && $$1 == "tmpfs" && $$2 >= $(TEST_TMP_MIN_KB) { print "yes" }')" = yes ] && \
+	    scratch=$$(mktemp -d /dev/shm/talvsas-tests.XXXXXX) && chmod 0755 "$$scratch"; then tmp=$$scratch; fi; \
+	if [ -n "$$tmp" ]; then export TMPDIR="$$tmp"; fi;
+scratch_end = rc=$$?; \
+	if [ -n "$$scratch" ]; then \
+	  if [ $$rc -eq 0 ]; then rm -rf "$$scratch"; else echo "the tests' scratch folders are kept in $$scratch"; fi; \
+	fi; exit $$rc
+
 test: build format-check
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(scratch_begin) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); $(scratch_end)
 
 $(SAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVSAS_SANITIZE=ON $(CMAKE_ARGS)
@@ -84,8 +103,8 @@ SAN_CTEST_ARGS ?= -LE current-kernel
 
 sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) $(SAN_CTEST_ARGS)
+	@$(scratch_begin) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) $(SAN_CTEST_ARGS); $(scratch_end)
 
 # libFuzzer runs of the fuzz targets (fuzz/): a clang build in FUZZ_BUILD, each target for
 # FUZZ_TIME seconds, FUZZ_JOBS targets at once. New inputs go to FUZZ_BUILD/corpus/NAME (the

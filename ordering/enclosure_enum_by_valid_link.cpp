@@ -1,5 +1,9 @@
 // The ordered, validated enclosure list, and the check of the head's host-side ports.
+#include <stdlib.h>
+
+#include "alloc.h"
 #include "catalogue/port_types.h"
+#include "errors.h"
 #include "guards.h"
 #include "log.h"
 #include "sorting.h"
@@ -34,6 +38,63 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList,
     *ppList = list;
     return 0;
 }
+
+extern "C" TALVSAS_API int TALVEnclosureEnumByValidLinkLeftOut(ENCLOSURE_LIST **ppList, int *pAllLinkValid,
+                                                               uint64_t **ppLeftOut, int *pLeftOutCount) {
+    if (ppList != nullptr) *ppList = nullptr;
+    if (ppLeftOut != nullptr) *ppLeftOut = nullptr;
+    if (pLeftOutCount != nullptr) *pLeftOutCount = 0;
+    TALV_BAD_PARAM_IF(ppList == nullptr || pAllLinkValid == nullptr || ppLeftOut == nullptr || pLeftOutCount == nullptr,
+                      -1);
+    // One discovery for the chain and for what it leaves out.
+    talv::ordering::ReadCache e;
+    ENCLOSURE_LIST *list = nullptr;
+    if (talv::discovery::list_enum(&e, &list) == -1) {
+        TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");
+        TALVEnclosureListFree(list);
+        return -1;
+    }
+    if (list == nullptr) return 0;
+    size_t discovered = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        if (n->info != nullptr) ++discovered;
+    }
+    auto *uniques = static_cast<uint64_t *>(talv::mem::zalloc(discovered, sizeof(uint64_t)));
+    if (uniques == nullptr) {
+        TALVEnclosureListFree(list);
+        TALV_SET_ERR(TLIBC_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    size_t k = 0;
+    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
+        if (n->info != nullptr) uniques[k++] = n->info->unique;
+    }
+    TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list);
+    if (sort == nullptr || talv::ordering::sort_with(&e, sort, &list, pAllLinkValid) == -1) {
+        TALV_ERR("%s:%d Fail to TALVEnclosureListSort()");
+        TALVEnclosureListFree(list);
+        free(uniques);
+        return -1;
+    }
+    // Those the ordering did not place, in discovery order.
+    size_t left = 0;
+    for (size_t i = 0; i < discovered; ++i) {
+        bool placed = false;
+        for (const ENCLOSURE_LIST *n = list; n != nullptr && !placed; n = n->next)
+            placed = n->info != nullptr && n->info->unique == uniques[i];
+        if (!placed) uniques[left++] = uniques[i];
+    }
+    *ppList = list;
+    if (left == 0) {
+        free(uniques);
+    } else {
+        *ppLeftOut = uniques;
+        *pLeftOutCount = static_cast<int>(left);
+    }
+    return 0;
+}
+
+extern "C" TALVSAS_API void TALVEnclosureUniqueArrayFree(uint64_t *pUniques) { free(pUniques); }
 
 extern "C" TALVSAS_API int TALVEnclosureHostPortCheck(ENCLOSURE_LIST *pList, int *pIsOk) {
     if (pIsOk == nullptr) return -1;

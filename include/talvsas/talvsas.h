@@ -433,6 +433,20 @@ TALVSAS_API int TALVEnclosureHostControllerModelGet(const char *szHostName, char
 /* The HBA id (catalogue row) of host szHostName on this appliance, or 0 when the adapter is not
  * catalogued for it or on failure. */
 TALVSAS_API int TALVEnclosureHostControllerModelIdGet(const char *szHostName);
+/* The firmware text SCSI host szHostName ("hostN") reports (its version_fw attribute, as the
+ * kernel shows it) into szBuf (size bytes, terminated): 0, or -1 when it cannot be read; 0x0D00
+ * for NULL, a size below 1 or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureHostControllerFirmwareGet(const char *szHostName, char *szBuf, int size);
+/* The SAS address of SCSI host szHostName (host_sas_address) into *pSasAddress: 0, or -1 when it
+ * cannot be read; 0x0D00 for NULL or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureHostSASAddressGet(const char *szHostName, uint64_t *pSasAddress);
+/* Appends the name of every SAS expander the kernel shows ("expander-H:N", enclosure services or
+ * not), in name order, to *ppList (a list of TLIBCSzListAlloc, freed by the caller with
+ * TLIBCSzListFree): 0 (also when there is no expander class), or -1 (0x0D00 for NULL). No waits. */
+TALVSAS_API int SASExpanderEnum(struct _TLIBC_SZLIST **ppList);
+/* The SAS address of expander szExpanderName into *pSasAddress: 0, or -1 when it cannot be read;
+ * 0x0D00 for NULL or a name that is not one path component. No waits. */
+TALVSAS_API int TALVEnclosureExpanderSASAddressGet(const char *szExpanderName, uint64_t *pSasAddress);
 
 /* ---- enumeration ---- */
 struct _TALV_SMP_PHY; /* phy table entry of the disk-map library (talvdiskmap.h) */
@@ -743,6 +757,17 @@ TALVSAS_API TALV_ENCLOSURE_LIST_SORT_FUNC TALVEnclosureListSortFunctionGet(ENCLO
 /* Enumerates, orders and validates: 0 with the ordered list (caller frees it with
  * TALVEnclosureListFree), or -1 with an empty list. */
 TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid);
+/* TALVEnclosureEnumByValidLink that also says what the ordering left out, from the same one
+ * discovery: 0 with the ordered list in *ppList (freed with TALVEnclosureListFree; NULL for no
+ * enclosures) and the SAS addresses of the enclosures discovered but not placed in the chain, in
+ * discovery order, in *ppLeftOut (*pLeftOutCount of them, freed with
+ * TALVEnclosureUniqueArrayFree; NULL and 0 when every one was placed). -1 with NULL, NULL and 0:
+ * 0x0D00 for a NULL argument, 0x0200 out of memory, else as TALVEnclosureEnumByValidLink. Blocks
+ * as the enumeration does; thread-safe as it is. */
+TALVSAS_API int TALVEnclosureEnumByValidLinkLeftOut(ENCLOSURE_LIST **ppList, int *pAllLinkValid, uint64_t **ppLeftOut,
+                                                    int *pLeftOutCount);
+/* Frees the array of TALVEnclosureEnumByValidLinkLeftOut. NULL is accepted. */
+TALVSAS_API void TALVEnclosureUniqueArrayFree(uint64_t *pUniques);
 /* *pIsLinkOk 1 when wide port wideIdx (from 0) is fine, 0 when broken or missing. */
 TALVSAS_API int TALVEnclosureLinkCheck(const ENCLOSURE_INFO *pEnclosureInfo, int wideIdx, int *pIsLinkOk);
 /* *pIsLinkOk 1 when every wide port of the record passes TALVEnclosureLinkCheck, 0 at the first

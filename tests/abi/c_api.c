@@ -59,5 +59,45 @@ int main(void) {
         }
         TALVEnclosureRecordEntriesFree(NULL);
     }
+    {
+        /* Each missing out argument is refused, and every out argument given is cleared. */
+        ENCLOSURE_LIST *list = (ENCLOSURE_LIST *)&failures;
+        uint64_t *leftOut = (uint64_t *)&failures;
+        int valid = 0, count = 7;
+        if (TALVEnclosureEnumByValidLinkLeftOut(&list, &valid, &leftOut, NULL) != -1 ||
+            TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER || list != NULL || leftOut != NULL ||
+            TALVEnclosureEnumByValidLinkLeftOut(NULL, &valid, &leftOut, &count) != -1 || count != 0 ||
+            TALVEnclosureEnumByValidLinkLeftOut(&list, NULL, &leftOut, &count) != -1 ||
+            TALVEnclosureEnumByValidLinkLeftOut(&list, &valid, NULL, &count) != -1) {
+            fprintf(stderr, "ordering without out arguments accepted\n");
+            failures++;
+        }
+        TALVEnclosureUniqueArrayFree(NULL);
+    }
+    {
+        /* Names that are not one path component never reach a path. */
+        static const char *const names[] = {"..", "host1/../../etc", "", "."};
+        char buf[16];
+        uint64_t address = 0;
+        size_t i;
+        for (i = 0; i < sizeof names / sizeof names[0]; i++) {
+            if (TALVEnclosureHostControllerFirmwareGet(names[i], buf, sizeof buf) != -1 ||
+                TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER || TALVEnclosureHostSASAddressGet(names[i], &address) != -1 ||
+                TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER ||
+                TALVEnclosureExpanderSASAddressGet(names[i], &address) != -1 ||
+                TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER) {
+                fprintf(stderr, "name %s accepted\n", names[i]);
+                failures++;
+            }
+        }
+        if (TALVEnclosureHostControllerFirmwareGet("host1", NULL, 4) != -1 ||
+            TALVEnclosureHostControllerFirmwareGet("host1", buf, 0) != -1 ||
+            TALVEnclosureHostSASAddressGet("host1", NULL) != -1 ||
+            TALVEnclosureExpanderSASAddressGet(NULL, &address) != -1 || SASExpanderEnum(NULL) != -1 ||
+            TLIBCErrGet() != TLIBC_ERR_BAD_PARAMETER) {
+            fprintf(stderr, "host or expander attribute without its arguments accepted\n");
+            failures++;
+        }
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -86,6 +86,53 @@ def run(root, definition, args, expect_error=False, stdin=None):
     return doc
 
 
+def help_columns(args, section=None):
+    """The columns a verb's --help lists, as (name, JSON key, shown in the table without -o); under
+    `section` ("talvsas disk all:") where the verb's help lists those of another table too."""
+    out = subprocess.run([talvsas] + args + ["--help"], capture_output=True, text=True).stdout.splitlines()
+    if section is not None:
+        out = out[out.index(section) + 1:] if section in out else []
+    columns = []
+    for line in out[out.index("Columns:") + 1:] if "Columns:" in out else []:
+        m = re.fullmatch(r"  (\S+) +([ *]) .*\((\w+), \w+\)", line)
+        if m is None:
+            break
+        columns.append((m.group(1), m.group(3), m.group(2) == " "))
+    return columns
+
+
+def rows_of(definition, doc):
+    """The row objects of a document of a verb with a column table (the array its -o applies to)."""
+    key = next(iter(schema["$defs"][definition]["then"]["properties"]))
+    return doc.get(key, []) if isinstance(doc, dict) else []
+
+
+def chosen_columns(root, definition, args, section=None):
+    """--json -o: the documents validate, each row object holds the keys of the columns named, in
+    the order named, and "columns" names them; +NAME adds to the table's columns."""
+    columns = help_columns(args[:2] if args[:1] != ["disk"] else ["disk"], section)
+    if not columns:
+        failures.append(f"{' '.join(args)}: --help lists no columns")
+        return
+    hidden = [c for c in columns if not c[2]]
+    pick = [columns[-1], columns[0]] if len(columns) > 1 else columns
+    cases = [(",".join(c[0] for c in pick), [c[1] for c in pick])]
+    if hidden:
+        cases.append(("+" + hidden[0][0], None))
+    for names, keys in cases:
+        doc = run(root, definition, args + ["-o", names])
+        if doc is None or "error" in doc:
+            continue
+        shown = [c[1] for c in columns if c[2]] + [hidden[0][1]] if hidden else []
+        want = keys if keys is not None else shown
+        if doc.get("columns") != want and (keys is not None or sorted(doc.get("columns", [])) != sorted(want)):
+            failures.append(f"{' '.join(args)} -o {names}: columns {doc.get('columns')!r}, not {want!r}")
+        for row in rows_of(definition, doc):
+            if list(row) != doc.get("columns"):
+                failures.append(f"{' '.join(args)} -o {names}: row keys {list(row)!r}")
+                break
+
+
 os.environ["TALVSAS_TIME_SCALE"] = "0.001"  # the snapshot's quiet period
 work = tempfile.mkdtemp(prefix="talvsas-schema.")
 image = os.path.join(work, "image.bin")
@@ -154,6 +201,19 @@ for example in examples:
     # Another format asked for besides JSON: refused, not printed instead of the document.
     run(root, "error", ["topology", "--dot"], expect_error=True)
     run(root, "error", ["metrics", "--textfile", os.path.join(work, "talvsas.prom")], expect_error=True)
+    # -o with --json: the rows hold the columns chosen; a verb of several tables refuses it.
+    for definition, args in [("catalogueModels", ["catalogue", "models"]),
+                             ("catalogueExpanders", ["catalogue", "expanders"]),
+                             ("catalogueHosts", ["catalogue", "hosts"]), ("hosts", ["hosts"]),
+                             ("expanders", ["expanders"]), ("list", ["list"]), ("topology", ["topology"]),
+                             ("index", ["index", "show"]), ("cacheShow", ["cache", "show"]),
+                             ("cacheShow", ["snapshot", "show"]), ("ids", ["ids", "show"]),
+                             ("checkLinks", ["check", "links"]), ("checkHbaFirmware", ["check", "hba-firmware"]),
+                             ("sn", ["sn"])]:
+        chosen_columns(root, definition, args)
+    chosen_columns(root, "diskAll", ["disk", "all"], "talvsas disk all:")
+    run(root, "error", ["status", unit, "-o", "fan"], expect_error=True)
+    run(root, "error", ["list", "-o", "nosuch"], expect_error=True)
 
 # Every verb and sub-verb of the help has a case.
 for verb in help_entries([], "Subcommands:"):

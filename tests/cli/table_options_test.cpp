@@ -70,7 +70,8 @@ TEST_F(TableOptions, SeveralTablesAndUnknownColumns) {
     r = run_talvsas({"list", "-o", "unique,colour"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "talvsas: no such column: colour (columns of list: pos,model,unique,index,id,chain,disks,ports)\n");
+              "talvsas: no such column: colour (columns of list: "
+              "pos,model,unique,index,id,chain,disks,ports,model-id,internal,slots)\n");
 }
 
 // The rules on every verb: -o is checked before the verb runs (an unknown column, or -o on a verb
@@ -171,6 +172,117 @@ TEST_F(TableOptions, TheRulesHoldOnEveryVerb) {
             EXPECT_NE(row, first);
             EXPECT_FALSE(row.empty()) << "no blank separators";
         }
+    }
+}
+
+// -o +COL adds a column to the table's; --json -o leaves in each row object the keys of the
+// columns named, in the order named, and names them in "columns"; a verb of several tables takes
+// neither.
+TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
+    const std::string unit = "0x500e0ec000020000";
+    ASSERT_EQ(run_talvsas({"ids", "update"}).status, 0);
+    ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
+    ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
+    nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+    ASSERT_TRUE(all.is_object() && !all["disks"].empty());
+    const std::string disk = all["disks"][0]["device"];
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *added;              // a column the table leaves out, for +; nullptr: none
+        const char *chosen;             // -o for --json
+        std::vector<std::string> keys;  // the keys that leaves in each row object
+        const char *rows;               // the array of row objects
+    };
+    const std::vector<Case> cases = {
+        {"list", {"list"}, "slots", "unique,pos", {"unique", "position"}, "enclosures"},
+        {"cache show", {"cache", "show"}, "internal", "id,unique", {"id", "unique"}, "enclosures"},
+        {"snapshot show", {"snapshot", "show"}, "model-id", "ports", {"ports"}, "enclosures"},
+        {"hosts", {"hosts"}, nullptr, "sas-address,host", {"sasAddress", "name"}, "hosts"},
+        {"expanders", {"expanders"}, nullptr, "ses-node,expander", {"devNode", "name"}, "expanders"},
+        {"check links", {"check", "links"}, "ports", "bad-ports,unique", {"badPorts", "unique"}, "enclosures"},
+        {"check hba-firmware", {"check", "hba-firmware"}, nullptr, "current,host", {"current", "name"}, "hosts"},
+        {"topology", {"topology"}, nullptr, "to-port,from", {"toPort", "from"}, "cables"},
+        {"index show", {"index", "show"}, nullptr, "primary,section", {"primary", "unique"}, "enclosures"},
+        {"ids", {"ids"}, nullptr, "enclosure-id", {"id"}, "entries"},
+        {"disk all", {"disk", "all"}, "cache", "unique,device", {"unique", "device"}, "disks"},
+        {"sn", {"sn"}, nullptr, "module-sn", {"moduleSn"}, "enclosures"},
+        {"catalogue", {"catalogue"}, nullptr, "power-off,id", {"powerOffSupported", "modelId"}, "models"},
+        {"catalogue expanders", {"catalogue", "expanders"}, "port-types", "cache", {"cacheSlotCount"}, "expanders"},
+        {"catalogue hosts", {"catalogue", "hosts"}, nullptr, "model", {"modelId"}, "hosts"},
+    };
+    auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult plain = run_talvsas(c.args);
+        ASSERT_LT(plain.status, 2) << plain.err;
+        const std::vector<std::string> table = lines(plain.out);
+        if (c.added != nullptr) {
+            talvtest::ProgramResult r = run_talvsas(with(c.args, {"-o", std::string("+") + c.added}));
+            EXPECT_EQ(r.status, plain.status) << r.err;
+            std::vector<std::string> shown = lines(r.out);
+            ASSERT_FALSE(shown.empty());
+            std::string heading;
+            for (char ch : std::string(c.added)) heading += ch == '-' ? ' ' : static_cast<char>(toupper(ch));
+            // The table's headings as they were (below any caption), then the one added.
+            const std::string first = shown[0].substr(0, shown[0].find(' '));
+            std::string headings;
+            for (const std::string &line : table) {
+                if (headings.empty() && line.rfind(first + " ", 0) == 0) headings = line;
+            }
+            std::istringstream before(headings), after(shown[0]);
+            std::vector<std::string> was, is;
+            for (std::string w; before >> w;) was.push_back(w);
+            for (std::string w; after >> w;) is.push_back(w);
+            std::istringstream added(heading);
+            for (std::string w; added >> w;) was.push_back(w);
+            EXPECT_EQ(is, was) << shown[0];
+        }
+        talvtest::ProgramResult r = run_talvsas(with(c.args, {"--json", "-o", c.chosen}));
+        EXPECT_EQ(r.status, plain.status) << r.err;
+        nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(doc["columns"], nlohmann::ordered_json(c.keys));
+        ASSERT_TRUE(doc[c.rows].is_array() && !doc[c.rows].empty()) << r.out;
+        for (const auto &row : doc[c.rows]) {
+            std::vector<std::string> keys;
+            for (const auto &[key, value] : row.items()) keys.push_back(key);
+            EXPECT_EQ(keys, c.keys) << row.dump();
+        }
+        // Without -o the full row objects, and no "columns".
+        doc = nlohmann::ordered_json::parse(run_talvsas(with(c.args, {"--json"})).out, nullptr, false);
+        ASSERT_TRUE(doc.is_object() && doc[c.rows].is_array() && !doc[c.rows].empty());
+        EXPECT_FALSE(doc.contains("columns"));
+        EXPECT_GT(doc[c.rows][0].size(), c.keys.size());
+    }
+
+    // The verbs of several tables: -o names their columns, but neither +COL nor --json -o.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> blocks = {
+        {{"status", unit}, "fan"},
+        {{"heartbeat", unit}, "value"},
+        {{"disk", disk}, "path"},
+        {{"check", "firmware"}, "current"},
+    };
+    for (const auto &[args, column] : blocks) {
+        SCOPED_TRACE(args[0]);
+        talvtest::ProgramResult r = run_talvsas(with(args, {"-o", "+" + column}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("name its columns without +"), std::string::npos) << r.err;
+        r = run_talvsas(with(args, {"--json", "-o", column}));
+        EXPECT_EQ(r.status, 2);
+        nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(doc["error"], args[0] == "check"
+                                    ? "check firmware: -o chooses the columns of its tables, not the keys "
+                                      "of its JSON document"
+                                    : args[0] +
+                                          ": -o chooses the columns of its tables, not the keys "
+                                          "of its JSON document");
     }
 }
 

@@ -468,6 +468,10 @@ TEST_F(MonitorTest, SubscriberThatNeverReadsIsDroppedAndCounted) {
 
 TEST_F(MonitorTest, HooksGetTheEventOneAtATimeAndFailuresAreCounted) {
     build(source("examples/u15-dual-link.json"));
+    // The default limit of a hook (10 s) is 10 ms at the tests' time scale, which a shell on a busy
+    // machine can need to start: the longest limit (3.6 s scaled) keeps this test about order and
+    // counting.
+    write_file("/etc/talvsas/monitor.conf", "hook_timeout=3600\n");
     const std::string seen = root() + "/../hook.seen";
     write_file("/etc/talvsas/event.d/10-record",
                "#!/bin/sh\necho \"$TALVSAS_EVENT $TALVSAS_ENCLOSURE $TALVSAS_SLOT $(cat)\" >> " + seen + "\n");

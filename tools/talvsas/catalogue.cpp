@@ -1,9 +1,12 @@
 // talvsas catalogue: the built-in hardware catalogues.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvsas.h"
 
 namespace talvcli {
@@ -13,130 +16,206 @@ namespace {
 // Catalogue ids are small; every row lies within this range.
 constexpr int kLastId = 30;
 
-std::string yes_no(int flag) { return flag != 0 ? "yes" : "no"; }
-
 std::string hex(unsigned long long value) {
     char buf[32];
     snprintf(buf, sizeof buf, "0x%llx", value);
     return buf;
 }
 
+using json = nlohmann::ordered_json;
+
+// A row of the enclosure model catalogue.
+struct ModelRow {
+    int modelId = 0;
+    std::string name;
+    bool internal = false;
+    int slots = 0, cacheSlots = 0, ports = 0, fans = 0, fanModules = 0, supplies = 0;
+    bool powerOff = false;
+};
+
+const ColumnTable<ModelRow> kModelColumns(
+    {"catalogue", "catalogue models"},
+    {
+        {{"ID", "modelId", ColumnType::kNumber, "model ID"}, [](const ModelRow &r) { return json(r.modelId); }},
+        {{"NAME", "model", ColumnType::kString, "model name"}, [](const ModelRow &r) { return json(r.name); }},
+        {{"KIND", "isInternal", ColumnType::kBool, "the head unit or an expansion unit (head/expansion)"},
+         [](const ModelRow &r) { return json(r.internal); },
+         [](const ModelRow &r) { return std::string(r.internal ? "head" : "expansion"); }},
+        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"}, [](const ModelRow &r) { return json(r.slots); }},
+        {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots"},
+         [](const ModelRow &r) { return json(r.cacheSlots); }},
+        {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports"},
+         [](const ModelRow &r) { return json(r.ports); }},
+        {{"FANS", "fanCount", ColumnType::kNumber, "fans"}, [](const ModelRow &r) { return json(r.fans); }},
+        {{"FAN MODULES", "fanModuleCount", ColumnType::kNumber, "fan modules"},
+         [](const ModelRow &r) { return json(r.fanModules); }},
+        {{"SUPPLIES", "supplyCount", ColumnType::kNumber, "power supplies"},
+         [](const ModelRow &r) { return json(r.supplies); }},
+        {{"POWER-OFF", "powerOffSupported", ColumnType::kBool, "whether it takes the power-off request"},
+         [](const ModelRow &r) { return json(r.powerOff); }},
+    });
+
 void show_models() {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    Table table({"ID", "NAME", "KIND", "DISKS", "CACHE", "PORTS", "FANS", "FAN MODULES", "SUPPLIES", "POWER-OFF"});
+    std::vector<ModelRow> rows;
     for (int id = 1; id <= kLastId; ++id) {
         ENCLOSURE_MODEL_SPEC *spec = nullptr;
         if (TALVEnclosureModelSpecGet(id, &spec) != 0) continue;
-        rows.push_back({{"modelId", spec->modelId},
-                        {"model", spec->modelName},
-                        {"isInternal", spec->isInternal != 0},
-                        {"slotCount", spec->diskMax},
-                        {"cacheSlotCount", spec->cacheMax},
-                        {"widePortCount", spec->widePortNumber},
-                        {"fanCount", spec->fanCount},
-                        {"fanModuleCount", spec->fanModuleCount},
-                        {"supplyCount", spec->powerCount},
-                        {"powerOffSupported", spec->powerOffSupported != 0}});
-        table.add({std::to_string(spec->modelId), spec->modelName, spec->isInternal != 0 ? "head" : "expansion",
-                   std::to_string(spec->diskMax), std::to_string(spec->cacheMax), std::to_string(spec->widePortNumber),
-                   std::to_string(spec->fanCount), std::to_string(spec->fanModuleCount),
-                   std::to_string(spec->powerCount), yes_no(spec->powerOffSupported)});
+        rows.push_back({spec->modelId, spec->modelName, spec->isInternal != 0, spec->diskMax, spec->cacheMax,
+                        spec->widePortNumber, spec->fanCount, spec->fanModuleCount, spec->powerCount,
+                        spec->powerOffSupported != 0});
         TALVEnclosureModelSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"models", rows}});
+        print_json({{"models", kModelColumns.array(rows)}});
     } else {
-        table.print(std::cout);
+        kModelColumns.print(rows, std::cout);
     }
 }
 
+// A row of the expander catalogue.
+struct ExpanderSpecRow {
+    int expanderId = 0;
+    std::string model;
+    int modelId = 0, phys = 0, slots = 0, cacheSlots = 0;
+    std::vector<int> portTypes;
+    unsigned long long requiredFirmware = 0;  // 0: any
+    bool internal = false;
+};
+
+const ColumnTable<ExpanderSpecRow> kExpanderSpecColumns(
+    {"catalogue expanders"},
+    {
+        {{"ID", "expanderId", ColumnType::kNumber, "expander model ID"},
+         [](const ExpanderSpecRow &r) { return json(r.expanderId); }},
+        {{"NAME", "model", ColumnType::kString, "model name"}, [](const ExpanderSpecRow &r) { return json(r.model); }},
+        {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID it belongs to"},
+         [](const ExpanderSpecRow &r) { return json(r.modelId); }},
+        {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const ExpanderSpecRow &r) { return json(r.phys); }},
+        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"},
+         [](const ExpanderSpecRow &r) { return json(r.slots); }},
+        {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots", kJsonOnly},
+         [](const ExpanderSpecRow &r) { return json(r.cacheSlots); }},
+        {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports (the table: with their types)"},
+         [](const ExpanderSpecRow &r) { return json(r.portTypes.size()); },
+         [](const ExpanderSpecRow &r) {
+             std::string ports = std::to_string(r.portTypes.size());
+             for (size_t i = 0; i < r.portTypes.size(); ++i) {
+                 ports += (i == 0 ? " (" : ", ");
+                 ports += port_type_name(r.portTypes[i]);
+             }
+             if (!r.portTypes.empty()) ports += ")";
+             return ports;
+         }},
+        {{"PORT TYPES", "portTypes", ColumnType::kArray, "the type of each wide port", kJsonOnly},
+         [](const ExpanderSpecRow &r) {
+             json types = json::array();
+             for (int t : r.portTypes) types.push_back(json_port_type(t));
+             return types;
+         }},
+        {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware revision it requires (any: none)"},
+         [](const ExpanderSpecRow &r) { return r.requiredFirmware != 0 ? json(hex(r.requiredFirmware)) : json(); },
+         [](const ExpanderSpecRow &r) {
+             return r.requiredFirmware != 0 ? hex(r.requiredFirmware) : std::string("any");
+         }},
+        {{"HEAD", "isInternal", ColumnType::kBool, "whether it is the head unit's expander"},
+         [](const ExpanderSpecRow &r) { return json(r.internal); }},
+    });
+
 void show_expanders() {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    Table table({"ID", "NAME", "MODEL", "PHYS", "DISKS", "PORTS", "FIRMWARE", "HEAD"});
+    std::vector<ExpanderSpecRow> rows;
     for (int id = 1; id <= kLastId; ++id) {
         EXPANDER_SPEC *spec = nullptr;
         if (TALVEnclosureExpanderSpecGet(id, &spec) != 0) continue;
-        nlohmann::ordered_json types = nlohmann::ordered_json::array();
-        std::string ports = std::to_string(spec->widePortNumber);
-        for (int i = 0; i < spec->widePortNumber; ++i) {
-            types.push_back(json_port_type(spec->encPortType[i]));
-            ports += (i == 0 ? " (" : ", ");
-            ports += port_type_name(spec->encPortType[i]);
-        }
-        if (spec->widePortNumber > 0) ports += ")";
-        int modelId = TALVEnclosureModelIdFromExpanderIDGet(id);
-        rows.push_back({{"expanderId", spec->expanderId},
-                        {"model", spec->modelName},
-                        {"modelId", modelId},
-                        {"phyCount", spec->phyCount},
-                        {"slotCount", spec->diskMax},
-                        {"cacheSlotCount", spec->cacheMax},
-                        {"widePortCount", spec->widePortNumber},
-                        {"portTypes", types},
-                        {"requiredFirmware", spec->requiredFirmwareVersion != 0
-                                                 ? nlohmann::ordered_json(hex(spec->requiredFirmwareVersion))
-                                                 : nlohmann::ordered_json()},
-                        {"isInternal", spec->isInternal != 0}});
-        table.add({std::to_string(spec->expanderId), spec->modelName, std::to_string(modelId),
-                   std::to_string(spec->phyCount), std::to_string(spec->diskMax), ports,
-                   spec->requiredFirmwareVersion != 0 ? hex(spec->requiredFirmwareVersion) : "any",
-                   yes_no(spec->isInternal)});
+        ExpanderSpecRow r;
+        r.expanderId = spec->expanderId;
+        r.model = spec->modelName;
+        r.modelId = TALVEnclosureModelIdFromExpanderIDGet(id);
+        r.phys = spec->phyCount;
+        r.slots = spec->diskMax;
+        r.cacheSlots = spec->cacheMax;
+        for (int i = 0; i < spec->widePortNumber; ++i) r.portTypes.push_back(spec->encPortType[i]);
+        r.requiredFirmware = spec->requiredFirmwareVersion;
+        r.internal = spec->isInternal != 0;
+        rows.push_back(std::move(r));
         TALVEnclosureExpanderSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"expanders", rows}});
+        print_json({{"expanders", kExpanderSpecColumns.array(rows)}});
     } else {
-        table.print(std::cout);
+        kExpanderSpecColumns.print(rows, std::cout);
     }
 }
 
+// A row of the host adapter catalogue.
+struct HostSpecRow {
+    int hbaId = 0;
+    std::string board, firmware;
+    int phys = 0, slots = 0;
+    std::optional<int> externalPort;  // from 1
+    int modelId = 0;
+};
+
+const ColumnTable<HostSpecRow> kHostSpecColumns(
+    {"catalogue hosts"},
+    {
+        {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID"}, [](const HostSpecRow &r) { return json(r.hbaId); }},
+        {{"BOARD", "boardName", ColumnType::kString, "board name"}, [](const HostSpecRow &r) { return json(r.board); }},
+        {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware version it should run"},
+         [](const HostSpecRow &r) { return json(r.firmware); }},
+        {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const HostSpecRow &r) { return json(r.phys); }},
+        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots of the head it serves"},
+         [](const HostSpecRow &r) { return json(r.slots); }},
+        {{"EXTERNAL PORT", "externalPort", ColumnType::kNumber, "the wide port (from 1) cabled to the chain"},
+         [](const HostSpecRow &r) { return r.externalPort ? json(*r.externalPort) : json(nullptr); }},
+        {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID of the head"},
+         [](const HostSpecRow &r) { return json(r.modelId); }},
+    });
+
 void show_hosts() {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    Table table({"HBA", "BOARD", "FIRMWARE", "PHYS", "DISKS", "EXTERNAL PORT", "MODEL"});
+    std::vector<HostSpecRow> rows;
     for (int id = 1; id <= kLastId; ++id) {
         HOST_CONTROLLER_SPEC *spec = nullptr;
         if (TALVEnclosureHostControllerSpecGet(id, &spec) != 0) continue;
-        int modelId = TALVEnclosureModelIdFromHBAIDGet(id);
-        nlohmann::ordered_json port = nullptr;
-        std::string port_text = "-";
-        if (spec->widePortIdx != nullptr) {
-            port = spec->widePortIdx[0] + 1;
-            port_text = std::to_string(spec->widePortIdx[0] + 1);
-        }
-        rows.push_back({{"hbaId", spec->hbaId},
-                        {"boardName", spec->boardName},
-                        {"requiredFirmware", spec->firmwareVersion},
-                        {"phyCount", spec->phyCount},
-                        {"slotCount", spec->diskMax},
-                        {"externalPort", port},
-                        {"modelId", modelId}});
-        table.add({std::to_string(spec->hbaId), spec->boardName, spec->firmwareVersion, std::to_string(spec->phyCount),
-                   std::to_string(spec->diskMax), port_text, std::to_string(modelId)});
+        HostSpecRow r;
+        r.hbaId = spec->hbaId;
+        r.board = spec->boardName;
+        r.firmware = spec->firmwareVersion;
+        r.phys = spec->phyCount;
+        r.slots = spec->diskMax;
+        if (spec->widePortIdx != nullptr) r.externalPort = spec->widePortIdx[0] + 1;
+        r.modelId = TALVEnclosureModelIdFromHBAIDGet(id);
+        rows.push_back(std::move(r));
         TALVEnclosureHostControllerSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"hosts", rows}});
+        print_json({{"hosts", kHostSpecColumns.array(rows)}});
     } else {
-        table.print(std::cout);
+        kHostSpecColumns.print(rows, std::cout);
     }
 }
 
 }  // namespace
 
 void register_catalogue(CLI::App &app) {
-    static std::string which = "models";
-    CLI::App *cmd = app.add_subcommand("catalogue", "Print the built-in hardware catalogues");
-    cmd->add_option("table", which, "models (default), expanders or hosts")
-        ->check(CLI::IsMember({"models", "expanders", "hosts"}));
-    cmd->callback([] {
-        set_command("catalogue " + which);
-        if (which == "expanders") {
-            show_expanders();
-        } else if (which == "hosts") {
-            show_hosts();
-        } else {
-            show_models();
-        }
+    CLI::App *cmd =
+        app.add_subcommand("catalogue", "Print the built-in hardware catalogues (models without a table named)");
+    cmd->require_subcommand(0, 1);
+    cmd->add_subcommand("models", "Enclosure models")->callback([] {
+        set_command("catalogue models");
+        show_models();
+    });
+    cmd->add_subcommand("expanders", "Expander models")->callback([] {
+        set_command("catalogue expanders");
+        show_expanders();
+    });
+    cmd->add_subcommand("hosts", "Host adapter models")->callback([] {
+        set_command("catalogue hosts");
+        show_hosts();
+    });
+    cmd->callback([cmd] {
+        if (!cmd->get_subcommands().empty()) return;
+        set_command("catalogue models");
+        show_models();
     });
 }
 

@@ -24,15 +24,13 @@ struct Verdict {
     bool ok() const { return leftOut.empty() && badLinks.empty(); }
 };
 
-// The ordered chain and what was discovered before the ordering left anything out, from one
-// discovery ordered as TALVEnclosureEnumByValidLink orders it. When that fails, the library's one
-// call is asked, so that its account of the failure (the error, and the log with -v) is the one
-// reported, and what it discovered is asked afterwards (only when `wantDiscovered`). False when the
-// enclosures cannot be discovered or ordered (reported).
-bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered, bool wantDiscovered);
+// The ordered chain and the enclosures the ordering left out, from one discovery
+// (TALVEnclosureEnumByValidLinkLeftOut). False when the enclosures cannot be discovered or
+// ordered (reported).
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &leftOut);
 
-// Fills `v` from the ordered chain and the uniques discovered.
-void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v);
+// Fills `v` from the ordered chain and what it left out.
+void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &leftOut, Verdict &v);
 nlohmann::ordered_json verdict_json(const Verdict &v);
 // The walk flag of the ordering says only whether a bad link stopped the walk.
 void print_walk(int allValid);

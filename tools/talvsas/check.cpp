@@ -3,12 +3,14 @@
 #include <stdio.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chain.h"
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -28,6 +30,39 @@ int discovered(uint64_t unique) {
     return rec != nullptr ? 1 : 0;
 }
 
+// An enclosure of the chain and its link check.
+struct LinkRow {
+    const ENCLOSURE_INFO *rec = nullptr;
+    bool linksOk = false;
+};
+
+const ColumnTable<LinkRow> kLinkColumns(
+    {"check links"},
+    {
+        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+         [](const LinkRow &r) { return json(hex_address(r.rec->unique)); }},
+        {{"MODEL", "model", ColumnType::kString, "model name"},
+         [](const LinkRow &r) { return json(model_text(r.rec)); }},
+        {{"LINKS", "linksOk", ColumnType::kBool, "whether every wide port is cabled as it should be (ok/bad)"},
+         [](const LinkRow &r) { return json(r.linksOk); },
+         [](const LinkRow &r) { return std::string(r.linksOk ? "ok" : "bad"); }},
+        {{"BAD PORTS", "badPorts", ColumnType::kArray, "the wide ports (from 1) whose link check fails", kTableOnly},
+         [](const LinkRow &r) {
+             json bad = json::array();
+             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i) {
+                 if (port_link_ok(r.rec, i) != 1) bad.push_back(i + 1);
+             }
+             return bad;
+         }},
+        {{"PORTS", "ports", ColumnType::kArray, "the wide ports and their far ends", kJsonOnly},
+         [](const LinkRow &r) {
+             json ports = json::array();
+             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
+                 ports.push_back(json_port(r.rec, i));
+             return ports;
+         }},
+    });
+
 void run_check_links(const std::string &uniqueText) {
     std::optional<uint64_t> wanted;
     if (!uniqueText.empty()) {
@@ -36,14 +71,13 @@ void run_check_links(const std::string &uniqueText) {
     }
     EnclosureList held;
     int allValid = 1;
-    std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques, !wanted)) return;
+    std::vector<uint64_t> leftOut;
+    if (!enumerate_and_order(held, &allValid, leftOut)) return;
     Verdict verdict;
-    if (!wanted) chain_verdict(held.get(), uniques, verdict);
+    if (!wanted) chain_verdict(held.get(), leftOut, verdict);
     bool problem = !wanted && (allValid == 0 || !verdict.ok());
     bool seen = false;
-    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
-    Table table({"UNIQUE", "MODEL", "LINKS", "BAD PORTS"});
+    std::vector<LinkRow> rows;
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
@@ -54,19 +88,8 @@ void run_check_links(const std::string &uniqueText) {
             fail_call("link check failed on " + hex_address(rec->unique));
             continue;
         }
-        std::string badPorts;
-        nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
-            int ok = port_link_ok(rec, i);
-            ports.push_back(json_port(rec, i));
-            if (ok != 1) badPorts += (badPorts.empty() ? "" : ",") + std::to_string(i + 1);
-        }
         if (allOk == 0) problem = true;
-        table.add({hex_address(rec->unique), model_text(rec), allOk ? "ok" : "bad", badPorts.empty() ? "-" : badPorts});
-        enclosures.push_back({{"unique", hex_address(rec->unique)},
-                              {"model", model_text(rec)},
-                              {"linksOk", allOk != 0},
-                              {"ports", ports}});
+        rows.push_back({rec, allOk != 0});
     }
     std::string note;
     if (wanted && !seen) {
@@ -84,12 +107,12 @@ void run_check_links(const std::string &uniqueText) {
     }
     if (options().json) {
         nlohmann::ordered_json out = {
-            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", enclosures}};
+            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", kLinkColumns.array(rows)}};
         if (!wanted) out["verdict"] = verdict_json(verdict);
         if (!note.empty()) out["note"] = note;
         print_json(out);
     } else {
-        if (!table.empty()) table.print(std::cout);
+        if (!rows.empty()) kLinkColumns.print(rows, std::cout);
         if (!note.empty()) notes() << note << "\n";
         print_walk(allValid);
         if (!wanted) print_verdict(verdict);
@@ -185,6 +208,38 @@ void run_check_firmware(const std::string &uniqueText) {
     set_exit(problem ? kProblem : kOk);
 }
 
+// A host adapter and the firmware the catalogue expects of it.
+struct HbaFirmwareRow {
+    std::string host;
+    std::optional<std::string> board;
+    int hbaId = 0;
+    std::optional<std::string> firmware, expected;
+    std::optional<bool> current;  // none: not catalogued, or its firmware unreadable
+};
+
+const ColumnTable<HbaFirmwareRow> kHbaFirmwareColumns(
+    {"check hba-firmware"},
+    {
+        {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HbaFirmwareRow &r) { return json(r.host); }},
+        {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
+         [](const HbaFirmwareRow &r) { return json_text(r.board); }},
+        {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue"},
+         [](const HbaFirmwareRow &r) { return r.hbaId != 0 ? json(r.hbaId) : json(nullptr); }},
+        {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
+         [](const HbaFirmwareRow &r) { return json_text(r.firmware); }},
+        {{"EXPECTED", "requiredFirmware", ColumnType::kString, "the version the catalogue expects"},
+         [](const HbaFirmwareRow &r) { return json_text(r.expected); }},
+        {{"CURRENT", "current", ColumnType::kBool,
+          "whether the version begins with the expected one (the table: not catalogued, unreadable)"},
+         [](const HbaFirmwareRow &r) { return r.current ? json(*r.current) : json(nullptr); },
+         [](const HbaFirmwareRow &r) {
+             return std::string(!r.expected   ? "not catalogued"
+                                : !r.firmware ? "unreadable"
+                                : *r.current  ? "yes"
+                                              : "no");
+         }},
+    });
+
 void run_check_hba_firmware() {
     clear_error();
     int verdict = TALVEnclosureHostControllerFirmwareCheck();
@@ -199,53 +254,46 @@ void run_check_hba_firmware() {
         fail_call("cannot list the host adapters");
         return;
     }
-    Table table({"HOST", "BOARD", "HBA", "FIRMWARE", "EXPECTED", "CURRENT"});
-    json rows = json::array();
+    std::vector<HbaFirmwareRow> rows;
     std::vector<std::string> mismatches;
     for (int i = 0; i < hosts->nItem; ++i) {
-        std::string host = TLIBCSzListGet(hosts, i);
+        HbaFirmwareRow r;
+        r.host = TLIBCSzListGet(hosts, i);
         char board[256] = {};
-        std::optional<std::string> boardName;
-        if (TALVEnclosureHostControllerModelGet(host.c_str(), board, sizeof board) == 0) boardName = board;
-        int hbaId = TALVEnclosureHostControllerModelIdGet(host.c_str());
-        std::optional<std::string> expected;
+        if (TALVEnclosureHostControllerModelGet(r.host.c_str(), board, sizeof board) == 0) r.board = board;
+        r.hbaId = TALVEnclosureHostControllerModelIdGet(r.host.c_str());
         HOST_CONTROLLER_SPEC *spec = nullptr;
-        if (hbaId != 0 && TALVEnclosureHostControllerSpecGet(hbaId, &spec) == 0 && spec != nullptr) {
-            expected = spec->firmwareVersion != nullptr ? spec->firmwareVersion : "";
+        if (r.hbaId != 0 && TALVEnclosureHostControllerSpecGet(r.hbaId, &spec) == 0 && spec != nullptr) {
+            r.expected = spec->firmwareVersion != nullptr ? spec->firmwareVersion : "";
         }
         TALVEnclosureHostControllerSpecFree(spec);
         char fw[256] = {};
-        std::optional<std::string> firmware;
-        std::string path = "/sys/class/scsi_host/" + host + "/version_fw";
-        if (TALVEnclosureFileContentGet(path.c_str(), fw, sizeof fw) == 0) firmware = fw;
+        if (TALVEnclosureHostControllerFirmwareGet(r.host.c_str(), fw, sizeof fw) == 0) r.firmware = fw;
         // The version runs current when it begins with the expected one.
-        std::optional<bool> current;
-        if (expected && firmware) current = firmware->compare(0, expected->size(), *expected) == 0;
-        std::string state = !expected ? "not catalogued" : !firmware ? "unreadable" : *current ? "yes" : "no";
-        table.add({host, text_cell(boardName), hbaId != 0 ? std::to_string(hbaId) : "-", text_cell(firmware),
-                   text_cell(expected), state});
-        rows.push_back({{"name", host},
-                        {"boardName", json_text(boardName)},
-                        {"hbaId", hbaId != 0 ? json(hbaId) : json(nullptr)},
-                        {"firmware", json_text(firmware)},
-                        {"requiredFirmware", json_text(expected)},
-                        {"current", current ? json(*current) : json(nullptr)}});
-        if (current && !*current) mismatches.push_back(host + " runs " + *firmware + ", should run " + *expected);
+        if (r.expected && r.firmware) r.current = r.firmware->compare(0, r.expected->size(), *r.expected) == 0;
+        if (r.current && !*r.current)
+            mismatches.push_back(r.host + " runs " + *r.firmware + ", should run " + *r.expected);
+        rows.push_back(std::move(r));
     }
     TLIBCSzListFree(hosts);
     if (options().json) {
-        print_json({{"ok", verdict == 0}, {"hosts", rows}});
+        print_json({{"ok", verdict == 0}, {"hosts", kHbaFirmwareColumns.array(rows)}});
     } else {
-        if (table.empty()) {
+        if (rows.empty()) {
             notes() << "no host adapters\n";
         } else {
-            table.print(std::cout);
+            kHbaFirmwareColumns.print(rows, std::cout);
         }
         for (const std::string &n : mismatches) notes() << n << "\n";
         notes() << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
     }
     set_exit(verdict == 0 ? kOk : kProblem);
 }
+
+// The arguments of `check links` and `check firmware`: one enclosure, or all when empty.
+struct OneEnclosureArgs {
+    std::string unique;
+};
 
 }  // namespace
 
@@ -254,20 +302,20 @@ void register_check(CLI::App &app) {
         app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
     check->require_subcommand(1);
 
-    static std::string linksUnique;
+    auto linksArgs = std::make_shared<OneEnclosureArgs>();
     CLI::App *links =
         check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
-    links->add_option("UNIQUE", linksUnique, "SAS address of one enclosure (hexadecimal)");
-    links->callback([] { run_check_links(linksUnique); });
+    links->add_option("UNIQUE", linksArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    links->callback([linksArgs] { run_check_links(linksArgs->unique); });
 
     CLI::App *hosts = check->add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
     hosts->callback([] { run_check_hosts(); });
 
-    static std::string firmwareUnique;
+    auto firmwareArgs = std::make_shared<OneEnclosureArgs>();
     CLI::App *firmware =
         check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
-    firmware->add_option("UNIQUE", firmwareUnique, "SAS address of one enclosure (hexadecimal)");
-    firmware->callback([] { run_check_firmware(firmwareUnique); });
+    firmware->add_option("UNIQUE", firmwareArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    firmware->callback([firmwareArgs] { run_check_firmware(firmwareArgs->unique); });
 
     CLI::App *fw =
         check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct Options {
     bool verbose = false;              // -v: log lines to stderr
     std::string root;                  // --root DIR
     bool noHeadings = false;           // --no-headings: tables without their heading line
-    std::vector<std::string> columns;  // -o COLUMNS: the table columns to print, in this order
+    std::vector<std::string> columns;  // -o [+]COLUMNS: the table columns to print, in this order
 };
 
 // Columns asked for with -o that no table printed had; reported once the verb has run.
@@ -27,7 +28,8 @@ std::vector<std::string> unmatched_columns();
 
 // A column's name for -o: its heading in lower case, blanks as "-" ("BAD PORTS" is bad-ports).
 std::string column_key(const std::string &name);
-// The headings of the tables a verb ("check links") prints; nullptr for a verb without a table.
+// The headings of the columns a verb ("check links") has, those its table shows first; nullptr for
+// a verb without a table. With column_key, what -o accepts (and what completion offers).
 const std::vector<std::string> *verb_column_headings(const std::string &verb);
 // Why the -o columns asked for do not fit the verb ("" when they do): a verb without a table,
 // or columns it does not have. Checked before the verb runs.
@@ -55,12 +57,13 @@ void fail(const std::string &text);
 void fail_call(const std::string &text);
 void clear_error();
 
-// Aligned text table: the first row is the header. Printing follows --no-headings and -o (a
-// column is named by its heading, in any case, "-" or "_" for blanks: -o unique,sas-address).
-// The headings of a verb's table are declared in columns.cpp (what -o accepts); a table whose
-// heading is not declared for the running verb is a fault of the tool, reported when printed.
-// A table that is part of a block (`columns` false: enum's sub-tables, index's faulty map) is
-// printed whole and not declared.
+// Aligned text table of a verb that prints several tables (status, heartbeat, disk DEV, check
+// firmware): the first row is the header. Printing follows --no-headings and -o (a column is
+// named by its heading, in any case, "-" or "_" for blanks). The headings of those verbs' tables
+// are listed in columns.cpp (what -o accepts); a table whose heading is not listed for the running
+// verb is a fault of the tool, reported when printed. A table that is part of a block (`columns`
+// false: enum's sub-tables, index's faulty map) is printed whole and not listed. A verb of one
+// table of rows declares its columns with the column model instead (columns.h).
 class Table {
 public:
     explicit Table(std::vector<std::string> header, bool columns = true) : columns_(columns) {
@@ -78,6 +81,9 @@ private:
 // The verbs the parse chose ("check links"), known before the verb runs.
 void set_verb(const std::string &verb);
 const std::string &verb();
+// A verb whose argument chooses another table ("disk all" beside "disk DEV") names it from the
+// arguments parsed: set_verb(verb) then takes the name `refine` returns.
+void refine_verb(const std::string &verb, std::function<std::string()> refine);
 
 // The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
 // docs/JSON.md:

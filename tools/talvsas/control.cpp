@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/model_traits.h"
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -322,6 +324,24 @@ struct SnArgs {
     bool refresh = false;
 };
 
+// An expansion unit and the serial numbers the cache holds for it.
+struct SnRow {
+    const ENCLOSURE_INFO *rec = nullptr;
+    std::optional<std::string> chassis, module;
+};
+
+const ColumnTable<SnRow> kSnColumns(
+    {"sn"},
+    {
+        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+         [](const SnRow &r) { return json(hex_address(r.rec->unique)); }},
+        {{"MODEL", "model", ColumnType::kString, "model name"}, [](const SnRow &r) { return json(r.rec->model); }},
+        {{"CHASSIS SN", "chassisSn", ColumnType::kString, "chassis serial number"},
+         [](const SnRow &r) { return json_text(r.chassis); }},
+        {{"MODULE SN", "moduleSn", ColumnType::kString, "expander module serial number"},
+         [](const SnRow &r) { return json_text(r.module); }},
+    });
+
 void run_sn(const SnArgs &a) {
     std::optional<uint64_t> only;
     if (!a.unique.empty()) {
@@ -336,8 +356,7 @@ void run_sn(const SnArgs &a) {
         fail_call("cannot list the chain");
         return;
     }
-    json units = json::array();
-    Table t({"UNIQUE", "MODEL", "CHASSIS SN", "MODULE SN"});
+    std::vector<SnRow> rows;
     bool found = false;
     bool missing = false;
     for (const ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
@@ -350,22 +369,21 @@ void run_sn(const SnArgs &a) {
         const bool haveChassis = TALVEnclosureGetChassisSNFromCache(rec, chassis, sizeof chassis) == 0;
         const bool haveModule = TALVEnclosureGetModuleSNFromCache(rec, module, sizeof module) == 0;
         missing = missing || !haveChassis || !haveModule;
-        units.push_back({{"unique", hex_address(rec->unique)},
-                         {"model", rec->model},
-                         {"chassisSn", haveChassis ? json(chassis) : json(nullptr)},
-                         {"moduleSn", haveModule ? json(module) : json(nullptr)}});
-        t.add({hex_address(rec->unique), rec->model, haveChassis ? chassis : "-", haveModule ? module : "-"});
+        SnRow row{rec, std::nullopt, std::nullopt};
+        if (haveChassis) row.chassis = chassis;
+        if (haveModule) row.module = module;
+        rows.push_back(std::move(row));
     }
     if (only && !found) {
         fail("no expansion unit with unique " + hex_address(*only) + " in the chain");
         return;
     }
     if (options().json) {
-        print_json({{"enclosures", units}});
-    } else if (t.empty()) {
+        print_json({{"enclosures", kSnColumns.array(rows)}});
+    } else if (rows.empty()) {
         notes() << "no expansion units\n";
     } else {
-        t.print(std::cout);
+        kSnColumns.print(rows, std::cout);
     }
     if (missing) set_exit(kProblem);
 }

@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -233,6 +235,35 @@ void run_disk(const std::string &dev) {
     }
 }
 
+// A disk of `disk all`: where it sits.
+struct DiskRow {
+    std::string device;
+    std::optional<std::string> enclosureName;
+    int slot = 0;
+    bool cache = false;
+    std::string protocol, model;
+    uint64_t unique = 0;
+};
+
+const ColumnTable<DiskRow> kDiskColumns(
+    {"disk all"}, {
+                      {{"DEVICE", "device", ColumnType::kString, "the disk's device name"},
+                       [](const DiskRow &r) { return json(r.device); }},
+                      {{"ENCLOSURE", "enclosureName", ColumnType::kString, "display name of its enclosure"},
+                       [](const DiskRow &r) { return opt(r.enclosureName); }},
+                      {{"SLOT", "slot", ColumnType::kNumber, "its slot (from 1; the table: cache N for a cache slot)"},
+                       [](const DiskRow &r) { return json(r.slot); },
+                       [](const DiskRow &r) { return (r.cache ? "cache " : "") + std::to_string(r.slot); }},
+                      {{"CACHE", "cache", ColumnType::kBool, "whether the slot is a cache slot", kJsonOnly},
+                       [](const DiskRow &r) { return json(r.cache); }},
+                      {{"PROTOCOL", "protocol", ColumnType::kString, "sata, smp, stp, ssp or unknown"},
+                       [](const DiskRow &r) { return json(r.protocol); }},
+                      {{"MODEL", "model", ColumnType::kString, "its enclosure's model"},
+                       [](const DiskRow &r) { return json(r.model); }},
+                      {{"UNIQUE", "unique", ColumnType::kAddress, "its enclosure's SAS address"},
+                       [](const DiskRow &r) { return json(hex_address(r.unique)); }},
+                  });
+
 void run_disk_all() {
     EnclosureList held;
     clear_error();
@@ -240,8 +271,7 @@ void run_disk_all() {
         fail_call("cannot enumerate the enclosures");
         return;
     }
-    Table table({"DEVICE", "ENCLOSURE", "SLOT", "PROTOCOL", "MODEL", "UNIQUE"});
-    json rows = json::array();
+    std::vector<DiskRow> rows;
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr) continue;
@@ -262,40 +292,39 @@ void run_disk_all() {
             std::vector<std::string> paths = native_paths(dev);
             std::string probe = paths.empty() ? dev : paths.front();
             const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
-            Where w{r, slot, cache};
-            table.add({dev, cell(name), slot_text(w), protocol, model_of(r), hex_address(r->unique)});
-            rows.push_back({{"device", dev},
-                            {"enclosureName", opt(name)},
-                            {"slot", slot},
-                            {"cache", cache},
-                            {"protocol", protocol},
-                            {"model", model_of(r)},
-                            {"unique", hex_address(r->unique)}});
+            rows.push_back({dev, name, slot, cache, protocol, model_of(r), r->unique});
         };
         for (int i = 0; r->diskIds != nullptr && i < r->diskMax; ++i) row(r->diskIds[i], i + 1, false);
         for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);
     }
     if (options().json) {
-        print_json({{"disks", rows}});
-    } else if (table.empty()) {
+        print_json({{"disks", kDiskColumns.array(rows)}});
+    } else if (rows.empty()) {
         notes() << "no disks\n";
     } else {
-        table.print(std::cout);
+        kDiskColumns.print(rows, std::cout);
     }
 }
+
+// The argument of `disk`: a disk, or "all".
+struct DiskArgs {
+    std::string device;
+};
 
 }  // namespace
 
 void register_disk(CLI::App &app) {
-    static std::string device;
+    auto args = std::make_shared<DiskArgs>();
     CLI::App *disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");
-    disk->add_option("DEV", device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")->required();
-    disk->callback([] {
-        if (device == "all") {
+    disk->add_option("DEV", args->device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")
+        ->required();
+    refine_verb("disk", [args] { return args->device == "all" ? std::string("disk all") : std::string("disk"); });
+    disk->callback([args] {
+        if (args->device == "all") {
             set_command("disk all");
             run_disk_all();
-        } else if (parse_disk_name(device)) {
-            run_disk(device);
+        } else if (parse_disk_name(args->device)) {
+            run_disk(args->device);
         }
     });
 }

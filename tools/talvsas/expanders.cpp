@@ -1,12 +1,11 @@
 // talvsas expanders: the SAS expanders the kernel shows.
-#include <limits.h>
-
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -15,24 +14,19 @@ namespace talvcli {
 
 namespace {
 
-std::optional<unsigned long long> address(const std::string &kpath) {
-    uint64_t value = 0;
-    if (TALVEnclosureSASAddressGet(kpath.c_str(), &value) != 0) return std::nullopt;
-    return value;
-}
-
-// Every entry of the expander class folder, enclosure-services expanders or not, by name (read
-// through the platform library, so under the appliance root like every other access).
-std::vector<std::string> expander_names() {
+// Every SAS expander the kernel shows, enclosure-services expanders or not, by name; empty
+// (reported) when they cannot be listed.
+std::vector<std::string> expander_names(bool &ok) {
     std::vector<std::string> names;
-    PTLIBC_SZLIST list = nullptr;
-    if (TLIBCFileEnumDir("/sys/class/sas_expander", 0, &list, INT_MAX) >= 0 && list != nullptr) {
-        for (int i = 0; i < list->nItem; ++i) {
-            const char *name = TLIBCSzListGet(list, i);
-            if (name != nullptr) names.push_back(name);
-        }
+    PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
+    clear_error();
+    ok = list != nullptr && SASExpanderEnum(&list) == 0;
+    for (int i = 0; ok && i < list->nItem; ++i) {
+        const char *name = TLIBCSzListGet(list, i);
+        if (name != nullptr) names.push_back(name);
     }
     TLIBCSzListFree(list);
+    if (!ok) fail_call("cannot list the SAS expanders");
     return names;
 }
 
@@ -46,16 +40,42 @@ struct ExpanderRow {
     std::optional<std::string> upper;
 };
 
+using json = nlohmann::ordered_json;
+
+const ColumnTable<ExpanderRow> kExpanderColumns(
+    {"expanders"},
+    {
+        {{"EXPANDER", "name", ColumnType::kString, "expander name"}, [](const ExpanderRow &r) { return json(r.name); }},
+        {{"MODEL", "model", ColumnType::kString, "expander model of the catalogue"},
+         [](const ExpanderRow &r) { return json_text(r.model); }},
+        {{"MASTER ID", "masterId", ColumnType::kNumber, "master expander model ID (0: none)"},
+         [](const ExpanderRow &r) { return json(r.masterId); },
+         [](const ExpanderRow &r) { return id_cell(r.masterId); }},
+        {{"SLAVE ID", "slaveId", ColumnType::kNumber, "slave expander model ID (0: none)"},
+         [](const ExpanderRow &r) { return json(r.slaveId); },
+         [](const ExpanderRow &r) { return id_cell(r.slaveId); }},
+        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the expander's SAS address"},
+         [](const ExpanderRow &r) { return json_address_or_null(r.sasAddress); }},
+        {{"SES NODE", "devNode", ColumnType::kString, "its enclosure services device node"},
+         [](const ExpanderRow &r) { return json_text(r.devNode); }},
+        {{"ATTACHED TO", "upperDevice", ColumnType::kString, "the device upstream of it"},
+         [](const ExpanderRow &r) { return json_text(r.upper); }},
+    });
+
 void run_expanders() {
     std::vector<ExpanderRow> rows;
-    for (const std::string &name : expander_names()) {
+    bool listed = false;
+    const std::vector<std::string> names = expander_names(listed);
+    if (!listed) return;
+    for (const std::string &name : names) {
         ExpanderRow row;
         row.name = name;
         char buf[64];
         if (TALVEnclosureExpanderModelGet(name.c_str(), buf, sizeof buf) == 0) row.model = buf;
         row.masterId = TALVMasterExpanderModelIdGet(name.c_str());
         row.slaveId = TALVSlaveExpanderModelIdGet(name.c_str());
-        row.sasAddress = address("/sys/class/sas_device/" + name + "/sas_address");
+        uint64_t sasAddress = 0;
+        if (TALVEnclosureExpanderSASAddressGet(name.c_str(), &sasAddress) == 0) row.sasAddress = sasAddress;
         char node[32];
         if (TALVSESExpanderDevNodeGet(name.c_str(), node, sizeof node) == 0) row.devNode = node;
         if (TALVEnclosureUpperLayerDeviceNameGet(name.c_str(), buf, sizeof buf) == 0) row.upper = buf;
@@ -63,25 +83,10 @@ void run_expanders() {
     }
 
     if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const ExpanderRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"model", json_text(r.model)},
-                           {"masterId", r.masterId},
-                           {"slaveId", r.slaveId},
-                           {"sasAddress", json_address_or_null(r.sasAddress)},
-                           {"devNode", json_text(r.devNode)},
-                           {"upperDevice", json_text(r.upper)}});
-        }
-        print_json({{"expanders", out}});
+        print_json({{"expanders", kExpanderColumns.array(rows)}});
         return;
     }
-    Table table({"EXPANDER", "MODEL", "MASTER ID", "SLAVE ID", "SAS ADDRESS", "SES NODE", "ATTACHED TO"});
-    for (const ExpanderRow &r : rows) {
-        table.add({r.name, text_cell(r.model), id_cell(r.masterId), id_cell(r.slaveId), address_cell(r.sasAddress),
-                   text_cell(r.devNode), text_cell(r.upper)});
-    }
-    table.print(std::cout);
+    kExpanderColumns.print(rows, std::cout);
 }
 
 }  // namespace

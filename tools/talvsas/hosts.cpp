@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 #include "talvses.h"
@@ -14,19 +15,6 @@
 namespace talvcli {
 
 namespace {
-
-// An attribute text through the library's reader; nothing when it cannot be read.
-std::optional<std::string> attribute(const std::string &kpath) {
-    char buf[256];
-    if (TALVEnclosureFileContentGet(kpath.c_str(), buf, sizeof buf) != 0) return std::nullopt;
-    return std::string(buf);
-}
-
-std::optional<unsigned long long> address(const std::string &kpath) {
-    uint64_t value = 0;
-    if (TALVEnclosureSASAddressGet(kpath.c_str(), &value) != 0) return std::nullopt;
-    return value;
-}
 
 struct HostRow {
     std::string name;
@@ -36,6 +24,25 @@ struct HostRow {
     std::optional<unsigned long long> sasAddress;
     bool pciExtension = false;
 };
+
+using json = nlohmann::ordered_json;
+
+const ColumnTable<HostRow> kHostColumns(
+    {"hosts"},
+    {
+        {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HostRow &r) { return json(r.name); }},
+        {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
+         [](const HostRow &r) { return json_text(r.board); }},
+        {{"HBA ID", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue (0: not catalogued)"},
+         [](const HostRow &r) { return json(r.hbaId); },
+         [](const HostRow &r) { return id_cell(r.hbaId); }},
+        {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
+         [](const HostRow &r) { return json_text(r.firmware); }},
+        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the adapter's SAS address"},
+         [](const HostRow &r) { return json_address_or_null(r.sasAddress); }},
+        {{"PCI EXTENSION", "pciExtension", ColumnType::kBool, "whether it sits on a PCI extension board"},
+         [](const HostRow &r) { return json(r.pciExtension); }},
+    });
 
 void run_hosts() {
     PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
@@ -57,8 +64,10 @@ void run_hosts() {
         char board[256];
         if (TALVEnclosureHostControllerModelGet(name, board, sizeof board) == 0) row.board = board;
         row.hbaId = TALVEnclosureHostControllerModelIdGet(name);
-        row.firmware = attribute("/sys/class/scsi_host/" + row.name + "/version_fw");
-        row.sasAddress = address("/sys/class/scsi_host/" + row.name + "/host_sas_address");
+        char firmware[256];
+        if (TALVEnclosureHostControllerFirmwareGet(name, firmware, sizeof firmware) == 0) row.firmware = firmware;
+        uint64_t sasAddress = 0;
+        if (TALVEnclosureHostSASAddressGet(name, &sasAddress) == 0) row.sasAddress = sasAddress;
         int hostNo = 0;
         char rest = 0;
         if (sscanf(name, "host%d%c", &hostNo, &rest) == 1)
@@ -68,24 +77,10 @@ void run_hosts() {
     TLIBCSzListFree(list);
 
     if (options().json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const HostRow &r : rows) {
-            out.push_back({{"name", r.name},
-                           {"boardName", json_text(r.board)},
-                           {"hbaId", r.hbaId},
-                           {"firmware", json_text(r.firmware)},
-                           {"sasAddress", json_address_or_null(r.sasAddress)},
-                           {"pciExtension", r.pciExtension}});
-        }
-        print_json({{"hosts", out}});
+        print_json({{"hosts", kHostColumns.array(rows)}});
         return;
     }
-    Table table({"HOST", "BOARD", "HBA ID", "FIRMWARE", "SAS ADDRESS", "PCI EXTENSION"});
-    for (const HostRow &r : rows) {
-        table.add({r.name, text_cell(r.board), id_cell(r.hbaId), text_cell(r.firmware), address_cell(r.sasAddress),
-                   r.pciExtension ? "yes" : "no"});
-    }
-    table.print(std::cout);
+    kHostColumns.print(rows, std::cout);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -63,26 +65,34 @@ nlohmann::ordered_json id_json(const std::string &text) {
     return v;
 }
 
+using Mapping = std::pair<std::string, std::string>;  // device node, enclosure ID
+
+const ColumnTable<Mapping> kIdColumns(
+    {"ids show"},
+    {
+        {{"DEVICE NODE", "devNode", ColumnType::kString, "the enclosure services device node"},
+         [](const Mapping &m) { return nlohmann::ordered_json(m.first); }},
+        {{"ENCLOSURE ID", "id", ColumnType::kNumber, "the enclosure ID it maps to (the text where not a number)"},
+         [](const Mapping &m) { return id_json(m.second); },
+         [](const Mapping &m) { return m.second; }},
+    });
+
 void run_show() {
     const bool exists = mapping_exists();
     std::vector<std::pair<std::string, std::string>> entries;
     if (exists && !read_mapping(entries)) return;
     if (options().json) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto &[node, id] : entries) list.push_back({{"devNode", node}, {"id", id_json(id)}});
-        print_json({{"mapping", exists}, {"entries", list}});
+        print_json({{"mapping", exists}, {"entries", kIdColumns.array(entries)}});
         return;
     }
     if (!exists) {
         notes() << "no enclosure ID mapping (talvsas ids update builds it)\n";
         return;
     }
-    Table t({"DEVICE NODE", "ENCLOSURE ID"});
-    for (const auto &[node, id] : entries) t.add({node, id});
-    if (t.empty()) {
+    if (entries.empty()) {
         notes() << "the enclosure ID mapping is empty\n";
     } else {
-        t.print(std::cout);
+        kIdColumns.print(entries, std::cout);
     }
 }
 
@@ -136,6 +146,11 @@ void run_ac_recover_block() {
     }
 }
 
+// The argument of `ids`: show (the default), update or clear.
+struct IdsArgs {
+    std::string action = "show";
+};
+
 }  // namespace
 
 std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
@@ -150,16 +165,17 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
 }
 
 void register_ids(CLI::App &app) {
-    static std::string action = "show";
+    auto args = std::make_shared<IdsArgs>();
     auto *ids =
         app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
-    ids->add_option("ACTION", action, "show (default), update or clear")
+    ids->add_option("ACTION", args->action, "show (default), update or clear")
         ->check(CLI::IsMember({"show", "update", "clear"}));
-    ids->callback([] {
-        set_command("ids " + action);
-        if (action == "update") {
+    refine_verb("ids", [args] { return "ids " + args->action; });
+    ids->callback([args] {
+        set_command("ids " + args->action);
+        if (args->action == "update") {
             run_update();
-        } else if (action == "clear") {
+        } else if (args->action == "clear") {
             run_clear();
         } else {
             run_show();

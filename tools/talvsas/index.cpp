@@ -2,10 +2,12 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -22,6 +24,32 @@ struct Entry {
     std::string primary;
     std::string secondary;
 };
+
+using json = nlohmann::ordered_json;
+
+json text_or_null(const std::string &text) { return text.empty() ? json(nullptr) : json(text); }
+
+const ColumnTable<Entry> kIndexColumns(
+    {"index show"},
+    {
+        {{"SECTION", "unique", ColumnType::kAddress,
+          "the enclosure's SAS address (the table: the section name as recorded)"},
+         [](const Entry &e) {
+             // A section is named by the enclosure's SAS address ("%llx").
+             char *end = nullptr;
+             const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
+             const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
+             return isAddress ? json_address(unique) : json(nullptr);
+         },
+         [](const Entry &e) { return e.section; }},
+        {{"INDEX", "index", ColumnType::kNumber, "the persistent index"},
+         [](const Entry &e) { return e.index.empty() ? json(nullptr) : json(strtol(e.index.c_str(), nullptr, 10)); },
+         [](const Entry &e) { return e.index.empty() ? std::string("-") : e.index; }},
+        {{"PRIMARY", "primary", ColumnType::kString, "the expander of the primary path"},
+         [](const Entry &e) { return text_or_null(e.primary); }},
+        {{"SECONDARY", "secondary", ColumnType::kString, "the expander of the secondary path"},
+         [](const Entry &e) { return text_or_null(e.secondary); }},
+    });
 
 // The enclosure sections of the working copy, as the library reads them (whole, under the shared
 // index lock; a copy that does not parse is a failure, never an empty record). False on failure
@@ -57,22 +85,8 @@ void run_show() {
     }
 
     if (options().json) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto &e : entries) {
-            // A section is named by the enclosure's SAS address ("%llx").
-            char *end = nullptr;
-            const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
-            const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
-            nlohmann::ordered_json j = {{"unique", isAddress ? json_address(unique) : nlohmann::ordered_json()},
-                                        {"index", nullptr},
-                                        {"primary", nullptr},
-                                        {"secondary", nullptr}};
-            if (!e.index.empty()) j["index"] = strtol(e.index.c_str(), nullptr, 10);
-            if (!e.primary.empty()) j["primary"] = e.primary;
-            if (!e.secondary.empty()) j["secondary"] = e.secondary;
-            list.push_back(j);
-        }
-        nlohmann::ordered_json out = {{"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", list}};
+        nlohmann::ordered_json out = {
+            {"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", kIndexColumns.array(entries)}};
         // The state of index 1..encMax (0 free, 1 vacated, 2 taken); the map's first character holds no index.
         nlohmann::ordered_json states = nlohmann::ordered_json::array();
         for (size_t i = 1; i < faulty.size(); ++i) states.push_back(faulty[i] - '0');
@@ -86,15 +100,10 @@ void run_show() {
         notes() << "no enclosure index record\n";
         return;
     }
-    Table t({"SECTION", "INDEX", "PRIMARY", "SECONDARY"});
-    for (const auto &e : entries) {
-        t.add({e.section, e.index.empty() ? "-" : e.index, e.primary.empty() ? "-" : e.primary,
-               e.secondary.empty() ? "-" : e.secondary});
-    }
-    if (t.empty()) {
+    if (entries.empty()) {
         notes() << "no enclosures recorded\n";
     } else {
-        t.print(std::cout);
+        kIndexColumns.print(entries, std::cout);
     }
     notes() << "\n";
     if (got < 0) {
@@ -153,25 +162,31 @@ void run_remove(const std::string &name) {
     }
 }
 
+// The arguments of `index`: show (the default), or remove an expander name.
+struct IndexArgs {
+    std::string action;
+    std::string name;
+};
+
 }  // namespace
 
 void register_index(CLI::App &app) {
-    static std::string action;
-    static std::string name;
+    auto args = std::make_shared<IndexArgs>();
     auto *index = app.add_subcommand("index", "Show the enclosure index record, or remove an expander name from it");
-    index->add_option("ACTION", action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
-    index->add_option("EXPANDER-NAME", name, "Expander name to remove (with remove)");
-    index->callback([] {
-        set_command(action == "remove" ? "index remove" : "index show");
-        if (action == "remove") {
-            if (name.empty()) {
+    index->add_option("ACTION", args->action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
+    index->add_option("EXPANDER-NAME", args->name, "Expander name to remove (with remove)");
+    refine_verb("index", [args] { return std::string(args->action == "remove" ? "index remove" : "index show"); });
+    index->callback([args] {
+        set_command(args->action == "remove" ? "index remove" : "index show");
+        if (args->action == "remove") {
+            if (args->name.empty()) {
                 fail("index remove needs an expander name");
                 return;
             }
-            run_remove(name);
+            run_remove(args->name);
             return;
         }
-        if (!name.empty()) {
+        if (!args->name.empty()) {
             fail("index show takes no expander name");
             return;
         }

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "columns.h"
 
 namespace talvcli {
 
@@ -18,6 +19,10 @@ const std::string &command_name() { return g_command; }
 void print_json(const nlohmann::ordered_json &value) {
     g_printed = true;
     nlohmann::ordered_json doc = {{"version", kJsonVersion}, {"command", g_command}};
+    // Under -o the row objects hold only the columns chosen: the document names their keys.
+    if (const VerbColumnInfo *info = verb_column_info(verb());
+        info != nullptr && !options().columns.empty() && !value.contains("error"))
+        doc["columns"] = json_chosen_keys(*info);
     for (const auto &[key, item] : value.items()) {
         if (key != "version" && key != "command") doc[key] = item;
     }

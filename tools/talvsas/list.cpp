@@ -9,6 +9,7 @@
 
 #include "chain.h"
 #include "cli.h"
+#include "columns.h"
 #include "common/state_paths.h"
 #include "talvcore.h"
 #include "talvsas.h"
@@ -67,60 +68,94 @@ std::optional<int> chain_id(const ENCLOSURE_INFO *rec) {
     return chain;
 }
 
-std::string cell(const std::optional<int> &v) { return v ? std::to_string(*v) : "-"; }
 nlohmann::ordered_json json_of(const std::optional<int> &v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
 
 }  // namespace
 
-nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// An enclosure of the chain as `list` shows it.
+struct EnclosureRow {
+    int position = 0;
+    const ENCLOSURE_INFO *rec = nullptr;
+    std::optional<int> index, id, chain;
+};
+
+std::string ports_text(const ENCLOSURE_INFO *rec) {
+    std::string ports;
+    for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
+        if (!ports.empty()) ports += " ";
+        ports += port_text(rec, i);
+    }
+    return ports.empty() ? "-" : ports;
+}
+
+const ColumnTable<EnclosureRow> kEnclosureColumns(
+    {"list", "cache show", "snapshot show"},
+    {
+        {{"POS", "position", ColumnType::kNumber, "position in the ordered chain (0: the head)"},
+         [](const EnclosureRow &r) { return json(r.position); }},
+        {{"MODEL", "model", ColumnType::kString, "model name"},
+         [](const EnclosureRow &r) { return json(model_text(r.rec)); }},
+        {{"MODEL ID", "modelId", ColumnType::kNumber, "model ID of the catalogue", kJsonOnly},
+         [](const EnclosureRow &r) { return json(r.rec->modelId); }},
+        {{"INTERNAL", "isInternal", ColumnType::kBool, "whether it is the head unit", kJsonOnly},
+         [](const EnclosureRow &r) { return json(r.rec->isInternal != 0); }},
+        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+         [](const EnclosureRow &r) { return json(hex_address(r.rec->unique)); }},
+        {{"DISKS", "diskCount", ColumnType::kNumber, "disks present (the table: present/slots)"},
+         [](const EnclosureRow &r) { return json(disks_present(r.rec)); },
+         [](const EnclosureRow &r) {
+             return std::to_string(disks_present(r.rec)) + "/" + std::to_string(r.rec->diskMax);
+         }},
+        {{"SLOTS", "slotCount", ColumnType::kNumber, "disk slots", kJsonOnly},
+         [](const EnclosureRow &r) { return json(r.rec->diskMax); }},
+        {{"INDEX", "index", ColumnType::kNumber, "persistent index of an expansion unit (multipath)"},
+         [](const EnclosureRow &r) { return json_of(r.index); }},
+        {{"ID", "id", ColumnType::kNumber, "enclosure ID (the head 0)"},
+         [](const EnclosureRow &r) { return json_of(r.id); }},
+        {{"CHAIN", "chain", ColumnType::kNumber, "the chain it belongs to"},
+         [](const EnclosureRow &r) { return json_of(r.chain); }},
+        {{"PORTS", "ports", ColumnType::kArray,
+          "wide ports; the table: N:type->far-unique/far-port, ! link check fails, ? it could not run"},
+         [](const EnclosureRow &r) {
+             json ports = json::array();
+             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
+                 ports.push_back(json_port(r.rec, i));
+             return ports;
+         },
+         [](const EnclosureRow &r) { return ports_text(r.rec); }},
+    },
+    {"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
+
+std::vector<EnclosureRow> enclosure_rows(const ENCLOSURE_LIST *list) {
+    std::vector<EnclosureRow> rows;
     const bool multipath = TLIBCSupportMultipath() != 0;
     int pos = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr) continue;
-        nlohmann::ordered_json e = {{"position", pos++},
-                                    {"model", model_text(rec)},
-                                    {"modelId", rec->modelId},
-                                    {"isInternal", rec->isInternal != 0},
-                                    {"unique", hex_address(rec->unique)},
-                                    {"diskCount", disks_present(rec)},
-                                    {"slotCount", rec->diskMax}};
-        e["index"] = json_of(persistent_index(rec, multipath));
-        e["id"] = json_of(enclosure_id(rec));
-        e["chain"] = json_of(chain_id(rec));
-        e["ports"] = nlohmann::ordered_json::array();
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i)
-            e["ports"].push_back(json_port(rec, i));
-        out.push_back(e);
+        rows.push_back({pos++, rec, persistent_index(rec, multipath), enclosure_id(rec), chain_id(rec)});
     }
-    return out;
+    return rows;
+}
+
+}  // namespace
+
+nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
+    return kEnclosureColumns.array(enclosure_rows(list));
 }
 
 void print_enclosure_table(const ENCLOSURE_LIST *list) {
-    Table table({"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
-    const bool multipath = TLIBCSupportMultipath() != 0;
-    int pos = 0;
-    for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
-        const ENCLOSURE_INFO *rec = n->info;
-        if (rec == nullptr) continue;
-        std::optional<int> idx = persistent_index(rec, multipath);
-        std::optional<int> id = enclosure_id(rec);
-        std::string ports;
-        for (int i = 0; i < rec->widePortNumber && rec->widePorts != nullptr; ++i) {
-            if (!ports.empty()) ports += " ";
-            ports += port_text(rec, i);
-        }
-        table.add({std::to_string(pos++), model_text(rec), hex_address(rec->unique), cell(idx), cell(id),
-                   cell(chain_id(rec)), std::to_string(disks_present(rec)) + "/" + std::to_string(rec->diskMax),
-                   ports.empty() ? "-" : ports});
-    }
-    if (table.empty()) {
+    const std::vector<EnclosureRow> rows = enclosure_rows(list);
+    if (rows.empty()) {
         notes() << "no enclosures\n";
     } else {
-        table.print(std::cout);
+        kEnclosureColumns.print(rows, std::cout);
         notes() << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
                    "? link check could not run\n";
     }
@@ -130,52 +165,21 @@ namespace {
 void fail_ordering();
 }  // namespace
 
-bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &discovered,
-                         bool wantDiscovered) {
-    const int initialValid = *allValid;
-    {
-        EnclosureList raw;
-        if (TALVEnclosureListEnum(raw.out()) == 0) {
-            for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-                if (n->info != nullptr) discovered.push_back(n->info->unique);
-            }
-            if (raw.get() == nullptr) return true;
-            TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(raw.get());
-            ENCLOSURE_LIST *list = raw.release();
-            int rc = sort != nullptr ? sort(&list, allValid) : -1;
-            if (rc == 0) {
-                ordered.reset(list);
-                return true;
-            }
-            TALVEnclosureListFree(list);
-        }
-    }
-    discovered.clear();
-    *allValid = initialValid;
-    if (TALVEnclosureEnumByValidLink(ordered.out(), allValid) != 0) {
+bool enumerate_and_order(EnclosureList &ordered, int *allValid, std::vector<uint64_t> &leftOut) {
+    uint64_t *left = nullptr;
+    int count = 0;
+    clear_error();
+    if (TALVEnclosureEnumByValidLinkLeftOut(ordered.out(), allValid, &left, &count) != 0) {
         fail_ordering();
         return false;
     }
-    if (!wantDiscovered) return true;
-    EnclosureList raw;
-    if (TALVEnclosureListEnum(raw.out()) != 0) {
-        fail_call("cannot enumerate the enclosures");
-        return false;
-    }
-    for (const ENCLOSURE_LIST *n = raw.get(); n != nullptr; n = n->next) {
-        if (n->info != nullptr) discovered.push_back(n->info->unique);
-    }
+    leftOut.assign(left, left + count);
+    TALVEnclosureUniqueArrayFree(left);
     return true;
 }
 
-void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &discovered, Verdict &v) {
-    for (uint64_t unique : discovered) {
-        bool placed = false;
-        for (const ENCLOSURE_LIST *o = ordered; o != nullptr && !placed; o = o->next) {
-            placed = o->info != nullptr && o->info->unique == unique;
-        }
-        if (!placed) v.leftOut.push_back(unique);
-    }
+void chain_verdict(const ENCLOSURE_LIST *ordered, const std::vector<uint64_t> &leftOut, Verdict &v) {
+    v.leftOut = leftOut;
     for (const ENCLOSURE_LIST *o = ordered; o != nullptr; o = o->next) {
         const ENCLOSURE_INFO *rec = o->info;
         if (rec == nullptr) continue;
@@ -232,11 +236,11 @@ void fail_ordering() {
 void run_list() {
     EnclosureList held;
     int allValid = 1;
-    std::vector<uint64_t> uniques;
-    if (!enumerate_and_order(held, &allValid, uniques, true)) return;
+    std::vector<uint64_t> leftOut;
+    if (!enumerate_and_order(held, &allValid, leftOut)) return;
     const bool notReady = held.get() != nullptr && held.get()->notReady != 0;
     Verdict verdict;
-    chain_verdict(held.get(), uniques, verdict);
+    chain_verdict(held.get(), leftOut, verdict);
     if (options().json) {
         nlohmann::ordered_json out = {{"walkStoppedByBadLink", allValid == 0}, {"notReady", notReady}};
         out["verdict"] = verdict_json(verdict);

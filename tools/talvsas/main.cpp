@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -145,23 +146,7 @@ void Table::print(std::ostream &out) const {
         }
     }
     if (opts.noHeadings) rows.erase(rows.begin());
-    // Cells hold text from devices and files: shown with control characters escaped.
-    for (auto &row : rows) {
-        for (std::string &cellText : row) cellText = printable(cellText);
-    }
-    std::vector<size_t> width;
-    for (const auto &row : rows) {
-        if (width.size() < row.size()) width.resize(row.size(), 0);
-        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-    }
-    for (const auto &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
-        }
-        out << line << "\n";
-    }
+    print_aligned(std::move(rows), out);
 }
 
 std::string hex_address(unsigned long long address) {
@@ -267,9 +252,12 @@ static int run_cli(int argc, char **argv) {
     app.set_version_flag("-V,--version", "talvsas " TALVSAS_VERSION, "Print the version and exit");
     app.add_option("--root", opts.root, "Appliance root folder (sets TALVSAS_ROOT)")->each(use_root);
     app.add_flag("-j,--json", opts.json, "Print machine-readable JSON");
-    app.add_flag("--no-headings", opts.noHeadings, "Print tables without their heading line");
+    app.add_flag("-n,--no-headings", opts.noHeadings,
+                 "Print table rows only: no heading line; captions, legends and verdicts go to stderr");
     app.add_option("-o,--output", opts.columns,
-                   "Print only these table columns, in this order (comma-separated headings)")
+                   "Print only these table columns, in this order (comma-separated headings; +COL,... adds "
+                   "them to the table's; the verb's --help lists them); with --json the row objects hold "
+                   "only their keys")
         ->delimiter(',')
         ->type_name("COLUMNS");
     app.add_flag_function(
@@ -302,6 +290,7 @@ static int run_cli(int argc, char **argv) {
     register_metrics(app);
     register_cache(app);
     register_monitor(app);
+    add_columns_help(app);
 
     // Known before parsing, so that usage errors print the JSON error document as well.
     for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -139,6 +141,36 @@ bool collect(Cabling &c) {
 std::string end_text(const End &e) { return e.port > 0 ? std::to_string(e.port) : "-"; }
 std::string unique_text(const End &e) { return e.unique != 0 ? hex_address(e.unique) : "-"; }
 
+using json = nlohmann::ordered_json;
+
+json end_json(const End &e, const std::string &type) {
+    return {{"unique", e.unique != 0 ? json(hex_address(e.unique)) : json()},
+            {"port", e.port > 0 ? json(e.port) : json()},
+            {"type", type == "-" ? json() : json(type)}};
+}
+
+const ColumnTable<Cable> kCableColumns(
+    {"topology"},
+    {
+        {{"FROM", "from", ColumnType::kObject, "the downstream end: unique, port, type (the table: its unique)"},
+         [](const Cable &k) { return end_json(k.from, k.fromType); },
+         [](const Cable &k) { return unique_text(k.from); }},
+        {{"FROM PORT", "fromPort", ColumnType::kNumber, "the wide port (from 1) of the downstream end", kTableOnly},
+         [](const Cable &k) { return k.from.port > 0 ? json(k.from.port) : json(); }},
+        {{"FROM TYPE", "fromType", ColumnType::kString, "that port's type: up, down, internal", kTableOnly},
+         [](const Cable &k) { return k.fromType == "-" ? json() : json(k.fromType); }},
+        {{"TO", "to", ColumnType::kObject, "the upstream end: unique, port, type (the table: its unique)"},
+         [](const Cable &k) { return end_json(k.to, k.toType); },
+         [](const Cable &k) { return unique_text(k.to); }},
+        {{"TO PORT", "toPort", ColumnType::kNumber, "the wide port of the upstream end", kTableOnly},
+         [](const Cable &k) { return k.to.port > 0 ? json(k.to.port) : json(); }},
+        {{"TO TYPE", "toType", ColumnType::kString, "that port's type: up, down, internal, host", kTableOnly},
+         [](const Cable &k) { return k.toType == "-" ? json() : json(k.toType); }},
+        {{"LINK", "linkOk", ColumnType::kBool, "whether the link checks pass on both ends (ok/bad)"},
+         [](const Cable &k) { return json(k.ok); },
+         [](const Cable &k) { return std::string(k.ok ? "ok" : "bad"); }},
+    });
+
 void print_dot(const Cabling &c) {
     std::cout << "digraph talvsas {\n"
               << "  node [shape=box, style=\"rounded,filled\", fillcolor=white, fontname=\"sans\"];\n"
@@ -182,7 +214,7 @@ void run_topology(bool dot) {
         return;
     }
     if (options().json) {
-        nlohmann::ordered_json nodes = nlohmann::ordered_json::array(), cables = nlohmann::ordered_json::array();
+        nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
         for (const Node &n : c.nodes) {
             nodes.push_back(
                 {{"unique", hex_address(n.unique)},
@@ -191,38 +223,30 @@ void run_topology(bool dot) {
                  {"inChain", n.position.has_value()},
                  {"position", n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json()}});
         }
-        for (const Cable &k : c.cables) {
-            auto end = [](const End &e, const std::string &type) {
-                return nlohmann::ordered_json{
-                    {"unique",
-                     e.unique != 0 ? nlohmann::ordered_json(hex_address(e.unique)) : nlohmann::ordered_json()},
-                    {"port", e.port > 0 ? nlohmann::ordered_json(e.port) : nlohmann::ordered_json()},
-                    {"type", type == "-" ? nlohmann::ordered_json() : nlohmann::ordered_json(type)}};
-            };
-            cables.push_back({{"from", end(k.from, k.fromType)}, {"to", end(k.to, k.toType)}, {"linkOk", k.ok}});
-        }
-        print_json({{"enclosures", nodes}, {"cables", cables}});
+        print_json({{"enclosures", nodes}, {"cables", kCableColumns.array(c.cables)}});
         return;
     }
-    Table t({"FROM", "FROM PORT", "FROM TYPE", "TO", "TO PORT", "TO TYPE", "LINK"});
-    for (const Cable &k : c.cables) {
-        t.add({hex_address(k.from.unique), end_text(k.from), k.fromType, unique_text(k.to), end_text(k.to), k.toType,
-               k.ok ? "ok" : "bad"});
-    }
-    t.print(std::cout);
+    kCableColumns.print(c.cables, std::cout);
     for (const Node &n : c.nodes) {
         if (!n.position && !n.host)
             notes() << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
     }
 }
 
+// The arguments of `topology`: --dot.
+struct TopologyArgs {
+    bool dot = false;
+};
+
 }  // namespace
 
 void register_topology(CLI::App &app) {
     CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
-    static bool dot = false;
-    topology->add_flag("--dot", dot, "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
-    topology->callback([] {
+    auto args = std::make_shared<TopologyArgs>();
+    topology->add_flag("--dot", args->dot,
+                       "Print a Graphviz graph: bad links red, enclosures left out of the chain grey");
+    topology->callback([args] {
+        const bool dot = args->dot;
         if (dot && options().json) {
             fail("--json and --dot do not go together: --dot prints a Graphviz graph");
             return;

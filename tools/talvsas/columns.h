@@ -1,0 +1,168 @@
+// columns.h - the column model of the verbs that print rows: each column declared once, with its
+// heading, JSON key, type, help line and the renderers of its table cell and JSON value. The table,
+// -o (+COL), --no-headings, --json (honouring -o) and the verb's --help all come from that one
+// declaration.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+
+namespace talvcli {
+
+// What a column's JSON value is (shown in the verb's help).
+enum class ColumnType { kString, kNumber, kBool, kAddress, kArray, kObject };
+const char *column_type_name(ColumnType type);
+
+// The part of a column the listing functions and the help need, without its renderers.
+// Shown: 0 in the table and the object without -o; kHidden in neither (asked for by -o); kJsonOnly
+// in the object only, kTableOnly in the table only.
+enum ColumnShown { kShown = 0, kHidden, kJsonOnly, kTableOnly };
+
+struct ColumnInfo {
+    ColumnInfo(std::string heading_, std::string key_, ColumnType type_, std::string help_, ColumnShown shown = kShown)
+        : heading(std::move(heading_)),
+          key(std::move(key_)),
+          type(type_),
+          help(std::move(help_)),
+          inTable(shown == kShown || shown == kTableOnly),
+          inJson(shown == kShown || shown == kJsonOnly) {}
+    std::string heading;  // "BAD PORTS"; -o names it by column_key(heading), "bad-ports"
+    std::string key;      // JSON key of the row object, "badPorts"
+    ColumnType type = ColumnType::kString;
+    std::string help;
+    bool inTable = true;  // one of the columns the table shows without -o
+    bool inJson = true;   // one of the keys the row object holds without -o
+};
+
+// The columns of a verb (or of verbs that print the same rows: "list", "cache show").
+struct VerbColumnInfo {
+    std::vector<std::string> verbs;
+    std::vector<ColumnInfo> columns;  // in the order of the row object
+    std::vector<size_t> tableOrder;   // the table's columns without -o, by index into columns
+};
+
+// Every verb's declared columns; filled before main runs (each verb's file declares its own).
+const std::vector<const VerbColumnInfo *> &declared_verb_columns();
+const VerbColumnInfo *verb_column_info(const std::string &verb);
+void declare_verb_columns(const VerbColumnInfo *info);
+
+// The columns -o chooses, by index into `info.columns`: "-o a,b" those in that order, "-o +a,b"
+// the table's columns followed by those. Empty without -o. Unknown names are left out (they are
+// refused before the verb runs by check_columns).
+std::vector<size_t> chosen_columns(const VerbColumnInfo &info, const std::vector<std::string> &asked);
+
+// The help text listing a verb's columns ("Columns (-o NAME,... or -o +NAME,...):" and a line each).
+std::string columns_help(const VerbColumnInfo &info);
+// Adds that text to the --help of every verb of `app` that has declared columns.
+void add_columns_help(CLI::App &app);
+
+// Aligned rows, the first the heading line when there is one; cells shown printable.
+void print_aligned(std::vector<std::vector<std::string>> rows, std::ostream &out);
+
+// The cell of a JSON value in a table: "-" for null, yes/no, numbers and strings as they are,
+// arrays as their items joined by ",".
+std::string cell_of(const nlohmann::ordered_json &value);
+
+// One column with its renderers, over the verb's row record `Row`. `value` gives the JSON value;
+// `cell` the table cell, cell_of(value) when not given.
+template <class Row>
+struct Column {
+    Column(ColumnInfo info_, std::function<nlohmann::ordered_json(const Row &)> value_,
+           std::function<std::string(const Row &)> cell_ = {})
+        : info(std::move(info_)), value(std::move(value_)), cell(std::move(cell_)) {}
+    ColumnInfo info;
+    std::function<nlohmann::ordered_json(const Row &)> value;
+    std::function<std::string(const Row &)> cell;
+};
+
+// A verb's column table: declared once at file scope of the verb's file, registered for the
+// listing functions, and used by the verb to print its rows in either form.
+template <class Row>
+class ColumnTable {
+public:
+    // `table` names the table's columns without -o by heading, in their order (every column when
+    // empty).
+    ColumnTable(std::vector<std::string> verbs, std::vector<Column<Row>> columns, std::vector<std::string> table = {})
+        : columns_(std::move(columns)) {
+        info_.verbs = std::move(verbs);
+        for (const Column<Row> &c : columns_) info_.columns.push_back(c.info);
+        if (table.empty()) {
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                if (columns_[i].info.inTable) info_.tableOrder.push_back(i);
+            }
+        } else {
+            for (const std::string &h : table) {
+                for (size_t i = 0; i < columns_.size(); ++i) {
+                    if (columns_[i].info.heading == h) info_.tableOrder.push_back(i);
+                }
+            }
+        }
+        declare_verb_columns(&info_);
+    }
+    ColumnTable(const ColumnTable &) = delete;
+    ColumnTable &operator=(const ColumnTable &) = delete;
+
+    const VerbColumnInfo &info() const { return info_; }
+
+    // The table of `rows`: the -o columns or the default ones, the heading line unless
+    // --no-headings. Nothing for no rows (the verb says "none" in its own words).
+    void print(const std::vector<Row> &rows, std::ostream &out) const {
+        const std::vector<size_t> pick = table_columns();
+        std::vector<std::vector<std::string>> lines;
+        if (!options().noHeadings) {
+            std::vector<std::string> heading;
+            for (size_t i : pick) heading.push_back(columns_[i].info.heading);
+            lines.push_back(std::move(heading));
+        }
+        for (const Row &r : rows) {
+            std::vector<std::string> line;
+            line.reserve(pick.size());
+            for (size_t i : pick) {
+                const Column<Row> &c = columns_[i];
+                line.push_back(c.cell ? c.cell(r) : cell_of(c.value(r)));
+            }
+            lines.push_back(std::move(line));
+        }
+        print_aligned(std::move(lines), out);
+    }
+
+    // The object of one row: the -o columns' keys in -o order, or every key of the full object.
+    nlohmann::ordered_json object(const Row &r) const {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (size_t i : json_columns()) o[columns_[i].info.key] = columns_[i].value(r);
+        return o;
+    }
+    nlohmann::ordered_json array(const std::vector<Row> &rows) const {
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (const Row &r : rows) a.push_back(object(r));
+        return a;
+    }
+
+private:
+    std::vector<size_t> table_columns() const {
+        if (options().columns.empty()) return info_.tableOrder;
+        return chosen_columns(info_, options().columns);
+    }
+    std::vector<size_t> json_columns() const {
+        if (!options().columns.empty()) return chosen_columns(info_, options().columns);
+        std::vector<size_t> all;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (columns_[i].info.inJson) all.push_back(i);
+        }
+        return all;
+    }
+
+    std::vector<Column<Row>> columns_;
+    VerbColumnInfo info_;
+};
+
+// The "columns" member a document printed under -o carries: the JSON keys chosen, in order.
+// Null without -o (the document then holds the full row objects and no such member).
+nlohmann::ordered_json json_chosen_keys(const VerbColumnInfo &info);
+
+}  // namespace talvcli
