@@ -4,6 +4,7 @@
 // with the number of disks, not with their depth in the chain. Counts, not timings.
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -48,9 +49,10 @@ const Allowed *allowance(const std::string &file) {
 
 // The path calls one run made below the root, in kernel form.
 struct Reads {
-    std::map<std::string, int> opens;  // opened file (the file reached when the open succeeded)
-    int openCount = 0;                 // file open attempts, failed ones included
-    int folderCount = 0;               // folders opened to be listed or walked below
+    std::map<std::string, int> opens;    // opened file (the file reached when the open succeeded)
+    std::map<std::string, int> folders;  // opened folder, likewise
+    int openCount = 0;                   // file open attempts, failed ones included
+    int folderCount = 0;                 // folders opened to be listed or walked below
     int statCount = 0;
     int readlinkCount = 0;  // links read below the root
 };
@@ -115,15 +117,16 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
             ++r.statCount;
             continue;
         }
-        if (line.find("O_DIRECTORY") != std::string::npos) {
-            ++r.folderCount;
-            continue;
-        }
-        ++r.openCount;
-        // A successful open names the file it reached: aliases of one file count as one.
+        // A successful open names the file or folder it reached: aliases of one count as one.
         size_t eq = line.rfind(") = ");
         std::string reached = eq != std::string::npos ? decorated(line.substr(eq + 4)) : "";
         if (starts_with(reached, under)) full = reached;
+        if (line.find("O_DIRECTORY") != std::string::npos) {
+            ++r.folderCount;
+            ++r.folders[full.substr(root.size())];
+            continue;
+        }
+        ++r.openCount;
         ++r.opens[full.substr(root.size())];
     }
     return r;
@@ -264,3 +267,32 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
 }
 
 }  // namespace
+
+// At 64 units one `list` opens each file once (but the files named above), and no folder more
+// often than the few walks that go through it, whatever its place in the chain: an expander's
+// folders are walked when the enclosure-services expanders are listed, when its own node is
+// asked for and when its disks are placed; the adapter's folder and the port below it once per
+// phy of the wide port that leads to the first unit (four), and once for the adapter's own disks.
+// The opens stay within the bound they have.
+TEST_F(ListReadsTest, OpensAtSixtyFourUnits) {
+    ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
+    const Reads reads = trace_list(64);
+    constexpr int kWalksThroughAFolder = 5;
+    int repeats = 0;
+    for (const auto &[file, count] : reads.opens) {
+        const Allowed *a = allowance(file);
+        if (a == nullptr) {
+            EXPECT_EQ(count, 1) << file;
+        } else if (a->most > 0) {
+            EXPECT_LE(count, a->most) << file;
+        }
+    }
+    for (const auto &[folder, count] : reads.folders) {
+        EXPECT_LE(count, kWalksThroughAFolder) << folder;
+        repeats += count - 1;
+    }
+    EXPECT_LE(reads.openCount + reads.folderCount, 8600)
+        << "file opens: " << reads.openCount << ", folders: " << reads.folderCount;
+    std::printf("list at 64 units: %d opens, %d of them folders, %d folders opened again\n",
+                reads.openCount + reads.folderCount, reads.folderCount, repeats);
+}
