@@ -98,8 +98,13 @@ $(SAN_BUILD)/CMakeCache.txt:
 
 # The sanitizer run leaves out the second runs of the scenario suites on a current kernel's sysfs
 # layout (label current-kernel): the same code over another tree, run by `make test`; it keeps CI
-# in bounds. SAN_CTEST_ARGS= runs them too.
-SAN_CTEST_ARGS ?= -LE current-kernel
+# in bounds. It also leaves out the system call counts on chains of 64 and 80 units (strace of a
+# whole verb, a minute each under the sanitizers): what they count does not depend on the build,
+# `make test` runs them, and the same calls run here on the shorter chains of the other tests.
+# SAN_CTEST_ARGS= runs them all.
+SAN_LONG_COUNTS = SnCli.EveryUnitOfALongChain|ListReadsTest.DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain|ListReadsTest.OpensAtSixtyFourUnits
+SAN_CTEST_ARGS ?= -LE current-kernel -E '^($(SAN_LONG_COUNTS))$$'
+
 
 sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
