@@ -14,27 +14,11 @@
 #include <vector>
 
 #include "appliances.h"
+#include "bench_runs.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
 namespace {
-
-constexpr int kDefaultUnits[] = {16, 64, 128, 148};
-
-std::vector<int> chain_lengths() {
-    std::vector<int> out;
-    const char *env = getenv("TALV_BENCH_UNITS");
-    if (env != nullptr && *env != '\0') {
-        std::stringstream in(env);
-        std::string item;
-        while (std::getline(in, item, ',')) {
-            int n = atoi(item.c_str());
-            if (n > 0) out.push_back(n);
-        }
-    }
-    if (out.empty()) out.assign(std::begin(kDefaultUnits), std::end(kDefaultUnits));
-    return out;
-}
 
 void BM_Build(benchmark::State &state) {
     const int units = static_cast<int>(state.range(0));
@@ -59,7 +43,7 @@ void BM_Build(benchmark::State &state) {
 }
 
 void register_all() {
-    for (int n : chain_lengths()) {
+    for (int n : talvbench::chain_lengths({16, 64, 128, 148})) {
         benchmark::RegisterBenchmark("BM_Build", BM_Build)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
     }
 }

@@ -28,38 +28,14 @@
 #include <vector>
 
 #include "appliances.h"
+#include "bench_runs.h"
 #include "talvsas.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
-extern char **environ;
-
 namespace {
 
-constexpr int kDefaultUnits[] = {1, 4, 16, 64, 128};
 constexpr const char *kLsscsi = "/usr/bin/lsscsi";
-
-// The chain lengths of this run: TALV_BENCH_UNITS ("4,16,64"), else all of kDefaultUnits.
-std::vector<int> chain_lengths() {
-    std::vector<int> out;
-    const char *env = getenv("TALV_BENCH_UNITS");
-    if (env != nullptr && *env != '\0') {
-        std::stringstream in(env);
-        std::string item;
-        while (std::getline(in, item, ',')) {
-            int n = atoi(item.c_str());
-            if (n > 0) out.push_back(n);
-        }
-    }
-    if (out.empty()) out.assign(std::begin(kDefaultUnits), std::end(kDefaultUnits));
-    return out;
-}
-
-int repetitions() {
-    const char *env = getenv("TALV_BENCH_REPETITIONS");
-    int n = env != nullptr ? atoi(env) : 0;
-    return n > 0 ? n : 5;
-}
 
 // The appliances of this run, each built on first use into one temporary folder.
 class Trees {
@@ -147,25 +123,6 @@ void set_counters(benchmark::State &state) {
     state.counters["disks"] = static_cast<double>(24 + 12 * state.range(0));
 }
 
-// Runs a program with its output thrown away; its exit status, or -1.
-int run_quietly(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 void BM_Enumerate(benchmark::State &state) {
     if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
     for (auto _ : state) {
@@ -214,7 +171,7 @@ void BM_List(benchmark::State &state) {
     if (!use_appliance(state, static_cast<int>(state.range(0)))) return;
     const std::vector<std::string> args = {TALV_BINARY_DIR "/bin/talvsas", "--root", getenv("TALVSAS_ROOT"), "list"};
     for (auto _ : state) {
-        if (run_quietly(args) != 0) state.SkipWithError("talvsas list failed");
+        if (talvbench::run_quietly(args) != 0) state.SkipWithError("talvsas list failed");
     }
     set_counters(state);
 }
@@ -232,7 +189,7 @@ void run_disk_verb(benchmark::State &state, const std::string &what, bool pulled
                                            dev};
     // A pulled disk of a chain without an ID mapping answers from the snapshot with exit 0.
     for (auto _ : state) {
-        if (run_quietly(args) != 0) state.SkipWithError(("talvsas disk " + dev + " failed").c_str());
+        if (talvbench::run_quietly(args) != 0) state.SkipWithError(("talvsas disk " + dev + " failed").c_str());
     }
     set_counters(state);
 }
@@ -251,7 +208,7 @@ void BM_Lsscsi(benchmark::State &state) {
     const std::vector<std::string> args = {kLsscsi, std::string("--sysfsroot=") + getenv("TALVSAS_ROOT") + "/sys",
                                            "-t"};
     for (auto _ : state) {
-        if (run_quietly(args) != 0) state.SkipWithError("lsscsi failed");
+        if (talvbench::run_quietly(args) != 0) state.SkipWithError("lsscsi failed");
     }
     set_counters(state);
 }
@@ -269,7 +226,7 @@ public:
             if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1)) continue;
             std::string name = r.run_name.function_name;
             int units = atoi(r.run_name.args.c_str());
-            medians_[name][units] = r.GetAdjustedRealTime() * to_ms(r.time_unit);
+            medians_.at(name, units) = r.GetAdjustedRealTime() * talvbench::to_ms(r.time_unit);
         }
     }
 
@@ -340,35 +297,16 @@ public:
     }
 
 private:
-    static double to_ms(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond:
-            return 1e-6;
-        case benchmark::kMicrosecond:
-            return 1e-3;
-        case benchmark::kMillisecond:
-            return 1.0;
-        case benchmark::kSecond:
-            return 1e3;
-        }
-        return 1.0;
-    }
+    double value(const std::string &name, int units) const { return medians_.value(name, units); }
 
-    double value(const std::string &name, int units) const {
-        auto f = medians_.find(name);
-        if (f == medians_.end()) return -1;
-        auto g = f->second.find(units);
-        return g == f->second.end() ? -1 : g->second;
-    }
-
-    std::map<std::string, std::map<int, double>> medians_;
+    talvbench::Medians medians_;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<int> lengths = chain_lengths();
-    const int reps = repetitions();
+    const std::vector<int> lengths = talvbench::chain_lengths({1, 4, 16, 64, 128});
+    const int reps = talvbench::repetitions();
     // Side by side: every measurement of one chain length before the next length.
     const std::pair<const char *, void (*)(benchmark::State &)> kinds[] = {{"BM_Enumerate", BM_Enumerate},
                                                                            {"BM_Order", BM_Order},

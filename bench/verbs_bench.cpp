@@ -30,58 +30,15 @@
 #include <vector>
 
 #include "appliances.h"
+#include "bench_runs.h"
 #include "talvsim.h"
 #include "talvtest.h"
 
-extern char **environ;
-
 namespace {
 
-constexpr int kDefaultUnits[] = {4, 16, 64, 128};
 constexpr const char *kLsscsi = "/usr/bin/lsscsi";
 const std::string kTalvsas = TALV_BINARY_DIR "/bin/talvsas";
 const std::string kSim = TALV_BINARY_DIR "/bin/talvsas-sim";
-
-// The chain lengths of this run: TALV_BENCH_UNITS ("4,16,64"), else all of kDefaultUnits.
-std::vector<int> chain_lengths() {
-    std::vector<int> out;
-    const char *env = getenv("TALV_BENCH_UNITS");
-    if (env != nullptr && *env != '\0') {
-        std::stringstream in(env);
-        std::string item;
-        while (std::getline(in, item, ',')) {
-            int n = atoi(item.c_str());
-            if (n > 0) out.push_back(n);
-        }
-    }
-    if (out.empty()) out.assign(std::begin(kDefaultUnits), std::end(kDefaultUnits));
-    return out;
-}
-
-int repetitions() {
-    const char *env = getenv("TALV_BENCH_REPETITIONS");
-    int n = env != nullptr ? atoi(env) : 0;
-    return n > 0 ? n : 5;
-}
-
-// Runs a program with its output thrown away; its exit status, or -1.
-int run_quietly(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 // The topology file of the chain of `units`, as dual_link_chain lays it out in memory: the head
 // and adapters of the dual-link example, then model-6 units with every slot filled.
@@ -146,7 +103,8 @@ public:
         for (const std::vector<std::string> &verb : {std::vector<std::string>{"boot"}, {"sn"}}) {
             std::vector<std::string> args = {kTalvsas, "--root", t.root};
             args.insert(args.end(), verb.begin(), verb.end());
-            if (run_quietly(args) != 0) fprintf(stderr, "%d units: talvsas %s failed\n", units, verb[0].c_str());
+            if (talvbench::run_quietly(args) != 0)
+                fprintf(stderr, "%d units: talvsas %s failed\n", units, verb[0].c_str());
         }
         return t;
     }
@@ -188,7 +146,7 @@ void set_counters(benchmark::State &state) {
 // A whole-process run of `args` per iteration; its exit status must be 0.
 void run_each(benchmark::State &state, const std::vector<std::string> &args) {
     for (auto _ : state) {
-        if (run_quietly(args) != 0) {
+        if (talvbench::run_quietly(args) != 0) {
             state.SkipWithError((args[0] + " " + (args.size() > 3 ? args[3] : "") + " failed").c_str());
             break;
         }
@@ -237,7 +195,7 @@ void BM_SimBuild(benchmark::State &state) {
         state.PauseTiming();
         talvtest::remove_tree(scratch);
         state.ResumeTiming();
-        if (run_quietly({kSim, "build", t.topology, scratch}) != 0) {
+        if (talvbench::run_quietly({kSim, "build", t.topology, scratch}) != 0) {
             state.SkipWithError("talvsas-sim build failed");
             break;
         }
@@ -277,8 +235,8 @@ public:
             if (r.error_occurred) continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1)) continue;
-            medians_[r.run_name.function_name][atoi(r.run_name.args.c_str())] =
-                r.GetAdjustedRealTime() * to_ms(r.time_unit);
+            medians_.at(r.run_name.function_name, atoi(r.run_name.args.c_str())) =
+                r.GetAdjustedRealTime() * talvbench::to_ms(r.time_unit);
         }
     }
 
@@ -328,35 +286,16 @@ public:
     }
 
 private:
-    static double to_ms(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond:
-            return 1e-6;
-        case benchmark::kMicrosecond:
-            return 1e-3;
-        case benchmark::kMillisecond:
-            return 1.0;
-        case benchmark::kSecond:
-            return 1e3;
-        }
-        return 1.0;
-    }
+    double value(const std::string &name, int units) const { return medians_.value(name, units); }
 
-    double value(const std::string &name, int units) const {
-        auto f = medians_.find(name);
-        if (f == medians_.end()) return -1;
-        auto g = f->second.find(units);
-        return g == f->second.end() ? -1 : g->second;
-    }
-
-    std::map<std::string, std::map<int, double>> medians_;
+    talvbench::Medians medians_;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<int> lengths = chain_lengths();
-    const int reps = repetitions();
+    const std::vector<int> lengths = talvbench::chain_lengths({4, 16, 64, 128});
+    const int reps = talvbench::repetitions();
     for (int units : lengths) {
         for (const Kind &k : kKinds) {
             benchmark::RegisterBenchmark(k.name, k.fn)
