@@ -9,6 +9,35 @@
 #include "sorting.h"
 #include "talvsas.h"
 
+namespace {
+
+// The discovery behind the ordering: 0 with *pList (NULL for no enclosure), or -1 with its log
+// line and nothing held.
+int discover(talv::ordering::ReadCache *e, ENCLOSURE_LIST **pList) {
+    *pList = nullptr;
+    if (talv::discovery::list_enum(e, pList) == -1) {
+        TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");
+        TALVEnclosureListFree(*pList);
+        *pList = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+// Orders the discovered *pList in place: 0, or -1 with its log line and the list freed.
+int order(talv::ordering::ReadCache *e, ENCLOSURE_LIST **pList, int *pAllLinkValid) {
+    TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(*pList);
+    if (sort == nullptr || talv::ordering::sort_with(e, sort, pList, pAllLinkValid) == -1) {
+        TALV_ERR("%s:%d Fail to TALVEnclosureListSort()");
+        TALVEnclosureListFree(*pList);
+        *pList = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList, int *pAllLinkValid) {
     if (ppList == nullptr || pAllLinkValid == nullptr) {
         TALV_ERR("%s:%d Error parameter for TALVEnclosureEnumByValidLink().");
@@ -18,23 +47,10 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLink(ENCLOSURE_LIST **ppList,
     // One context for the enumeration and the ordering behind it.
     talv::ordering::ReadCache e;
     ENCLOSURE_LIST *list = nullptr;
-    if (talv::discovery::list_enum(&e, &list) == -1) {
-        TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");
-        TALVEnclosureListFree(list);
-        *ppList = nullptr;
-        return -1;
-    }
-    if (list == nullptr) {
-        *ppList = nullptr;
-        return 0;
-    }
-    TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list);
-    if (sort == nullptr || talv::ordering::sort_with(&e, sort, &list, pAllLinkValid) == -1) {
-        TALV_ERR("%s:%d Fail to TALVEnclosureListSort()");
-        TALVEnclosureListFree(list);
-        *ppList = nullptr;
-        return -1;
-    }
+    *ppList = nullptr;
+    if (discover(&e, &list) != 0) return -1;
+    if (list == nullptr) return 0;
+    if (order(&e, &list, pAllLinkValid) != 0) return -1;
     *ppList = list;
     return 0;
 }
@@ -49,11 +65,7 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLinkLeftOut(ENCLOSURE_LIST **
     // One discovery for the chain and for what it leaves out.
     talv::ordering::ReadCache e;
     ENCLOSURE_LIST *list = nullptr;
-    if (talv::discovery::list_enum(&e, &list) == -1) {
-        TALV_ERR("%s:%d Fail to TALVEnclosureListEnum().");
-        TALVEnclosureListFree(list);
-        return -1;
-    }
+    if (discover(&e, &list) != 0) return -1;
     if (list == nullptr) return 0;
     size_t discovered = 0;
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
@@ -69,10 +81,7 @@ extern "C" TALVSAS_API int TALVEnclosureEnumByValidLinkLeftOut(ENCLOSURE_LIST **
     for (const ENCLOSURE_LIST *n = list; n != nullptr; n = n->next) {
         if (n->info != nullptr) uniques[k++] = n->info->unique;
     }
-    TALV_ENCLOSURE_LIST_SORT_FUNC sort = TALVEnclosureListSortFunctionGet(list);
-    if (sort == nullptr || talv::ordering::sort_with(&e, sort, &list, pAllLinkValid) == -1) {
-        TALV_ERR("%s:%d Fail to TALVEnclosureListSort()");
-        TALVEnclosureListFree(list);
+    if (order(&e, &list, pAllLinkValid) != 0) {
         free(uniques);
         return -1;
     }
