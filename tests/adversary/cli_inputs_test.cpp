@@ -284,6 +284,35 @@ TEST_F(CliInputsTest, ARecordCheckThatCouldNotLockSaysItChangedNothing) {
     EXPECT_EQ(read_file("/run/talvsas/enclosure_index_record_cache"), working);
 }
 
+// The boot marker is created only where nothing stands: a FIFO planted at its name is not waited
+// on (boot would never end), a symlink is not followed (the file it names stays as it was).
+TEST_F(CliInputsTest, TheBootMarkerNeitherWaitsOnAFifoNorFollowsALink) {
+    build("u15-dual-link.json");
+    write_file("/outside/target", "kept\n");
+    const std::string marker = path("/run/talvsas/booted");
+    struct Case {
+        const char *what;
+        int (*plant)(const std::string &at, const std::string &target);
+    } cases[] = {
+        {"a FIFO", [](const std::string &at, const std::string &) { return ::mkfifo(at.c_str(), 0644); }},
+        {"a symlink", [](const std::string &at, const std::string &t) { return ::symlink(t.c_str(), at.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(marker.c_str());
+        ASSERT_EQ(c.plant(marker, path("/outside/target")), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(marker.c_str(), &before), 0);
+        ProgramResult r = run_talvsas({"boot"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat after {};
+        ASSERT_EQ(::lstat(marker.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(read_file("/outside/target"), "kept\n");
+    }
+}
+
 }  // namespace
 
 namespace {

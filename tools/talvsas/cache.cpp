@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "common/root.h"
 #include "common/state_paths.h"
+#include "log.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -284,12 +285,7 @@ void run_boot() {
             std::cout << "list cache: FAILED, the previous list stays\n";
         }
     }
-    // This boot's start-up sequence ran: the monitor, started after it, does not run it again.
-    const int fd = talv::root::open(TALV_PATH_BOOTED, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-        fchmod(fd, 0644);  // never left to the umask
-        ::close(fd);
-    }
+    mark_booted();
     if (failed(check)) report_failed_check(check);
     if (!idsOk || !cacheOk) {
         std::cerr << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
@@ -299,6 +295,17 @@ void run_boot() {
 }
 
 }  // namespace
+
+void mark_booted() {
+    // Never a link followed, never a FIFO waited on, never a mode left to the umask.
+    const int fd = talv::root::open(TALV_PATH_BOOTED, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        TALV_LOG(LOG_WARNING, "%s:%d cannot create %s: %m", TALV_PATH_BOOTED);
+        return;
+    }
+    if (fchmod(fd, 0644) != 0) TALV_LOG(LOG_WARNING, "%s:%d cannot set the mode of %s", TALV_PATH_BOOTED);
+    ::close(fd);
+}
 
 void register_cache(CLI::App &app) {
     CLI::App *cache = app.add_subcommand("cache", "The published enclosure list (" + std::string(kCache) + ")");

@@ -222,6 +222,10 @@ private:
 // carries, or the entry of the mapping file; nothing when there is no mapping yet.
 std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
 
+// Leaves this boot's marker (TALV_PATH_BOOTED): the start-up sequence ran, by `talvsas boot` or by
+// the monitor, and the monitor does not run it again. A failure is logged, never fatal.
+void mark_booted();
+
 // Verb families; each adds its subcommands to the app.
 void register_catalogue(CLI::App &app);  // catalogue
 void register_hosts(CLI::App &app);      // hosts

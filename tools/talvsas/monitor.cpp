@@ -454,11 +454,7 @@ void Monitor::boot_once() {
     struct stat st {};
     if (talv::root::stat(TALV_PATH_BOOTED, &st) == 0) return;
     TALVEnclosureListRecordCheck();
-    const int fd = talv::root::open(TALV_PATH_BOOTED, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-        if (fchmod(fd, 0644) != 0) TALV_LOG(LOG_WARNING, "%s:%d cannot set the mode of %s", TALV_PATH_BOOTED);
-        ::close(fd);
-    }
+    mark_booted();
 }
 
 bool Monitor::open_sources() {
