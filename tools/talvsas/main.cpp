@@ -367,7 +367,7 @@ namespace {
 // families of the verb typed: the whole set only when no verb is typed, the one typed is not known, or help is asked
 // for before it.
 struct VerbFamily {
-    std::string_view verbs[5];  // the rest empty
+    std::string_view verbs[5];  // up to five, the rest empty
     void (*add)(talvcli::Verb app);
 };
 constexpr VerbFamily kVerbFamilies[] = {
