@@ -55,12 +55,12 @@ TEST_F(StartupTest, SystemLibrariesStayUnloadedOutsideTheMonitor) {
     }
 }
 
-// The static initialisers of a program of the build, as nm lists them: the function the compiler
-// emits for the objects a file builds before main, _GLOBAL__sub_I_<first symbol of the file> (its
-// .cold part and the sanitizers' module constructors, _GLOBAL__sub_I_000..., left aside).
-std::vector<std::string> static_initialisers(const std::string &nm, const std::string &program) {
-    const talvtest::ProgramResult r = talvtest::run_program(nm, {talvtest::program_path(program)});
-    EXPECT_EQ(r.status, 0) << r.err;
+// The static initialisers of a binary, as nm lists them: the function the compiler emits for the
+// objects a file builds before main, _GLOBAL__sub_I_<first symbol of the file> (its .cold part and
+// the sanitizers' module constructors, _GLOBAL__sub_I_000..., left aside).
+std::vector<std::string> static_initialisers(const std::string &nm, const std::string &binary) {
+    const talvtest::ProgramResult r = talvtest::run_program(nm, {binary});
+    EXPECT_EQ(r.status, 0) << binary << ": " << r.err;
     std::vector<std::string> found;
     size_t at = 0;
     for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -74,18 +74,35 @@ std::vector<std::string> static_initialisers(const std::string &nm, const std::s
     return found;
 }
 
+// The build's libraries (TALV_LIB_DIR, else the lib folder beside the programs').
+std::string library_path(const std::string &library) {
+    if (const char *dir = getenv("TALV_LIB_DIR"); dir != nullptr && *dir != '\0')
+        return std::string(dir) + "/" + library;
+    const std::string program = talvtest::program_path("talvsas");
+    return program.substr(0, program.rfind('/')) + "/../lib/" + library;
+}
+
 // Each program builds before main only what its parser and the standard streams need: CLI11's
 // validators and <iostream>'s set-up live in one file of it (main.cpp), which includes either; a
 // verb's file that included one, or an object with a constructor at namespace scope, adds one.
-TEST(StartupObjects, EachProgramHasOneStaticInitialiser) {
+// The libraries build nothing before their first call.
+TEST(StartupObjects, OnlyEachProgramsMainFileHasAStaticInitialiser) {
     const std::string nm = "/usr/bin/nm";
     if (access(nm.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << nm << " (binutils)";
-    for (const char *program : {"talvsas", "talvsas-sim"}) {
-        SCOPED_TRACE(program);
-        const std::vector<std::string> found = static_initialisers(nm, program);
+    const struct {
+        std::string binary;
+        size_t initialisers;
+    } cases[] = {
+        {talvtest::program_path("talvsas"), 1}, {talvtest::program_path("talvsas-sim"), 1},
+        {library_path("libtalvsas.so.1"), 0},   {library_path("libtalvses.so.1"), 0},
+        {library_path("libtalvcore.so.6"), 0},  {library_path("libtalvdiskmap.so.1"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.binary);
+        const std::vector<std::string> found = static_initialisers(nm, c.binary);
         std::string names;
         for (const std::string &f : found) names += f + "\n";
-        EXPECT_EQ(found.size(), 1u) << names;
+        EXPECT_EQ(found.size(), c.initialisers) << names;
     }
 }
 
