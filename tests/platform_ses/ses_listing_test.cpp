@@ -1,0 +1,117 @@
+// The expander listing read from the generic devices' class answers what a walk of each
+// expander's folder answers, on every example appliance in both kernel layouts and after the
+// running appliance changes (a disk pulled and put back, a cable unplugged and plugged back).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appliances.h"
+#include "ses_answers.h"
+#include "talvtest.h"
+
+namespace {
+
+class SesListingTest : public talvtest::RootedTest {
+protected:
+    bool has_generic_class() const {
+        struct stat st;
+        return ::stat(path("/sys/class/scsi_generic").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    // The listing's answers, checked against the walk's; returned for further checks.
+    talvtest::SesAnswers check_against_walk() const {
+        EXPECT_TRUE(has_generic_class()) << "the tree has no generic devices' class: only the walk ran";
+        const talvtest::SesAnswers listed = talvtest::ses_answers(root());
+        const talvtest::SesAnswers walked = talvtest::walked_answers(root());
+        EXPECT_EQ(listed, walked);
+        EXPECT_EQ(listed.listRc, 0);
+        return listed;
+    }
+
+    // A disk of an expansion unit (its block device lies below an expander).
+    std::string disk_below_an_expander() const {
+        for (const std::string &d : talvtest::folder_entries(path("/sys/block"))) {
+            char target[4096];
+            ssize_t n = ::readlink(path("/sys/block/" + d).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).find("/expander-") != std::string::npos) return d;
+        }
+        return "";
+    }
+
+    void sim(const std::vector<std::string> &args) const {
+        const talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(SesListingTest, EveryExampleInBothLayoutsAnswersAsTheWalk) {
+    std::vector<std::string> examples;
+    for (const std::string &e : talvtest::folder_entries(talvtest::example_path(""))) {
+        if (e.size() > 5 && e.compare(e.size() - 5, 5, ".json") == 0) examples.push_back(e);
+    }
+    ASSERT_GE(examples.size(), 5u);
+    for (const std::string &example : examples) {
+        for (talvsim::Kernel kernel : {talvsim::Kernel::Legacy, talvsim::Kernel::Current}) {
+            SCOPED_TRACE(example + (kernel == talvsim::Kernel::Legacy ? " legacy" : " current"));
+            const talvsim::BuildResult built =
+                talvsim::build(talvtest::load_example(example), root(), {.force = true, .kernel = kernel});
+            const talvtest::SesAnswers answers = check_against_walk();
+
+            // And what the build made: every kernel name of an expander with an enclosure-services
+            // target has its node, every other one has none.
+            std::map<std::string, std::string> made;
+            for (const auto &[label, names] : built.expanders) {
+                const auto ses = built.ses_nodes.find(label);
+                for (size_t i = 0; i < names.size(); ++i) {
+                    made[names[i]] = ses != built.ses_nodes.end() && i < ses->second.size() ? ses->second[i] : "";
+                }
+            }
+            ASSERT_FALSE(made.empty());
+            size_t withNode = 0;
+            for (const auto &[name, node] : made) {
+                SCOPED_TRACE(name);
+                if (node.empty()) {
+                    EXPECT_EQ(answers.nodes.at(name).rfind("-1 ", 0), 0u) << answers.nodes.at(name);
+                } else {
+                    EXPECT_EQ(answers.nodes.at(name), node);
+                    ++withNode;
+                }
+            }
+            EXPECT_EQ(answers.listed.size(), withNode);
+        }
+    }
+}
+
+TEST_F(SesListingTest, ThroughPullsInsertsAndCablesInBothLayouts) {
+    for (const char *kernel : {"legacy", "current"}) {
+        SCOPED_TRACE(kernel);
+        sim({"build", talvtest::example_path("u15-dual-link.json"), root(), "--force", "--kernel", kernel});
+        const talvtest::SesAnswers built = check_against_walk();
+        ASSERT_EQ(built.listed.size(), 3u) << built;
+        const std::string disk = disk_below_an_expander();
+        ASSERT_FALSE(disk.empty());
+
+        struct Step {
+            const char *what;
+            std::vector<std::string> args;
+            size_t listed;  // expanders listed afterwards
+        } steps[] = {
+            {"a disk pulled", {"pull", root(), disk}, 3},
+            {"the last unit unplugged", {"cable", root(), "unitB port 2", "unitC port 1", "--unplug"}, 2},
+            {"the disk put back", {"insert", root(), disk}, 2},
+            {"the last unit plugged back", {"cable", root(), "unitB port 2", "unitC port 1", "--plug"}, 3},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            sim(s.args);
+            const talvtest::SesAnswers now = check_against_walk();
+            EXPECT_EQ(now.listed.size(), s.listed) << now;
+        }
+        EXPECT_EQ(check_against_walk(), built) << "the appliance as built again";
+    }
+}
+
+}  // namespace
