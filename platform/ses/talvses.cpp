@@ -293,7 +293,7 @@ int ses_node(const char *name, char *node, size_t size, char *where = nullptr) {
 // expander that does not fit is not kept, and its lookup walks. Each listing replaces the memo;
 // a listing under another root than the lookup's is not used.
 constexpr size_t kMemoEntries = 1024;
-constexpr size_t kMemoText = 64 * 1024;
+constexpr size_t kMemoText = size_t{64} * 1024;
 
 struct Memo {
     unsigned long generation;    // of the listing that fills it

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appliances.h"
+#include "oom.h"
 #include "ses_answers.h"
 #include "talvtest.h"
 
@@ -111,6 +112,47 @@ TEST_F(SesListingTest, ThroughPullsInsertsAndCablesInBothLayouts) {
             EXPECT_EQ(now.listed.size(), s.listed) << now;
         }
         EXPECT_EQ(check_against_walk(), built) << "the appliance as built again";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class SesListingOutOfMemoryTest : public talvtest::RootedTest {};
+
+TEST_F(SesListingOutOfMemoryTest, EveryFailedAllocationFailsTheListing) {
+    talvsim::build(talvtest::load_example("u08-multipath.json"), root(), {.force = true});
+    const talvtest::SesAnswers expected = talvtest::ses_answers(root());
+    ASSERT_FALSE(expected.listed.empty());
+    // Read from the class, then walked with the class hidden.
+    for (const char *how : {"listed", "walked"}) {
+        SCOPED_TRACE(how);
+        const std::string cls = path("/sys/class/scsi_generic");
+        const std::string away = path("/sys/class/.scsi_generic.hidden");
+        const bool walked = std::string(how) == "walked";
+        if (walked) {
+            ASSERT_EQ(::rename(cls.c_str(), away.c_str()), 0);
+        }
+        std::vector<std::string> names;
+        talvtest::OomCall c;
+        c.call = [&] {
+            PTLIBC_SZLIST list = TLIBCSzListAlloc(8);
+            int rc = list == nullptr ? -1 : TALVSESExpanderEnum(&list);
+            // The names of the run that succeeded (the runs that fail are checked for leaks).
+            for (int i = 0; rc == 0 && i < list->nItem; ++i) names.emplace_back(TLIBCSzListGet(list, i));
+            TLIBCSzListFree(list);
+            return rc;
+        };
+        c.failed = [&](long, int rc) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(TLIBCErrGet(), TLIBC_ERR_OUT_OF_MEMORY);
+        };
+        c.succeeded = [&](int) { EXPECT_EQ(names, expected.listed); };
+        EXPECT_GT(talvtest::run_out_of_memory(c), 1);
+        if (walked) {
+            ASSERT_EQ(::rename(away.c_str(), cls.c_str()), 0);
+        }
     }
 }
 
