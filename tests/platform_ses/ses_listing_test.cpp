@@ -1,10 +1,14 @@
 // The expander listing read from the generic devices' class answers what a walk of each
 // expander's folder answers, on every example appliance in both kernel layouts and after the
 // running appliance changes (a disk pulled and put back, a cable unplugged and plugged back).
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +26,48 @@ protected:
         return ::stat(path("/sys/class/scsi_generic").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
+    // The generic devices' class lists exactly the generic device folders of the device tree.
+    void check_generic_class() const {
+        static std::set<std::string> *found = nullptr;
+        std::set<std::string> inTree;
+        found = &inTree;
+        nftw(
+            path("/sys/devices").c_str(),
+            [](const char *p, const struct stat *, int type, struct FTW *) {
+                // A folder whose parent is a scsi_generic folder.
+                const std::string s = p;
+                const std::string parent = s.substr(0, s.rfind('/'));
+                const std::string kGeneric = "/scsi_generic";
+                if (type == FTW_D && parent.size() > kGeneric.size() &&
+                    parent.compare(parent.size() - kGeneric.size(), kGeneric.size(), kGeneric) == 0) {
+                    found->insert(s);
+                }
+                return 0;
+            },
+            64, FTW_PHYS);
+        found = nullptr;
+        std::set<std::string> inClass;
+        for (const std::string &e : talvtest::folder_entries(path("/sys/class/scsi_generic"))) {
+            char real[PATH_MAX];
+            if (::realpath(path("/sys/class/scsi_generic/" + e).c_str(), real) == nullptr) {
+                ADD_FAILURE() << e << " leads nowhere";
+                continue;
+            }
+            EXPECT_EQ(std::string(real).substr(std::string(real).rfind('/') + 1), e);
+            inClass.insert(real);
+        }
+        char canon[PATH_MAX];
+        ASSERT_NE(::realpath(root().c_str(), canon), nullptr);
+        std::set<std::string> inTreeCanon;
+        for (const std::string &f : inTree) inTreeCanon.insert(canon + f.substr(root().size()));
+        EXPECT_FALSE(inClass.empty());
+        EXPECT_EQ(inClass, inTreeCanon);
+    }
+
     // The listing's answers, checked against the walk's; returned for further checks.
     talvtest::SesAnswers check_against_walk() const {
         EXPECT_TRUE(has_generic_class()) << "the tree has no generic devices' class: only the walk ran";
+        check_generic_class();
         const talvtest::SesAnswers listed = talvtest::ses_answers(root());
         const talvtest::SesAnswers walked = talvtest::walked_answers(root());
         EXPECT_EQ(listed, walked);
