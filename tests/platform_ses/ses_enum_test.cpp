@@ -224,6 +224,29 @@ TEST_F(SesEnumTest, WhatTheClassCannotTellIsWalked) {
     }
 }
 
+TEST_F(SesEnumTest, AnExpanderTooDeepForSysfsFailsTheListing) {
+    build_two_targets();
+    add_expander(kHost7 + "/port-7:1/expander-7:3", "expander-7:3");  // no generic device below it
+    for (const char *name : {"expander-6:1", "expander-7:3"}) {
+        SCOPED_TRACE(name);
+        // What the kernel shows of an expander too deep for it: its class link answers
+        // "File name too long" (here: a link through a name longer than NAME_MAX).
+        const std::string klink = "/sys/class/sas_expander/" + std::string(name);
+        char kept[4096];
+        ssize_t n = ::readlink(path(klink).c_str(), kept, sizeof kept - 1);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(::unlink(path(klink).c_str()), 0);
+        make_link("../../devices/" + std::string(300, 'x'), klink);
+        const talvtest::SesAnswers listed = talvtest::ses_answers(root());
+        EXPECT_EQ(listed.listRc, -1);
+        EXPECT_EQ(listed.nodes.at(name), kNone);
+        EXPECT_EQ(talvtest::walked_answers(root()), listed);
+        ASSERT_EQ(::unlink(path(klink).c_str()), 0);
+        make_link(std::string(kept, static_cast<size_t>(n)), klink);
+        EXPECT_EQ(talvtest::ses_answers(root()).listRc, 0);
+    }
+}
+
 TEST_F(SesEnumTest, NodeMovedOrGoneSinceTheListing) {
     build_two_targets();
     int rc = -2;
