@@ -23,8 +23,6 @@ constexpr const char *kStrace = "/usr/bin/strace";
 // - the appliance's settings, once per question asked of them: the platform's multipath
 //   capability (discovery), the enumeration limit (ordering), and the multipath capability again
 //   by the CLI itself for its table (a call of its own, outside the library's);
-// - the enclosure-services stand-in reads a SCSI target's type when it lists the expanders and again
-//   when it is asked for one expander's node;
 // - the virtual appliance's fault knobs (which a real appliance does not have) are consulted at
 //   every stand-in call without a device file of its own.
 // The hardware version is read once: discovery and the ordering behind it share one call.
@@ -34,14 +32,16 @@ struct Allowed {
 };
 const Allowed kAllowed[] = {
     {"/etc.defaults/talvinfo.conf", 3},
-    {"/type", 2},
     {"/dev/talvsim.faults", 0},
 };
 
-// Folders that one `list` opens more than once by design: the SAS host class, listed by the CLI's
-// own check for adapters before the verb runs (a library call of its own) and by the enumeration.
+// Folders that one `list` opens twice by design, each listed by two callers of their own: the SAS
+// host class by the CLI's check for adapters before the verb runs (a library call of its own) and
+// by the enumeration; the SAS expander class by the enclosure-services stand-in's expander listing
+// (a platform call) and by the enumeration's check for expanders deeper than sysfs can show.
 const Allowed kAllowedFolders[] = {
     {"/sys/class/sas_host", 2},
+    {"/sys/class/sas_expander", 2},
 };
 
 const Allowed *allowance(const std::string &file, std::span<const Allowed> allowed = kAllowed) {
@@ -278,16 +278,15 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
 
 }  // namespace
 
-// At 64 units one `list` opens each file once (but the files named above), and each folder as
-// often as the walks that go through it, whatever its place in the chain: the disks below an
-// expander or a host adapter come from /sys/block (listed once, each link read once), the
-// expander's folder is opened once to read their addresses, the adapter's once for its disks and
-// phys; the enclosure-services stand-in walks an expander's folders when it lists the expanders
-// and when it is asked for one node. The opens stay within the bound they have.
+// At 64 units one `list` opens each file and each folder once (but those named above), whatever
+// its place in the chain: the disks below an expander or a host adapter come from /sys/block
+// (listed once, each link read once), the expander's folder is opened once to read their
+// addresses, the adapter's once for its disks and phys, and the enclosure-services stand-in
+// finds the expanders' nodes from the generic devices' class. The opens stay within the bound
+// they have.
 TEST_F(ListReadsTest, OpensAtSixtyFourUnits) {
     ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
     const Reads reads = trace_list(64);
-    constexpr int kWalksThroughAFolder = 3;
     int repeats = 0;
     for (const auto &[file, count] : reads.opens) {
         const Allowed *a = allowance(file);
@@ -299,10 +298,10 @@ TEST_F(ListReadsTest, OpensAtSixtyFourUnits) {
     }
     for (const auto &[folder, count] : reads.folders) {
         const Allowed *a = allowance(folder, kAllowedFolders);
-        EXPECT_LE(count, a != nullptr ? a->most : kWalksThroughAFolder) << folder;
+        EXPECT_LE(count, a != nullptr ? a->most : 1) << folder;
         repeats += count - 1;
     }
-    EXPECT_LE(reads.openCount + reads.folderCount, 5000)
+    EXPECT_LE(reads.openCount + reads.folderCount, 1500)
         << "file opens: " << reads.openCount << ", folders: " << reads.folderCount;
     std::printf("list at 64 units: %d opens, %d of them folders, %d folders opened again\n",
                 reads.openCount + reads.folderCount, reads.folderCount, repeats);
