@@ -276,6 +276,11 @@ void run_disk_all() {
         return;
     }
     std::vector<DiskRow> rows;
+    // Only a multipath appliance has native paths below its disks: elsewhere none is looked for.
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    auto paths_of = [multipath](const std::string &disk) {
+        return multipath ? native_paths(disk) : std::vector<std::string>();
+    };
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr) continue;
@@ -287,13 +292,13 @@ void run_disk_all() {
             if (!named) {
                 named = true;
                 std::string first = "sas" + std::to_string(id);
-                std::vector<std::string> firstPaths = native_paths(first);
+                std::vector<std::string> firstPaths = paths_of(first);
                 if (!firstPaths.empty()) first = firstPaths.front();
                 name = enclosure_name(first, id_known(r));
                 if (!name) name = enclosure_name(first, false);
             }
             std::string dev = "sas" + std::to_string(id);
-            std::vector<std::string> paths = native_paths(dev);
+            std::vector<std::string> paths = paths_of(dev);
             std::string probe = paths.empty() ? dev : paths.front();
             const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
             rows.push_back({dev, name, slot, cache, protocol, model_of(r), r->unique});
