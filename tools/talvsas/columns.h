@@ -181,7 +181,10 @@ public:
         nlohmann::ordered_json o = nlohmann::ordered_json::object();
         for (const std::string &k : keys) {
             for (const Column<Row> &c : columns_) {
-                if (c.info.key == k) o[k] = c.value(r);
+                if (c.info.key == k) {
+                    o[k] = c.value(r);
+                    break;
+                }
             }
         }
         return o;
