@@ -1,6 +1,5 @@
 // --no-headings and -o COLUMNS: the columns asked for, in the order asked, on every table a verb
 // prints; an unknown column is an error that lists the columns there are.
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -22,6 +21,16 @@ protected:
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
+    }
+    // A disk of `disk all` seen over two paths (its document has a table of paths), or "".
+    std::string multipath_disk() {
+        nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+        for (const auto &d : all.is_object() ? all["disks"] : nlohmann::json::array()) {
+            nlohmann::json doc =
+                nlohmann::json::parse(run_talvsas({"--json", "disk", d["device"]}).out, nullptr, false);
+            if (doc.is_object() && doc["paths"].size() > 1) return d["device"];
+        }
+        return "";
     }
 };
 
@@ -178,16 +187,6 @@ TEST_F(TableOptions, TheRulesHoldOnEveryVerb) {
     }
 }
 
-// A disk of `disk all` seen over two paths (its document has a table of paths), or "".
-std::string multipath_disk(const nlohmann::json &all,
-                           const std::function<talvtest::ProgramResult(std::vector<std::string>)> &run) {
-    for (const auto &d : all["disks"]) {
-        nlohmann::json doc = nlohmann::json::parse(run({"--json", "disk", d["device"]}).out, nullptr, false);
-        if (doc.is_object() && doc["paths"].size() > 1) return d["device"];
-    }
-    return "";
-}
-
 // -o +COL adds a column to the table's; --json -o leaves in each row object the keys of the
 // columns named, in the order named, and names them in "columns". A verb of several tables does
 // the same with each table that has a column named, and leaves the others out.
@@ -196,9 +195,7 @@ TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
     ASSERT_EQ(run_talvsas({"ids", "update"}).status, 0);
     ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
     ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
-    nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
-    ASSERT_TRUE(all.is_object() && !all["disks"].empty());
-    const std::string disk = multipath_disk(all, [this](std::vector<std::string> a) { return run_talvsas(a); });
+    const std::string disk = multipath_disk();
     ASSERT_FALSE(disk.empty()) << "u08 has disks on two paths";
 
     // The row objects of one table of the document: under its key, each with these keys (none
@@ -345,10 +342,8 @@ TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
 // the tables printed, in order, are the lines that --no-headings leaves out.
 TEST_F(TableOptions, SeveralTablesShowTheColumnsTheyHave) {
     const std::string unit = "0x500e0ec000020000";
-    nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
-    ASSERT_TRUE(all.is_object() && !all["disks"].empty());
-    const std::string disk = multipath_disk(all, [this](std::vector<std::string> a) { return run_talvsas(a); });
-    ASSERT_FALSE(disk.empty());
+    const std::string disk = multipath_disk();
+    ASSERT_FALSE(disk.empty()) << "u08 has disks on two paths";
     struct Case {
         const char *what;
         std::vector<std::string> args;
