@@ -330,6 +330,11 @@ TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
                 EXPECT_GT(full[t.array][0].size(), want.size());
             }
         }
+        // One row object a row of the table (a verb of one table: the lines --no-headings leaves).
+        if (c.rows.size() == 1) {
+            const talvtest::ProgramResult text = run_talvsas(with(c.args, {"--no-headings", "-o", c.chosen}));
+            EXPECT_EQ(doc[c.rows[0].array].size(), lines(text.out).size()) << text.out;
+        }
         for (const std::string &key : c.absent) {
             EXPECT_TRUE(full.contains(key)) << key;
             EXPECT_FALSE(doc.contains(key)) << key << " left out under -o";
