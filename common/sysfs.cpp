@@ -322,18 +322,30 @@ bool plain_form(const char *path, std::size_t end) {
 
 }  // namespace
 
-int link_path_of(const char *kpath, Path &out) noexcept {
-    if (kpath == nullptr || kpath[0] != '/') return -EINVAL;
+namespace {
+
+// link_path_of of the link `kpath`. With `dirfd` >= 0 the link is read and followed as `name` in
+// that folder (the object `kpath`'s folder names), so that neither call walks the folder's path
+// again. With `place`, the result is opened (O_PATH, not followed) for reads relative to it, and
+// that descriptor is what the identity check looks at.
+int resolve_link(const char *kpath, int dirfd, const char *name, Path &out, Fd *place) noexcept {
+    auto fallback = [&]() -> int {
+        int rc = realpath_of(kpath, out);
+        if (rc != 0 || place == nullptr) return rc;
+        place->reset(root::open(out.c_str(), O_PATH | O_NOFOLLOW));
+        return place->ok() ? 0 : neg_errno();
+    };
     char target[PATH_MAX];
-    ssize_t n = root::readlink(kpath, target, sizeof target);
-    if (n < 0) return errno == EINVAL ? realpath_of(kpath, out) : neg_errno();
-    if (static_cast<std::size_t>(n) >= sizeof target || n == 0 || target[0] == '/') return realpath_of(kpath, out);
+    ssize_t n =
+        dirfd >= 0 ? ::readlinkat(dirfd, name, target, sizeof target) : root::readlink(kpath, target, sizeof target);
+    if (n < 0) return errno == EINVAL ? fallback() : neg_errno();
+    if (static_cast<std::size_t>(n) >= sizeof target || n == 0 || target[0] == '/') return fallback();
     target[n] = '\0';
 
     const char *slash = strrchr(kpath, '/');
     std::size_t used = static_cast<std::size_t>(slash - kpath);
     if (used + 1 >= PATH_MAX) return -ENAMETOOLONG;
-    if (used > 0 && !plain_form(kpath, used)) return realpath_of(kpath, out);
+    if (used > 0 && !plain_form(kpath, used)) return fallback();
     char path[PATH_MAX];
     memcpy(path, kpath, used);
     path[used] = '\0';
@@ -343,7 +355,7 @@ int link_path_of(const char *kpath, Path &out) noexcept {
         std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
         if (len == 2 && p[0] == '.' && p[1] == '.') {
             // Behind a named component ".." would undo a place that may itself be a link.
-            if (named) return realpath_of(kpath, out);
+            if (named) return fallback();
             char *last = strrchr(path, '/');
             used = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
             path[used] = '\0';
@@ -362,13 +374,41 @@ int link_path_of(const char *kpath, Path &out) noexcept {
     // The place found by name must be the one the link reaches, and no link itself.
     struct stat reached {};
     struct stat named_place {};
-    if (root::stat(kpath, &reached) != 0) return neg_errno();
-    if (root::lstat(path, &named_place) != 0 || S_ISLNK(named_place.st_mode) || named_place.st_dev != reached.st_dev ||
-        named_place.st_ino != reached.st_ino) {
-        return realpath_of(kpath, out);
+    if ((dirfd >= 0 ? ::fstatat(dirfd, name, &reached, 0) : root::stat(kpath, &reached)) != 0) return neg_errno();
+    Fd opened;
+    if (place != nullptr) {
+        opened.reset(root::open(path, O_PATH | O_NOFOLLOW));
+        if (!opened.ok()) return fallback();
+    }
+    if ((place != nullptr ? ::fstat(opened.get(), &named_place) : root::lstat(path, &named_place)) != 0 ||
+        S_ISLNK(named_place.st_mode) || named_place.st_dev != reached.st_dev || named_place.st_ino != reached.st_ino) {
+        return fallback();
     }
     memcpy(out.data(), path, strlen(path) + 1);
+    if (place != nullptr) place->reset(opened.release());
     return 0;
+}
+
+}  // namespace
+
+int link_path_of(const char *kpath, Path &out) noexcept {
+    if (kpath == nullptr || kpath[0] != '/') return -EINVAL;
+    return resolve_link(kpath, -1, nullptr, out, nullptr);
+}
+
+int link_path_open(const char *kpath, Path &out, Fd &place) noexcept {
+    place.reset();
+    if (kpath == nullptr || kpath[0] != '/') return -EINVAL;
+    return resolve_link(kpath, -1, nullptr, out, &place);
+}
+
+int link_path_at(int dirfd, const char *dirpath, const char *name, Path &out) noexcept {
+    if (dirpath == nullptr || dirpath[0] != '/' || !name_is_safe(name)) return -EINVAL;
+    if (dirfd < 0) return -EBADF;
+    Path kpath;
+    int rc = kpath.format("%s/%s", strcmp(dirpath, "/") == 0 ? "" : dirpath, name);
+    if (rc != 0) return rc;
+    return resolve_link(kpath.c_str(), dirfd, name, out, nullptr);
 }
 
 int glob_of(const char *kpattern, Glob &out) noexcept { return root::glob(kpattern, 0, out.fill()); }

@@ -115,6 +115,19 @@ int realpath_of(const char *kpath, Path &out) noexcept;
 // instead. 0, or a negative errno (-EXDEV for a link that leads outside the root).
 int link_path_of(const char *kpath, Path &out) noexcept;
 
+// link_path_of that also opens the place found: `place` gets a descriptor of it (O_PATH, a link
+// not followed; close-on-exec) for reads relative to it, such as link_path_at of a link inside it.
+// The check of the place found by name is made on that descriptor, so the place costs one walk of
+// its path. 0, or link_path_of's negative errno (`place` then holds nothing).
+int link_path_open(const char *kpath, Path &out, Fd &place) noexcept;
+
+// link_path_of of the link `name` (one safe component) in the folder `dirfd`, whose kernel-form
+// path is `dirpath` (the folder that path names, as link_path_open gives it): the link is read and
+// followed relative to the descriptor, so only the place found is walked by name. The same answer
+// as link_path_of of "dirpath/name". 0, or a negative errno (-EINVAL for a missing or unsafe
+// argument, -EBADF for no descriptor, -ENAMETOOLONG).
+int link_path_at(int dirfd, const char *dirpath, const char *name, Path &out) noexcept;
+
 // Expands a kernel-form pattern; the matches come back in kernel form, owned by `out`. The result
 // of glob(3): 0, GLOB_NOMATCH, GLOB_NOSPACE or GLOB_ABORTED (a pattern that does not fit aborts).
 int glob_of(const char *kpattern, Glob &out) noexcept;

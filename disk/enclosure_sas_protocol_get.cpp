@@ -31,14 +31,16 @@ extern "C" TALVSAS_API int TALVEnclosureSASProtocolGet(const char *szDev) {
                        "%s:%d Failed to get phyical disk of device %s", szDev);
     if (!talv::disk::disk_name_is_safe(name)) return 0;
 
-    // The disk's folder, then its device link inside it: one readlink each, however deep the disk.
+    // The disk's folder, then its device link inside it: one readlink each, however deep the disk,
+    // and the device link read and followed from the disk's folder, not from the root again.
     talv::sysfs::Path block;
     talv::sysfs::Path disk;
-    talv::sysfs::Path device;
     talv::sysfs::Path real;
-    if (block.format("/sys/block/%s", name) != 0 || talv::sysfs::link_path_of(block.c_str(), disk) != 0 ||
-        device.format("%s/device", disk.c_str()) != 0 || talv::sysfs::link_path_of(device.c_str(), real) != 0)
+    talv::Fd diskFolder;
+    if (block.format("/sys/block/%s", name) != 0 || talv::sysfs::link_path_open(block.c_str(), disk, diskFolder) != 0 ||
+        talv::sysfs::link_path_at(diskFolder.get(), disk.c_str(), "device", real) != 0)
         return 0;
+    diskFolder.reset();
     // The SCSI device sits below its target, which sits below the disk's SAS end device.
     char *target = strstr(real.data(), "/target");
     if (target == nullptr) return 0;

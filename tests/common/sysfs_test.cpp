@@ -4,6 +4,7 @@
 #include <glob.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -330,6 +331,94 @@ TEST_F(SysfsTest, LinkPathAnswersAsRealpathWithoutLeavingTheRoot) {
     sysfs::Path out;
     EXPECT_EQ(sysfs::link_path_of(nullptr, out), -EINVAL);
     EXPECT_EQ(sysfs::link_path_of("sys/block/sas5", out), -EINVAL);
+}
+
+// The disk's folder opened as its link is resolved, and a link inside it read and followed from
+// that descriptor, give link_path_of's answers in every case (realpath's where a name alone could
+// mislead, the same errors); the descriptor is of the place found, not of a link.
+TEST_F(SysfsTest, LinksResolvedFromAnOpenFolderAnswerAsLinkPathOf) {
+    const std::string scsi = "/sys/devices/pci0000:00/host6/port-6:0/end_device-6:0:1/target6:0:1/6:0:1:0";
+    const std::string disk = scsi + "/block/sas5";
+    write_file(disk + "/size", "1\n");
+    make_link("../devices/pci0000:00/host6/port-6:0/end_device-6:0:1/target6:0:1/6:0:1:0/block/sas5",
+              "/sys/block/sas5");
+    std::string climb;  // far above the root by the kernel's walk, and above "/" by name
+    for (int i = 0; i < 40; ++i) climb += "../";
+    climb += "etc";
+    make_link("sas5", "/sys/block/sas6");  // a link to a link
+    make_link("../block", "/sys/x/blocklink");
+    make_link(climb, "/sys/block/climb");
+    make_link("nowhere", "/sys/block/dangling");
+    make_link("../../../6:0:1:0", disk + "/device");
+    make_link("device", disk + "/again");  // a link to a link
+    make_link(climb, disk + "/climb");
+    make_link("/etc", disk + "/absolute");
+    make_link("nowhere", disk + "/dangling");
+    write_file("/sys/other/real/x", "");
+    make_link("../../other/real", "/sys/devices/pci0000:00/jump");
+    make_link("../jump/../real", "/sys/devices/pci0000:00/host6/through");  // ".." behind a linked folder
+
+    struct Case {
+        const char *what;
+        std::string folder;  // kernel form
+        const char *name;
+        int rc;  // link_path_of's
+    };
+    const Case cases[] = {
+        {"a disk's link", "/sys/block", "sas5", 0},
+        {"a link to a link", "/sys/block", "sas6", 0},
+        {"a folder that is a link", "/sys/x/blocklink", "sas5", 0},
+        {"climbing out of the root", "/sys/block", "climb", -EXDEV},
+        {"a dangling link", "/sys/block", "dangling", -ENOENT},
+        {"a missing name", "/sys/block", "sas7", -ENOENT},
+        {"no link", "/sys/devices", "pci0000:00", 0},
+        {"the disk's device link", disk, "device", 0},
+        {"a device link to a link", disk, "again", 0},
+        {"a device link out of the root", disk, "climb", -EXDEV},
+        {"an absolute target outside the root", disk, "absolute", -EXDEV},
+        {"a dangling device link", disk, "dangling", -ENOENT},
+        {"dot-dot behind a linked folder", "/sys/devices/pci0000:00/host6", "through", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kpath = c.folder + "/" + c.name;
+        sysfs::Path expected;
+        const int rc = sysfs::link_path_of(kpath.c_str(), expected);
+        ASSERT_EQ(rc, c.rc);
+
+        sysfs::Path opened;
+        talv::Fd place;
+        ASSERT_EQ(sysfs::link_path_open(kpath.c_str(), opened, place), rc);
+        EXPECT_EQ(place.ok(), rc == 0);
+        if (rc == 0) {
+            EXPECT_STREQ(opened.c_str(), expected.c_str());
+            struct stat byFd {};
+            struct stat byName {};
+            ASSERT_EQ(fstat(place.get(), &byFd), 0);
+            ASSERT_EQ(lstat((root() + expected.c_str()).c_str(), &byName), 0);
+            EXPECT_FALSE(S_ISLNK(byFd.st_mode));
+            EXPECT_EQ(byFd.st_ino, byName.st_ino);
+        }
+
+        talv::Fd folder(sysfs::open_dir(c.folder.c_str()));
+        ASSERT_TRUE(folder.ok());
+        sysfs::Path at;
+        ASSERT_EQ(sysfs::link_path_at(folder.get(), c.folder.c_str(), c.name, at), rc);
+        if (rc == 0) {
+            EXPECT_STREQ(at.c_str(), expected.c_str());
+        }
+    }
+    sysfs::Path out;
+    talv::Fd place(sysfs::open_dir("/sys"));
+    EXPECT_EQ(sysfs::link_path_open(nullptr, out, place), -EINVAL);
+    EXPECT_FALSE(place.ok());
+    EXPECT_EQ(sysfs::link_path_open("sys/block/sas5", out, place), -EINVAL);
+    talv::Fd folder(sysfs::open_dir("/sys/block"));
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(sysfs::link_path_at(-1, "/sys/block", "sas5", out), -EBADF);
+    EXPECT_EQ(sysfs::link_path_at(folder.get(), nullptr, "sas5", out), -EINVAL);
+    EXPECT_EQ(sysfs::link_path_at(folder.get(), "/sys/block", "../block/sas5", out), -EINVAL);
+    EXPECT_EQ(sysfs::link_path_at(folder.get(), "/sys/block", nullptr, out), -EINVAL);
 }
 
 TEST_F(SysfsTest, HardwareVersionLosesItsSuffix) {

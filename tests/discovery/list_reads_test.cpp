@@ -62,6 +62,9 @@ struct Reads {
     int folderCount = 0;                 // folders opened to be listed or walked below
     int statCount = 0;
     int readlinkCount = 0;  // links read below the root (readlink and readlinkat)
+    // Path calls that walk from the root by name down to a device's place in /sys/devices (not
+    // relative to a folder already open): each costs a walk as deep as the device lies.
+    int deviceWalkCount = 0;
 };
 
 // The text of a quoted strace string starting at `pos` (at the opening quote); `pos` moves past it.
@@ -92,6 +95,7 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
     std::ifstream in(trace_file);
     std::string line;
     const std::string under = root + "/";
+    const std::string devices = root + "/sys/devices/";
     while (std::getline(in, line)) {
         if (line.find("resumed>") != std::string::npos) continue;  // the first half named the path
         size_t paren = line.find('(');
@@ -106,16 +110,21 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
             const std::string first = line.substr(paren + 1, line.find(',', paren) - paren - 1);
             if (starts_with(call == "readlink" ? first.substr(first.find('"') + 1) : decorated(first), under))
                 ++r.readlinkCount;
+            if (call == "readlink" && starts_with(first.substr(first.find('"') + 1), devices)) ++r.deviceWalkCount;
             continue;
         }
         if (!at && call != "open" && call != "stat") continue;
         size_t pos = paren + 1;
         std::string base = cwd;
+        bool fromRoot = true;  // a path resolved from "/" (or the working folder), not from a descriptor
         if (at) {
             size_t comma = line.find(',', pos);
             std::string dirfd = line.substr(pos, comma - pos);
             std::string dir = decorated(dirfd);
-            if (!starts_with(dirfd, "AT_FDCWD")) base = dir;
+            if (!starts_with(dirfd, "AT_FDCWD")) {
+                base = dir;
+                fromRoot = false;
+            }
             pos = comma + 2;
         }
         if (pos >= line.size() || line[pos] != '"') continue;
@@ -123,6 +132,7 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
         if (path.empty()) continue;  // a descriptor's own status (AT_EMPTY_PATH)
         std::string full = path[0] == '/' ? path : base + "/" + path;
         if (!starts_with(full, under)) continue;
+        if (fromRoot && starts_with(full, devices)) ++r.deviceWalkCount;
         if (!open) {
             ++r.statCount;
             continue;
@@ -224,6 +234,7 @@ TEST_F(ListReadsTest, OpensNoFileTwiceAndAFlatCountPerEnclosure) {
 struct DiskReads {
     Reads one;
     Reads all;
+    int disks = 0;  // disks of the appliance
 };
 
 TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
@@ -236,7 +247,9 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
             ADD_FAILURE() << "no disk in slot 5 of the last unit";
             return DiskReads{};
         }
-        return DiskReads{trace({"disk", disk->second.front()}), trace({"disk", "all"})};
+        int disks = 0;
+        for (const auto &[slot, names] : built.disks) disks += static_cast<int>(names.size());
+        return DiskReads{trace({"disk", disk->second.front()}), trace({"disk", "all"}), disks};
     };
     const DiskReads four = disk_reads(4);
     const DiskReads sixtyFour = disk_reads(64);
@@ -270,6 +283,15 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
     EXPECT_GT(four.all.readlinkCount, 72);
     EXPECT_LE(sixtyFour.all.readlinkCount, 12 * four.all.readlinkCount)
         << "links read: " << four.all.readlinkCount << " at 4 units";
+    // Each disk's place is walked to by name from the root at most twice (its folder and its SCSI
+    // device's, each checked to be what its link reaches), the rest of its reads go from a folder
+    // already open; one walk more per enclosure. More walks per disk cost in the square of the chain.
+    for (const auto &[units, r] : {std::pair{4, &four}, std::pair{64, &sixtyFour}}) {
+        SCOPED_TRACE(std::to_string(units) + " units");
+        EXPECT_GT(r->disks, 12 * units);
+        EXPECT_GE(r->all.deviceWalkCount, r->disks);
+        EXPECT_LE(r->all.deviceWalkCount, 2 * r->disks + units + 1) << r->disks << " disks";
+    }
     for (const Count &c : counts) {
         SCOPED_TRACE(std::string("disk all: ") + c.what);
         EXPECT_LE(sixtyFour.all.*c.count, 16 * four.all.*c.count) << "at 4 units: " << four.all.*c.count;
