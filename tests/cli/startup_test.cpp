@@ -1,7 +1,8 @@
 // What the tool loads to start: libudev and libsystemd (and the libraries they pull in) only for the
 // monitor, never for the version, the help or a verb that reads the chain. Counted with the dynamic
 // loader's own report of the objects it loads (LD_DEBUG=files). The monitor loads them when it first
-// calls them, and reaches the service manager through them.
+// calls them, and reaches the service manager through them. What the programs build before main is
+// counted in their symbols (nm).
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -51,6 +52,57 @@ TEST_F(StartupTest, SystemLibrariesStayUnloadedOutsideTheMonitor) {
         EXPECT_EQ(loads(r.err, "libtalvsas.so.1"), 1) << r.err;
         EXPECT_EQ(loads(r.err, "libudev.so.1"), 0);
         EXPECT_EQ(loads(r.err, "libsystemd.so.0"), 0);
+    }
+}
+
+// The static initialisers of a binary, as nm lists them: the function the compiler emits for the
+// objects a file builds before main, _GLOBAL__sub_I_<first symbol of the file> (its .cold part and
+// the sanitizers' module constructors, _GLOBAL__sub_I_000..., left aside).
+std::vector<std::string> static_initialisers(const std::string &nm, const std::string &binary) {
+    const talvtest::ProgramResult r = talvtest::run_program(nm, {binary});
+    EXPECT_EQ(r.status, 0) << binary << ": " << r.err;
+    std::vector<std::string> found;
+    size_t at = 0;
+    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.out.substr(at, end - at);
+        const size_t name = line.find("_GLOBAL__sub_I_");
+        if (name == std::string::npos || line.find(".cold", name) != std::string::npos ||
+            line.compare(name, 18, "_GLOBAL__sub_I_000") == 0)
+            continue;
+        found.push_back(line.substr(name));
+    }
+    return found;
+}
+
+// The build's libraries (TALV_LIB_DIR, else the lib folder beside the programs').
+std::string library_path(const std::string &library) {
+    if (const char *dir = getenv("TALV_LIB_DIR"); dir != nullptr && *dir != '\0')
+        return std::string(dir) + "/" + library;
+    const std::string program = talvtest::program_path("talvsas");
+    return program.substr(0, program.rfind('/')) + "/../lib/" + library;
+}
+
+// Each program builds before main only what its parser and the standard streams need: CLI11's
+// validators and <iostream>'s set-up live in one file of it (main.cpp), which includes either; a
+// verb's file that included one, or an object with a constructor at namespace scope, adds one.
+// The libraries build nothing before their first call.
+TEST(StartupObjects, OnlyEachProgramsMainFileHasAStaticInitialiser) {
+    const std::string nm = "/usr/bin/nm";
+    if (access(nm.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << nm << " (binutils)";
+    const struct {
+        std::string binary;
+        size_t initialisers;
+    } cases[] = {
+        {talvtest::program_path("talvsas"), 1}, {talvtest::program_path("talvsas-sim"), 1},
+        {library_path("libtalvsas.so.1"), 0},   {library_path("libtalvses.so.1"), 0},
+        {library_path("libtalvcore.so.6"), 0},  {library_path("libtalvdiskmap.so.1"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.binary);
+        const std::vector<std::string> found = static_initialisers(nm, c.binary);
+        std::string names;
+        for (const std::string &f : found) names += f + "\n";
+        EXPECT_EQ(found.size(), c.initialisers) << names;
     }
 }
 

@@ -1,7 +1,9 @@
-// The bash completion script of a program, from its CLI11 definitions: the data of every verb as
-// associative arrays, and one function that reads them (with bash-completion's helpers).
-#include "bash_completion.h"
+// The bash completion script of a program from what it knows of the program (bash_script.h): the
+// data of every verb as associative arrays, and one function that reads them (with
+// bash-completion's helpers). The parser's definitions are read in bash_completion.h.
+#include "bash_script.h"
 
+#include <ostream>
 #include <string_view>
 
 namespace talvcompletion {
@@ -21,77 +23,7 @@ std::string quoted(const std::string &text) {
     return out + "'";
 }
 
-std::string joined(const std::vector<std::string> &words, const char *sep) {
-    std::string out;
-    for (const std::string &w : words) out += (out.empty() ? "" : sep) + w;
-    return out;
-}
-
-bool takes_value(const CLI::Option &opt) { return opt.get_expected_min() > 0; }
-
-// The choices of an option's validators: CLI11 shows IsMember as ":{a,b,c}" after the type name.
-std::string validator_choices(const CLI::Option &opt) {
-    const std::string type = opt.get_type_name();
-    const size_t open = type.find(":{");
-    if (open == std::string::npos) return "";
-    const size_t close = type.find('}', open);
-    if (close == std::string::npos) return "";
-    return type.substr(open + 1, close - open);
-}
-
-struct Data {
-    std::vector<std::pair<std::string, std::string>> subs, opts, values, args, columns;
-};
-
-// The key of a verb path in the script's arrays: "." for the program itself.
-std::string key_of(const std::string &path) { return path.empty() ? "." : path; }
-
-void collect(const Program &program, const CLI::App &app, const std::string &path, Data &data) {
-    std::vector<std::string> subs;
-    for (const CLI::App *sub : app.get_subcommands({})) {
-        if (sub->get_group().empty()) continue;  // hidden
-        subs.push_back(sub->get_name());
-    }
-    if (!subs.empty()) data.subs.emplace_back(key_of(path), joined(subs, " "));
-
-    std::vector<std::string> names, positionals;
-    for (const CLI::Option *opt : app.get_options()) {
-        if (opt->get_group().empty()) continue;  // hidden
-        if (!opt->nonpositional()) {
-            std::string kind = program.kind ? program.kind(path, opt->get_name()) : "";
-            if (kind.empty()) kind = default_kind(*opt);
-            positionals.push_back(kind);
-            continue;
-        }
-        std::vector<std::string> spelled;
-        for (const std::string &s : opt->get_snames()) spelled.push_back("-" + s);
-        for (const std::string &l : opt->get_lnames()) spelled.push_back("--" + l);
-        for (const std::string &s : spelled) {
-            names.push_back(s);
-            if (!takes_value(*opt)) continue;
-            std::string kind;
-            for (const std::string &n : spelled) {
-                if (kind.empty() && program.kind) kind = program.kind(path, n);
-            }
-            if (kind.empty()) kind = default_kind(*opt);
-            // A value without words to offer is still a value: the word after it is no verb.
-            data.values.emplace_back(key_of(path) + "|" + s, kind.empty() ? "-" : kind);
-        }
-    }
-    if (!names.empty()) data.opts.emplace_back(key_of(path), joined(names, " "));
-    if (!positionals.empty()) data.args.emplace_back(key_of(path), joined(positionals, ";"));
-    if (program.columns && !path.empty()) {
-        std::vector<std::string> cols = program.columns(path);
-        if (!cols.empty()) data.columns.emplace_back(key_of(path), joined(cols, " "));
-    }
-    for (const CLI::App *sub : app.get_subcommands({})) {
-        if (sub->get_group().empty()) continue;
-        collect(program, *sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), data);
-    }
-}
-
-void write_array(std::ostream &out, const std::string &name,
-                 const std::vector<std::pair<std::string, std::string>> &entries) {
+void write_array(std::ostream &out, const std::string &name, const Entries &entries) {
     out << "declare -gA " << name << "=(\n";
     for (const auto &[key, value] : entries) out << "    [" << quoted(key) << "]=" << quoted(value) << "\n";
     out << ")\n";
@@ -248,39 +180,25 @@ std::string function_name(const std::string &program) {
 
 }  // namespace
 
-std::string default_kind(const CLI::Option &option) {
-    const std::string name = option.nonpositional() ? option.get_name(false, true) : option.get_name();
-    if (name == "UNIQUE") return "units";
-    if (name == "SLOT") return "slots";
-    if (name == "DEV" || name == "DEVICE") return "disks";
-    if (name == "FILE") return "files";
-    if (name == "TOPOLOGY") return "topologies";
-    if (name == "ROOT") return "root";
-    if (name == "DIR" || name == "--root") return "dirs";
-    return validator_choices(option);
-}
-
-void write_bash(std::ostream &out, const Program &program) {
-    const std::string fn = function_name(program.name);
-    Data data;
-    collect(program, *program.app, "", data);
-    out << "# bash completion for " << program.name << "                       -*- shell-script -*-\n"
-        << "# Written by `" << program.name << " --bash-completion` when the program is built: the verbs,\n"
+void write_script(std::ostream &out, const Script &script) {
+    const std::string fn = function_name(script.name);
+    out << "# bash completion for " << script.name << "                       -*- shell-script -*-\n"
+        << "# Written by `" << script.name << " --bash-completion` when the program is built: the verbs,\n"
         << "# options, arguments and table columns are the program's own. Do not edit.\n";
-    write_array(out, fn + "_subs", data.subs);
-    write_array(out, fn + "_opts", data.opts);
-    write_array(out, fn + "_values", data.values);
-    write_array(out, fn + "_args", data.args);
-    write_array(out, fn + "_columns", data.columns);
-    out << "declare -g " << fn << "_global=" << (program.app->get_fallthrough() ? 1 : 0) << "\n";
-    out << "declare -g " << fn << "_cache=" << quoted(program.listCache) << "\n";
+    write_array(out, fn + "_subs", script.subs);
+    write_array(out, fn + "_opts", script.opts);
+    write_array(out, fn + "_values", script.values);
+    write_array(out, fn + "_args", script.args);
+    write_array(out, fn + "_columns", script.columns);
+    out << "declare -g " << fn << "_global=" << (script.global ? 1 : 0) << "\n";
+    out << "declare -g " << fn << "_cache=" << quoted(script.listCache) << "\n";
     out << kCompleter << "\n";
     out << fn << "() {\n"
         << "    local cur prev words cword split\n"
         << "    _init_completion -s -n =: || return\n"
         << "    __talvsas_complete " << fn << "\n"
         << "}\n"
-        << "complete -F " << fn << " " << program.name << "\n";
+        << "complete -F " << fn << " " << script.name << "\n";
 }
 
 }  // namespace talvcompletion

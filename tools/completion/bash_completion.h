@@ -2,6 +2,10 @@
 // (verbs, sub-verbs, options, positional arguments, their choices, and the table columns of each
 // verb), so that the completion cannot drift from what the program accepts. The build runs each
 // program with --bash-completion and installs what it prints.
+//
+// Included by the one file of each program that includes CLI11: the definitions are read here,
+// inline, and the script is written by bash_script.h, so that the completion library does not
+// include CLI11 (which sets up objects of its own in every file that includes it).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +13,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "bash_script.h"
 
 namespace talvcompletion {
 
@@ -35,11 +41,101 @@ struct Program {
     std::string listCache;  // the published list, under the root ("" for none)
 };
 
+namespace detail {
+
+inline std::string joined(const std::vector<std::string> &words, const char *sep) {
+    std::string out;
+    for (const std::string &w : words) out += (out.empty() ? "" : sep) + w;
+    return out;
+}
+
+inline bool takes_value(const CLI::Option &opt) { return opt.get_expected_min() > 0; }
+
+// The choices of an option's validators: CLI11 shows IsMember as ":{a,b,c}" after the type name.
+inline std::string validator_choices(const CLI::Option &opt) {
+    const std::string type = opt.get_type_name();
+    const size_t open = type.find(":{");
+    if (open == std::string::npos) return "";
+    const size_t close = type.find('}', open);
+    if (close == std::string::npos) return "";
+    return type.substr(open + 1, close - open);
+}
+
+// The key of a verb path in the script's arrays: "." for the program itself.
+inline std::string key_of(const std::string &path) { return path.empty() ? "." : path; }
+
+}  // namespace detail
+
 // The kind of an argument by its name alone: UNIQUE units, SLOT slots, DEV/DEVICE disks, FILE
 // files, TOPOLOGY topologies, ROOT root, DIR and --root dirs; else the choices its validator lists.
-std::string default_kind(const CLI::Option &option);
+inline std::string default_kind(const CLI::Option &option) {
+    const std::string name = option.nonpositional() ? option.get_name(false, true) : option.get_name();
+    if (name == "UNIQUE") return "units";
+    if (name == "SLOT") return "slots";
+    if (name == "DEV" || name == "DEVICE") return "disks";
+    if (name == "FILE") return "files";
+    if (name == "TOPOLOGY") return "topologies";
+    if (name == "ROOT") return "root";
+    if (name == "DIR" || name == "--root") return "dirs";
+    return detail::validator_choices(option);
+}
+
+namespace detail {
+
+inline void collect(const Program &program, const CLI::App &app, const std::string &path, Script &script) {
+    std::vector<std::string> subs;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        if (sub->get_group().empty()) continue;  // hidden
+        subs.push_back(sub->get_name());
+    }
+    if (!subs.empty()) script.subs.emplace_back(key_of(path), joined(subs, " "));
+
+    std::vector<std::string> names, positionals;
+    for (const CLI::Option *opt : app.get_options()) {
+        if (opt->get_group().empty()) continue;  // hidden
+        if (!opt->nonpositional()) {
+            std::string kind = program.kind ? program.kind(path, opt->get_name()) : "";
+            if (kind.empty()) kind = default_kind(*opt);
+            positionals.push_back(kind);
+            continue;
+        }
+        std::vector<std::string> spelled;
+        for (const std::string &s : opt->get_snames()) spelled.push_back("-" + s);
+        for (const std::string &l : opt->get_lnames()) spelled.push_back("--" + l);
+        for (const std::string &s : spelled) {
+            names.push_back(s);
+            if (!takes_value(*opt)) continue;
+            std::string kind;
+            for (const std::string &n : spelled) {
+                if (kind.empty() && program.kind) kind = program.kind(path, n);
+            }
+            if (kind.empty()) kind = default_kind(*opt);
+            // A value without words to offer is still a value: the word after it is no verb.
+            script.values.emplace_back(key_of(path) + "|" + s, kind.empty() ? "-" : kind);
+        }
+    }
+    if (!names.empty()) script.opts.emplace_back(key_of(path), joined(names, " "));
+    if (!positionals.empty()) script.args.emplace_back(key_of(path), joined(positionals, ";"));
+    if (program.columns && !path.empty()) {
+        std::vector<std::string> cols = program.columns(path);
+        if (!cols.empty()) script.columns.emplace_back(key_of(path), joined(cols, " "));
+    }
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        if (sub->get_group().empty()) continue;
+        collect(program, *sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), script);
+    }
+}
+
+}  // namespace detail
 
 // Writes the script: a `complete -F` function for program.name.
-void write_bash(std::ostream &out, const Program &program);
+inline void write_bash(std::ostream &out, const Program &program) {
+    Script script;
+    script.name = program.name;
+    detail::collect(program, *program.app, "", script);
+    script.global = program.app->get_fallthrough();
+    script.listCache = program.listCache;
+    write_script(out, script);
+}
 
 }  // namespace talvcompletion

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 #include "cli.h"
@@ -171,7 +171,7 @@ const char *port_type_name(int type) {
 
 LibraryOutputAside::LibraryOutputAside() {
     if (!options().json) return;
-    std::cout.flush();
+    std_out().flush();
     fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
     if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "cli.h"
@@ -113,12 +113,12 @@ void run_cache_update() {
     if (options().json) {
         print_json({{"path", kCache}, {"bytes", bytes}, {"persistentCopy", saved}, {"done", true}});
     } else {
-        std::cout << "published " << kCache << " (" << bytes << " bytes)\n";
-        if (saved) std::cout << "persistent copy " << kSavedList << "\n";
-        if (wanted && !saved) std::cout << "persistent copy: failed\n";
+        std_out() << "published " << kCache << " (" << bytes << " bytes)\n";
+        if (saved) std_out() << "persistent copy " << kSavedList << "\n";
+        if (wanted && !saved) std_out() << "persistent copy: failed\n";
     }
     if (wanted && !saved) {
-        std::cerr << "talvsas: the persistent copy " << kSavedList << " was not written; the published list counts"
+        std_err() << "talvsas: the persistent copy " << kSavedList << " was not written; the published list counts"
                   << (options().verbose ? "" : " (-v shows the log)") << "\n";
         set_exit(kProblem);
     }
@@ -164,9 +164,9 @@ void run_snapshot_request(bool immediate) {
         return;
     }
     if (refreshed) {
-        std::cout << "snapshot refreshed: " << kSnapshot << " (" << after->bytes << " bytes)\n";
+        std_out() << "snapshot refreshed: " << kSnapshot << " (" << after->bytes << " bytes)\n";
     } else {
-        std::cout
+        std_out()
             << "no refresh by this request: a later request takes it over, or the refresh failed (-v shows the log)\n";
     }
 }
@@ -221,10 +221,10 @@ const char *outcome_text(Outcome o) {
 
 void report_failed_check(Outcome o) {
     if (o == Outcome::FailedUntouched) {
-        std::cerr << "talvsas: the link record check failed and left the enclosure index record as it was"
+        std_err() << "talvsas: the link record check failed and left the enclosure index record as it was"
                   << (options().verbose ? "" : " (-v shows the log)") << "\n";
     } else {
-        std::cerr << "talvsas: the link record check failed and forgot the enclosure index record; every expansion "
+        std_err() << "talvsas: the link record check failed and forgot the enclosure index record; every expansion "
                      "unit gets a new index"
                   << (options().verbose ? "" : " (-v shows the log)") << "\n";
     }
@@ -238,7 +238,7 @@ void run_record_check() {
     if (options().json) {
         print_json({{"outcome", outcome_name(o)}, {"done", !failed(o)}});
     } else {
-        std::cout << "record check: " << outcome_text(o) << "\n";
+        std_out() << "record check: " << outcome_text(o) << "\n";
     }
     if (failed(o)) report_failed_check(o);
 }
@@ -277,18 +277,18 @@ void run_boot() {
         steps.push_back(cache);
         print_json({{"steps", steps}, {"done", !failed(check) && idsOk && cacheOk}});
     } else {
-        std::cout << "record check: " << outcome_text(check) << "\n";
-        std::cout << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";
+        std_out() << "record check: " << outcome_text(check) << "\n";
+        std_out() << "enclosure IDs: " << (idsOk ? "mapping rebuilt" : "FAILED, the previous mapping stays") << "\n";
         if (cacheOk) {
-            std::cout << "list cache: published " << kCache << " (" << bytes << " bytes)\n";
+            std_out() << "list cache: published " << kCache << " (" << bytes << " bytes)\n";
         } else {
-            std::cout << "list cache: FAILED, the previous list stays\n";
+            std_out() << "list cache: FAILED, the previous list stays\n";
         }
     }
     mark_booted();
     if (failed(check)) report_failed_check(check);
     if (!idsOk || !cacheOk) {
-        std::cerr << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
+        std_err() << "talvsas: boot step failed:" << (idsOk ? "" : " enclosure IDs") << (cacheOk ? "" : " list cache")
                   << (options().verbose ? "" : " (-v shows the log)") << "\n";
         set_exit(kFailure);
     }
@@ -307,38 +307,39 @@ void mark_booted() {
     ::close(fd);
 }
 
-void register_cache(CLI::App &app) {
-    CLI::App *cache = app.add_subcommand("cache", "The published enclosure list (" + std::string(kCache) + ")");
-    cache->require_subcommand(0, 1);
-    CLI::App *show = cache->add_subcommand("show", "The published list, as list shows it (publishes it when missing)");
-    show->callback([] { run_cache_show(); });
-    CLI::App *update = cache->add_subcommand("update", "Enumerate, order and publish the list now");
-    update->callback([] { run_cache_update(); });
-    cache->callback([cache] {
-        if (cache->get_subcommands().empty()) run_cache_show();
+void register_cache(Verb app) {
+    declare_enclosure_columns();
+    Verb cache = app.add_subcommand("cache", "The published enclosure list (" + std::string(kCache) + ")");
+    cache.require_subcommand(0, 1);
+    Verb show = cache.add_subcommand("show", "The published list, as list shows it (publishes it when missing)");
+    show.callback([] { run_cache_show(); });
+    Verb update = cache.add_subcommand("update", "Enumerate, order and publish the list now");
+    update.callback([] { run_cache_update(); });
+    cache.callback([cache] {
+        if (!cache.subcommand_chosen()) run_cache_show();
     });
 
-    CLI::App *snap = app.add_subcommand("snapshot", "The list snapshot (" + std::string(kSnapshot) + ")");
-    snap->require_subcommand(0, 1);
-    CLI::App *snapShow = snap->add_subcommand("show", "The snapshot, as list shows it");
-    snapShow->callback([] { run_snapshot_show(); });
-    CLI::App *request = snap->add_subcommand("request", "Request a refresh after the quiet period (15 s, scaled)");
-    request->callback([] { run_snapshot_request(false); });
-    CLI::App *now = snap->add_subcommand("now", "Refresh the snapshot at once");
-    now->callback([] { run_snapshot_request(true); });
-    snap->callback([snap] {
-        if (snap->get_subcommands().empty()) run_snapshot_show();
+    Verb snap = app.add_subcommand("snapshot", "The list snapshot (" + std::string(kSnapshot) + ")");
+    snap.require_subcommand(0, 1);
+    Verb snapShow = snap.add_subcommand("show", "The snapshot, as list shows it");
+    snapShow.callback([] { run_snapshot_show(); });
+    Verb request = snap.add_subcommand("request", "Request a refresh after the quiet period (15 s, scaled)");
+    request.callback([] { run_snapshot_request(false); });
+    Verb now = snap.add_subcommand("now", "Refresh the snapshot at once");
+    now.callback([] { run_snapshot_request(true); });
+    snap.callback([snap] {
+        if (!snap.subcommand_chosen()) run_snapshot_show();
     });
 
-    CLI::App *check = app.add_subcommand(
+    Verb check = app.add_subcommand(
         "record-check",
         "Restore the index record when the cabling is unchanged, else forget it; exit 1 after a failure");
-    check->callback([] { run_record_check(); });
+    check.callback([] { run_record_check(); });
 
-    CLI::App *boot = app.add_subcommand(
+    Verb boot = app.add_subcommand(
         "boot",
         "The start-up sequence: link record check, enclosure ID mapping, list cache; non-zero when a step failed");
-    boot->callback([] { run_boot(); });
+    boot.callback([] { run_boot(); });
 }
 
 }  // namespace talvcli

@@ -1,7 +1,7 @@
 // talvsas catalogue: the built-in hardware catalogues.
 #include <cstdio>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,27 +33,31 @@ struct ModelRow {
     bool powerOff = false;
 };
 
-const ColumnTable<ModelRow> kModelColumns(
-    {"catalogue", "catalogue models"},
-    {
-        {{"ID", "modelId", ColumnType::kNumber, "model ID"}, [](const ModelRow &r) { return json(r.modelId); }},
-        {{"NAME", "model", ColumnType::kString, "model name"}, [](const ModelRow &r) { return json(r.name); }},
-        {{"KIND", "isInternal", ColumnType::kBool, "the head unit or an expansion unit (head/expansion)"},
-         [](const ModelRow &r) { return json(r.internal); },
-         [](const ModelRow &r) { return std::string(r.internal ? "head" : "expansion"); }},
-        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"}, [](const ModelRow &r) { return json(r.slots); }},
-        {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots"},
-         [](const ModelRow &r) { return json(r.cacheSlots); }},
-        {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports"},
-         [](const ModelRow &r) { return json(r.ports); }},
-        {{"FANS", "fanCount", ColumnType::kNumber, "fans"}, [](const ModelRow &r) { return json(r.fans); }},
-        {{"FAN MODULES", "fanModuleCount", ColumnType::kNumber, "fan modules"},
-         [](const ModelRow &r) { return json(r.fanModules); }},
-        {{"SUPPLIES", "supplyCount", ColumnType::kNumber, "power supplies"},
-         [](const ModelRow &r) { return json(r.supplies); }},
-        {{"POWER-OFF", "powerOffSupported", ColumnType::kBool, "whether it takes the power-off request"},
-         [](const ModelRow &r) { return json(r.powerOff); }},
-    });
+const ColumnTable<ModelRow> &model_columns() {
+    static const ColumnTable<ModelRow> table(
+        {"catalogue", "catalogue models"},
+        {
+            {{"ID", "modelId", ColumnType::kNumber, "model ID"}, [](const ModelRow &r) { return json(r.modelId); }},
+            {{"NAME", "model", ColumnType::kString, "model name"}, [](const ModelRow &r) { return json(r.name); }},
+            {{"KIND", "isInternal", ColumnType::kBool, "the head unit or an expansion unit (head/expansion)"},
+             [](const ModelRow &r) { return json(r.internal); },
+             [](const ModelRow &r) { return std::string(r.internal ? "head" : "expansion"); }},
+            {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"},
+             [](const ModelRow &r) { return json(r.slots); }},
+            {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots"},
+             [](const ModelRow &r) { return json(r.cacheSlots); }},
+            {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports"},
+             [](const ModelRow &r) { return json(r.ports); }},
+            {{"FANS", "fanCount", ColumnType::kNumber, "fans"}, [](const ModelRow &r) { return json(r.fans); }},
+            {{"FAN MODULES", "fanModuleCount", ColumnType::kNumber, "fan modules"},
+             [](const ModelRow &r) { return json(r.fanModules); }},
+            {{"SUPPLIES", "supplyCount", ColumnType::kNumber, "power supplies"},
+             [](const ModelRow &r) { return json(r.supplies); }},
+            {{"POWER-OFF", "powerOffSupported", ColumnType::kBool, "whether it takes the power-off request"},
+             [](const ModelRow &r) { return json(r.powerOff); }},
+        });
+    return table;
+}
 
 void show_models() {
     std::vector<ModelRow> rows;
@@ -66,9 +70,9 @@ void show_models() {
         TALVEnclosureModelSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"models", kModelColumns.array(rows)}});
+        print_json({{"models", model_columns().array(rows)}});
     } else {
-        kModelColumns.print(rows, std::cout);
+        model_columns().print(rows, std_out());
     }
 }
 
@@ -82,44 +86,48 @@ struct ExpanderSpecRow {
     bool internal = false;
 };
 
-const ColumnTable<ExpanderSpecRow> kExpanderSpecColumns(
-    {"catalogue expanders"},
-    {
-        {{"ID", "expanderId", ColumnType::kNumber, "expander model ID"},
-         [](const ExpanderSpecRow &r) { return json(r.expanderId); }},
-        {{"NAME", "model", ColumnType::kString, "model name"}, [](const ExpanderSpecRow &r) { return json(r.model); }},
-        {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID it belongs to"},
-         [](const ExpanderSpecRow &r) { return json(r.modelId); }},
-        {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const ExpanderSpecRow &r) { return json(r.phys); }},
-        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"},
-         [](const ExpanderSpecRow &r) { return json(r.slots); }},
-        {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots", kJsonOnly},
-         [](const ExpanderSpecRow &r) { return json(r.cacheSlots); }},
-        {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports (the table: with their types)"},
-         [](const ExpanderSpecRow &r) { return json(r.portTypes.size()); },
-         [](const ExpanderSpecRow &r) {
-             std::string ports = std::to_string(r.portTypes.size());
-             for (size_t i = 0; i < r.portTypes.size(); ++i) {
-                 ports += (i == 0 ? " (" : ", ");
-                 ports += port_type_name(r.portTypes[i]);
-             }
-             if (!r.portTypes.empty()) ports += ")";
-             return ports;
-         }},
-        {{"PORT TYPES", "portTypes", ColumnType::kArray, "the type of each wide port", kJsonOnly},
-         [](const ExpanderSpecRow &r) {
-             json types = json::array();
-             for (int t : r.portTypes) types.push_back(json_port_type(t));
-             return types;
-         }},
-        {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware revision it requires (any: none)"},
-         [](const ExpanderSpecRow &r) { return r.requiredFirmware != 0 ? json(hex(r.requiredFirmware)) : json(); },
-         [](const ExpanderSpecRow &r) {
-             return r.requiredFirmware != 0 ? hex(r.requiredFirmware) : std::string("any");
-         }},
-        {{"HEAD", "isInternal", ColumnType::kBool, "whether it is the head unit's expander"},
-         [](const ExpanderSpecRow &r) { return json(r.internal); }},
-    });
+const ColumnTable<ExpanderSpecRow> &expander_spec_columns() {
+    static const ColumnTable<ExpanderSpecRow> table(
+        {"catalogue expanders"},
+        {
+            {{"ID", "expanderId", ColumnType::kNumber, "expander model ID"},
+             [](const ExpanderSpecRow &r) { return json(r.expanderId); }},
+            {{"NAME", "model", ColumnType::kString, "model name"},
+             [](const ExpanderSpecRow &r) { return json(r.model); }},
+            {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID it belongs to"},
+             [](const ExpanderSpecRow &r) { return json(r.modelId); }},
+            {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const ExpanderSpecRow &r) { return json(r.phys); }},
+            {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots"},
+             [](const ExpanderSpecRow &r) { return json(r.slots); }},
+            {{"CACHE", "cacheSlotCount", ColumnType::kNumber, "cache slots", kJsonOnly},
+             [](const ExpanderSpecRow &r) { return json(r.cacheSlots); }},
+            {{"PORTS", "widePortCount", ColumnType::kNumber, "wide ports (the table: with their types)"},
+             [](const ExpanderSpecRow &r) { return json(r.portTypes.size()); },
+             [](const ExpanderSpecRow &r) {
+                 std::string ports = std::to_string(r.portTypes.size());
+                 for (size_t i = 0; i < r.portTypes.size(); ++i) {
+                     ports += (i == 0 ? " (" : ", ");
+                     ports += port_type_name(r.portTypes[i]);
+                 }
+                 if (!r.portTypes.empty()) ports += ")";
+                 return ports;
+             }},
+            {{"PORT TYPES", "portTypes", ColumnType::kArray, "the type of each wide port", kJsonOnly},
+             [](const ExpanderSpecRow &r) {
+                 json types = json::array();
+                 for (int t : r.portTypes) types.push_back(json_port_type(t));
+                 return types;
+             }},
+            {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware revision it requires (any: none)"},
+             [](const ExpanderSpecRow &r) { return r.requiredFirmware != 0 ? json(hex(r.requiredFirmware)) : json(); },
+             [](const ExpanderSpecRow &r) {
+                 return r.requiredFirmware != 0 ? hex(r.requiredFirmware) : std::string("any");
+             }},
+            {{"HEAD", "isInternal", ColumnType::kBool, "whether it is the head unit's expander"},
+             [](const ExpanderSpecRow &r) { return json(r.internal); }},
+        });
+    return table;
+}
 
 void show_expanders() {
     std::vector<ExpanderSpecRow> rows;
@@ -140,9 +148,9 @@ void show_expanders() {
         TALVEnclosureExpanderSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"expanders", kExpanderSpecColumns.array(rows)}});
+        print_json({{"expanders", expander_spec_columns().array(rows)}});
     } else {
-        kExpanderSpecColumns.print(rows, std::cout);
+        expander_spec_columns().print(rows, std_out());
     }
 }
 
@@ -155,21 +163,25 @@ struct HostSpecRow {
     int modelId = 0;
 };
 
-const ColumnTable<HostSpecRow> kHostSpecColumns(
-    {"catalogue hosts"},
-    {
-        {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID"}, [](const HostSpecRow &r) { return json(r.hbaId); }},
-        {{"BOARD", "boardName", ColumnType::kString, "board name"}, [](const HostSpecRow &r) { return json(r.board); }},
-        {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware version it should run"},
-         [](const HostSpecRow &r) { return json(r.firmware); }},
-        {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const HostSpecRow &r) { return json(r.phys); }},
-        {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots of the head it serves"},
-         [](const HostSpecRow &r) { return json(r.slots); }},
-        {{"EXTERNAL PORT", "externalPort", ColumnType::kNumber, "the wide port (from 1) cabled to the chain"},
-         [](const HostSpecRow &r) { return r.externalPort ? json(*r.externalPort) : json(nullptr); }},
-        {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID of the head"},
-         [](const HostSpecRow &r) { return json(r.modelId); }},
-    });
+const ColumnTable<HostSpecRow> &host_spec_columns() {
+    static const ColumnTable<HostSpecRow> table(
+        {"catalogue hosts"},
+        {
+            {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID"}, [](const HostSpecRow &r) { return json(r.hbaId); }},
+            {{"BOARD", "boardName", ColumnType::kString, "board name"},
+             [](const HostSpecRow &r) { return json(r.board); }},
+            {{"FIRMWARE", "requiredFirmware", ColumnType::kString, "the firmware version it should run"},
+             [](const HostSpecRow &r) { return json(r.firmware); }},
+            {{"PHYS", "phyCount", ColumnType::kNumber, "phys"}, [](const HostSpecRow &r) { return json(r.phys); }},
+            {{"DISKS", "slotCount", ColumnType::kNumber, "disk slots of the head it serves"},
+             [](const HostSpecRow &r) { return json(r.slots); }},
+            {{"EXTERNAL PORT", "externalPort", ColumnType::kNumber, "the wide port (from 1) cabled to the chain"},
+             [](const HostSpecRow &r) { return r.externalPort ? json(*r.externalPort) : json(nullptr); }},
+            {{"MODEL", "modelId", ColumnType::kNumber, "enclosure model ID of the head"},
+             [](const HostSpecRow &r) { return json(r.modelId); }},
+        });
+    return table;
+}
 
 void show_hosts() {
     std::vector<HostSpecRow> rows;
@@ -188,32 +200,34 @@ void show_hosts() {
         TALVEnclosureHostControllerSpecFree(spec);
     }
     if (options().json) {
-        print_json({{"hosts", kHostSpecColumns.array(rows)}});
+        print_json({{"hosts", host_spec_columns().array(rows)}});
     } else {
-        kHostSpecColumns.print(rows, std::cout);
+        host_spec_columns().print(rows, std_out());
     }
 }
 
 }  // namespace
 
-void register_catalogue(CLI::App &app) {
-    CLI::App *cmd =
-        app.add_subcommand("catalogue", "Print the built-in hardware catalogues (models without a table named)");
-    cmd->require_subcommand(0, 1);
-    cmd->add_subcommand("models", "Enclosure models")->callback([] {
+void register_catalogue(Verb app) {
+    declare_verb_columns(&model_columns().info());
+    declare_verb_columns(&expander_spec_columns().info());
+    declare_verb_columns(&host_spec_columns().info());
+    Verb cmd = app.add_subcommand("catalogue", "Print the built-in hardware catalogues (models without a table named)");
+    cmd.require_subcommand(0, 1);
+    cmd.add_subcommand("models", "Enclosure models").callback([] {
         set_command("catalogue models");
         show_models();
     });
-    cmd->add_subcommand("expanders", "Expander models")->callback([] {
+    cmd.add_subcommand("expanders", "Expander models").callback([] {
         set_command("catalogue expanders");
         show_expanders();
     });
-    cmd->add_subcommand("hosts", "Host adapter models")->callback([] {
+    cmd.add_subcommand("hosts", "Host adapter models").callback([] {
         set_command("catalogue hosts");
         show_hosts();
     });
-    cmd->callback([cmd] {
-        if (!cmd->get_subcommands().empty()) return;
+    cmd.callback([cmd] {
+        if (!!cmd.subcommand_chosen()) return;
         set_command("catalogue models");
         show_models();
     });

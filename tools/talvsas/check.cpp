@@ -2,9 +2,9 @@
 // they should be; exit 0 ok, 1 a problem, 2 the check could not run.
 #include <stdio.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,32 +36,36 @@ struct LinkRow {
     bool linksOk = false;
 };
 
-const ColumnTable<LinkRow> kLinkColumns(
-    {"check links"},
-    {
-        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
-         [](const LinkRow &r) { return json(hex_address(r.rec->unique)); }},
-        {{"MODEL", "model", ColumnType::kString, "model name"},
-         [](const LinkRow &r) { return json(model_text(r.rec)); }},
-        {{"LINKS", "linksOk", ColumnType::kBool, "whether every wide port is cabled as it should be (ok/bad)"},
-         [](const LinkRow &r) { return json(r.linksOk); },
-         [](const LinkRow &r) { return std::string(r.linksOk ? "ok" : "bad"); }},
-        {{"BAD PORTS", "badPorts", ColumnType::kArray, "the wide ports (from 1) whose link check fails", kTableOnly},
-         [](const LinkRow &r) {
-             json bad = json::array();
-             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i) {
-                 if (port_link_ok(r.rec, i) != 1) bad.push_back(i + 1);
-             }
-             return bad;
-         }},
-        {{"PORTS", "ports", ColumnType::kArray, "the wide ports and their far ends", kJsonOnly},
-         [](const LinkRow &r) {
-             json ports = json::array();
-             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
-                 ports.push_back(json_port(r.rec, i));
-             return ports;
-         }},
-    });
+const ColumnTable<LinkRow> &link_columns() {
+    static const ColumnTable<LinkRow> table(
+        {"check links"},
+        {
+            {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+             [](const LinkRow &r) { return json(hex_address(r.rec->unique)); }},
+            {{"MODEL", "model", ColumnType::kString, "model name"},
+             [](const LinkRow &r) { return json(model_text(r.rec)); }},
+            {{"LINKS", "linksOk", ColumnType::kBool, "whether every wide port is cabled as it should be (ok/bad)"},
+             [](const LinkRow &r) { return json(r.linksOk); },
+             [](const LinkRow &r) { return std::string(r.linksOk ? "ok" : "bad"); }},
+            {{"BAD PORTS", "badPorts", ColumnType::kArray, "the wide ports (from 1) whose link check fails",
+              kTableOnly},
+             [](const LinkRow &r) {
+                 json bad = json::array();
+                 for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i) {
+                     if (port_link_ok(r.rec, i) != 1) bad.push_back(i + 1);
+                 }
+                 return bad;
+             }},
+            {{"PORTS", "ports", ColumnType::kArray, "the wide ports and their far ends", kJsonOnly},
+             [](const LinkRow &r) {
+                 json ports = json::array();
+                 for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
+                     ports.push_back(json_port(r.rec, i));
+                 return ports;
+             }},
+        });
+    return table;
+}
 
 void run_check_links(const std::string &uniqueText) {
     std::optional<uint64_t> wanted;
@@ -107,12 +111,12 @@ void run_check_links(const std::string &uniqueText) {
     }
     if (options().json) {
         nlohmann::ordered_json out = {
-            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", kLinkColumns.array(rows)}};
+            {"ok", !problem}, {"walkStoppedByBadLink", allValid == 0}, {"enclosures", link_columns().array(rows)}};
         if (!wanted) out["verdict"] = verdict_json(verdict);
         if (!note.empty()) out["note"] = note;
         print_json(out);
     } else {
-        if (!rows.empty()) kLinkColumns.print(rows, std::cout);
+        if (!rows.empty()) link_columns().print(rows, std_out());
         if (!note.empty()) notes() << note << "\n";
         print_walk(allValid);
         if (!wanted) print_verdict(verdict);
@@ -184,7 +188,7 @@ void run_check_hosts() {
         if (!faults.empty()) out["note"] = faults;
         print_json(out);
     } else {
-        std::cout << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter")
+        std_out() << "host ports: " << (ok != 0 ? "ok" : "not cabled straight to a host adapter")
                   << (faults.empty() ? "" : " (" + faults + ")") << "\n";
     }
     set_exit(ok != 0 ? kOk : kProblem);
@@ -253,7 +257,7 @@ void run_check_firmware(const std::string &uniqueText) {
     } else if (table.empty()) {
         notes() << "no enclosures\n";
     } else {
-        table.print(std::cout);
+        table.print(std_out());
     }
     set_exit(problem ? kProblem : kOk);
 }
@@ -267,28 +271,32 @@ struct HbaFirmwareRow {
     std::optional<bool> current;  // none: not catalogued, or its firmware unreadable
 };
 
-const ColumnTable<HbaFirmwareRow> kHbaFirmwareColumns(
-    {"check hba-firmware"},
-    {
-        {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HbaFirmwareRow &r) { return json(r.host); }},
-        {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
-         [](const HbaFirmwareRow &r) { return json_text(r.board); }},
-        {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue"},
-         [](const HbaFirmwareRow &r) { return r.hbaId != 0 ? json(r.hbaId) : json(nullptr); }},
-        {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
-         [](const HbaFirmwareRow &r) { return json_text(r.firmware); }},
-        {{"EXPECTED", "requiredFirmware", ColumnType::kString, "the version the catalogue expects"},
-         [](const HbaFirmwareRow &r) { return json_text(r.expected); }},
-        {{"CURRENT", "current", ColumnType::kBool,
-          "whether the version begins with the expected one (the table: not catalogued, unreadable)"},
-         [](const HbaFirmwareRow &r) { return r.current ? json(*r.current) : json(nullptr); },
-         [](const HbaFirmwareRow &r) {
-             return std::string(!r.expected   ? "not catalogued"
-                                : !r.firmware ? "unreadable"
-                                : *r.current  ? "yes"
-                                              : "no");
-         }},
-    });
+const ColumnTable<HbaFirmwareRow> &hba_firmware_columns() {
+    static const ColumnTable<HbaFirmwareRow> table(
+        {"check hba-firmware"},
+        {
+            {{"HOST", "name", ColumnType::kString, "SCSI host name"},
+             [](const HbaFirmwareRow &r) { return json(r.host); }},
+            {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
+             [](const HbaFirmwareRow &r) { return json_text(r.board); }},
+            {{"HBA", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue"},
+             [](const HbaFirmwareRow &r) { return r.hbaId != 0 ? json(r.hbaId) : json(nullptr); }},
+            {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
+             [](const HbaFirmwareRow &r) { return json_text(r.firmware); }},
+            {{"EXPECTED", "requiredFirmware", ColumnType::kString, "the version the catalogue expects"},
+             [](const HbaFirmwareRow &r) { return json_text(r.expected); }},
+            {{"CURRENT", "current", ColumnType::kBool,
+              "whether the version begins with the expected one (the table: not catalogued, unreadable)"},
+             [](const HbaFirmwareRow &r) { return r.current ? json(*r.current) : json(nullptr); },
+             [](const HbaFirmwareRow &r) {
+                 return std::string(!r.expected   ? "not catalogued"
+                                    : !r.firmware ? "unreadable"
+                                    : *r.current  ? "yes"
+                                                  : "no");
+             }},
+        });
+    return table;
+}
 
 void run_check_hba_firmware() {
     clear_error();
@@ -327,12 +335,12 @@ void run_check_hba_firmware() {
     }
     TLIBCSzListFree(hosts);
     if (options().json) {
-        print_json({{"ok", verdict == 0}, {"hosts", kHbaFirmwareColumns.array(rows)}});
+        print_json({{"ok", verdict == 0}, {"hosts", hba_firmware_columns().array(rows)}});
     } else {
         if (rows.empty()) {
             notes() << "no host adapters\n";
         } else {
-            kHbaFirmwareColumns.print(rows, std::cout);
+            hba_firmware_columns().print(rows, std_out());
         }
         for (const std::string &n : mismatches) notes() << n << "\n";
         notes() << "host adapter firmware: " << (verdict == 0 ? "ok" : "not as expected") << "\n";
@@ -347,29 +355,28 @@ struct OneEnclosureArgs {
 
 }  // namespace
 
-void register_check(CLI::App &app) {
-    CLI::App *check =
-        app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
-    check->require_subcommand(1);
+void register_check(Verb app) {
+    declare_verb_columns(&link_columns().info());
+    declare_verb_columns(&hba_firmware_columns().info());
+    Verb check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
+    check.require_subcommand(1);
 
     auto linksArgs = std::make_shared<OneEnclosureArgs>();
-    CLI::App *links =
-        check->add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
-    links->add_option("UNIQUE", linksArgs->unique, "SAS address of one enclosure (hexadecimal)");
-    links->callback([linksArgs] { run_check_links(linksArgs->unique); });
+    Verb links =
+        check.add_subcommand("links", "Whether the wide ports of the chain are cabled completely and correctly");
+    links.add_option("UNIQUE", linksArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    links.callback([linksArgs] { run_check_links(linksArgs->unique); });
 
-    CLI::App *hosts = check->add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
-    hosts->callback([] { run_check_hosts(); });
+    Verb hosts = check.add_subcommand("hosts", "Whether the head's upstream ports go straight to a host adapter");
+    hosts.callback([] { run_check_hosts(); });
 
     auto firmwareArgs = std::make_shared<OneEnclosureArgs>();
-    CLI::App *firmware =
-        check->add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
-    firmware->add_option("UNIQUE", firmwareArgs->unique, "SAS address of one enclosure (hexadecimal)");
-    firmware->callback([firmwareArgs] { run_check_firmware(firmwareArgs->unique); });
+    Verb firmware = check.add_subcommand("firmware", "Whether the expanders run the firmware revision they require");
+    firmware.add_option("UNIQUE", firmwareArgs->unique, "SAS address of one enclosure (hexadecimal)");
+    firmware.callback([firmwareArgs] { run_check_firmware(firmwareArgs->unique); });
 
-    CLI::App *fw =
-        check->add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
-    fw->callback([] { run_check_hba_firmware(); });
+    Verb fw = check.add_subcommand("hba-firmware", "Whether the host adapters run the firmware the catalogue expects");
+    fw.callback([] { run_check_hba_firmware(); });
 }
 
 }  // namespace talvcli

@@ -3,8 +3,9 @@
 
 #include <stdint.h>
 
-#include <CLI/CLI.hpp>
 #include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,7 +14,64 @@
 #include "talvsas.h"
 #include "talvses.h"
 
+// The command-line parser's own classes: only main.cpp includes the parser, which sets up objects
+// of its own in every file that includes it.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace talvcli {
+
+// Standard output, standard error and standard input. The streams are set up in main.cpp alone
+// (<iostream> sets them up again in every file that includes it); the other files print through
+// these and include <ostream> or <istream>.
+std::ostream &std_out();
+std::ostream &std_err();
+std::istream &std_in();
+
+// An argument of a verb, positional or option, as a verb family declares it: a handle on the
+// parser's object, which lives as long as the parse.
+class Argument {
+public:
+    explicit Argument(CLI::Option *option) : option_(option) {}
+    // The verb needs it.
+    Argument &required();
+    // An integer from `lowest` to `highest`.
+    Argument &range(int lowest, int highest);
+    // One of these words.
+    Argument &one_of(std::initializer_list<const char *> words);
+    // Whether the command line gave it.
+    bool given() const;
+
+private:
+    CLI::Option *option_;
+};
+
+// A verb (or the program itself) as a verb family adds to it: a handle on the parser's object,
+// which lives as long as the parse. The names are those of the parser's own calls.
+class Verb {
+public:
+    explicit Verb(CLI::App *app) : app_(app) {}
+    // A sub-verb `name` with its help line.
+    Verb add_subcommand(const std::string &name, const std::string &description);
+    // A positional argument (NAME) or an option (--name, -n,--name) taking a value.
+    Argument add_option(const std::string &name, std::string &value, const std::string &description);
+    Argument add_option(const std::string &name, int &value, const std::string &description);
+    Argument add_flag(const std::string &name, bool &value, const std::string &description);
+    // What runs when the parse chose this verb.
+    Verb &callback(std::function<void()> run);
+    // How many sub-verbs it takes: exactly `count`, or from `fewest` to `most`.
+    Verb &require_subcommand(int count);
+    Verb &require_subcommand(int fewest, int most);
+    // Options it does not know go to the verb above (the global options after the verb).
+    Verb &fallthrough();
+    // Whether the parse chose one of its sub-verbs.
+    bool subcommand_chosen() const;
+
+private:
+    CLI::App *app_;
+};
 
 struct Options {
     bool json = false;                 // --json: print JSON instead of tables
@@ -202,6 +260,8 @@ private:
 // The enclosures of a list as `talvsas list` shows them: its table ("no enclosures" for none), and
 // the "enclosures" array of its JSON.
 void print_enclosure_table(const ENCLOSURE_LIST *list);
+// Declares the columns of those tables (list, cache show, snapshot show) for -o and the help.
+void declare_enclosure_columns();
 nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list);
 
 // Some library calls write lines of their own on standard output (progress, a failure note).
@@ -226,22 +286,22 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec);
 // the monitor, and the monitor does not run it again. A failure is logged, never fatal.
 void mark_booted();
 
-// Verb families; each adds its subcommands to the app.
-void register_catalogue(CLI::App &app);  // catalogue
-void register_hosts(CLI::App &app);      // hosts
-void register_expanders(CLI::App &app);  // expanders
-void register_enum(CLI::App &app);       // enum, led
-void register_services(CLI::App &app);   // status, fan, buzzer, display, heartbeat
-void register_index(CLI::App &app);      // index
-void register_list(CLI::App &app);       // list
-void register_check(CLI::App &app);      // check links|hosts|firmware|hba-firmware
-void register_ids(CLI::App &app);        // ids, ac-recover-block
-void register_disk(CLI::App &app);       // disk DEV|all
-void register_control(CLI::App &app);    // power, power-off, firmware, sn
-void register_metrics(CLI::App &app);    // metrics
-void register_topology(CLI::App &app);   // topology
-void register_cache(CLI::App &app);      // cache, snapshot, record-check, boot
-void register_monitor(CLI::App &app);    // monitor, events
+// Verb families; each adds its subcommands to the app, and declares the column tables of its verbs.
+void register_catalogue(Verb app);  // catalogue
+void register_hosts(Verb app);      // hosts
+void register_expanders(Verb app);  // expanders
+void register_enum(Verb app);       // enum, led
+void register_services(Verb app);   // status, fan, buzzer, display, heartbeat
+void register_index(Verb app);      // index
+void register_list(Verb app);       // list
+void register_check(Verb app);      // check links|hosts|firmware|hba-firmware
+void register_ids(Verb app);        // ids, ac-recover-block
+void register_disk(Verb app);       // disk DEV|all
+void register_control(Verb app);    // power, power-off, firmware, sn
+void register_metrics(Verb app);    // metrics
+void register_topology(Verb app);   // topology
+void register_cache(Verb app);      // cache, snapshot, record-check, boot
+void register_monitor(Verb app);    // monitor, events
 
 // The text `talvsas metrics` prints for the ordered `list` the caller holds (walkValid as the
 // ordering set it): the chain and its hardware in the Prometheus text format.

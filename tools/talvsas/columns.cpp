@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <map>
+#include <ostream>
 
 namespace talvcli {
 
@@ -43,7 +43,10 @@ std::string joined(const std::vector<std::string> &names) {
 }  // namespace
 
 const std::vector<const VerbColumnInfo *> &declared_verb_columns() { return declared(); }
-void declare_verb_columns(const VerbColumnInfo *info) { declared_list().push_back(info); }
+void declare_verb_columns(const VerbColumnInfo *info) {
+    std::vector<const VerbColumnInfo *> &list = declared_list();
+    if (info != nullptr && std::find(list.begin(), list.end(), info) == list.end()) list.push_back(info);
+}
 
 std::string column_key(const std::string &name) {
     std::string key;
@@ -157,13 +160,6 @@ std::string columns_help(const VerbColumnInfo &info) {
 
 namespace {
 
-std::string verb_path_of(const CLI::App *app) {
-    std::string path;
-    for (const CLI::App *at = app; at != nullptr && at->get_parent() != nullptr; at = at->get_parent())
-        path = at->get_name() + (path.empty() ? "" : " ") + path;
-    return path;
-}
-
 // The columns of the tables of a verb that prints several: their names.
 std::string block_columns_help(const std::vector<std::string> &headings) {
     std::string names;
@@ -172,33 +168,25 @@ std::string block_columns_help(const std::vector<std::string> &headings) {
            "\n-o NAME,... prints those columns of each of its tables (no +NAME, not with --json).\n";
 }
 
-void add_help_below(CLI::App *app) {
-    for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
-        const std::string path = verb_path_of(sub);
-        std::string help;
-        if (const VerbColumnInfo *info = verb_column_info(path); info != nullptr) {
-            help = columns_help(*info);
-        } else if (const std::vector<std::string> *headings = verb_column_headings(path); headings != nullptr) {
-            help = block_columns_help(*headings);
-        }
-        // A verb whose argument chooses another table ("disk all").
-        for (const VerbColumnInfo *info : declared()) {
-            for (const std::string &v : info->verbs) {
-                if (v.size() > path.size() && v.compare(0, path.size() + 1, path + " ") == 0 &&
-                    v.find(' ', path.size() + 1) == std::string::npos &&
-                    sub->get_subcommands([&](CLI::App *s) { return s->get_name() == v.substr(path.size() + 1); })
-                        .empty())
-                    help += std::string(help.empty() ? "" : "\n") + "talvsas " + v + ":\n" + columns_help(*info);
-            }
-        }
-        if (!help.empty()) sub->footer(help);
-        add_help_below(sub);
-    }
-}
-
 }  // namespace
 
-void add_columns_help(CLI::App &app) { add_help_below(&app); }
+std::string columns_footer(const std::string &path, const std::function<bool(const std::string &)> &has_sub_verb) {
+    std::string help;
+    if (const VerbColumnInfo *info = verb_column_info(path); info != nullptr) {
+        help = columns_help(*info);
+    } else if (const std::vector<std::string> *headings = verb_column_headings(path); headings != nullptr) {
+        help = block_columns_help(*headings);
+    }
+    // A verb whose argument chooses another table ("disk all").
+    for (const VerbColumnInfo *info : declared()) {
+        for (const std::string &v : info->verbs) {
+            if (v.size() > path.size() && v.compare(0, path.size() + 1, path + " ") == 0 &&
+                v.find(' ', path.size() + 1) == std::string::npos && !has_sub_verb(v.substr(path.size() + 1)))
+                help += std::string(help.empty() ? "" : "\n") + "talvsas " + v + ":\n" + columns_help(*info);
+        }
+    }
+    return help;
+}
 
 std::string cell_of(const nlohmann::ordered_json &value) {
     if (value.is_null()) return "-";
@@ -240,7 +228,10 @@ nlohmann::ordered_json json_chosen_keys(const VerbColumnInfo &info) {
 }
 
 namespace {
-std::string g_verb;
+std::string &chosen_verb() {
+    static std::string words;
+    return words;
+}
 std::map<std::string, std::function<std::string()>> &refinements() {
     static std::map<std::string, std::function<std::string()>> map;
     return map;
@@ -253,13 +244,13 @@ void refine_verb(const std::string &verb, std::function<std::string()> refine) {
 
 void set_verb(const std::string &verb) {
     const auto r = refinements().find(verb);
-    g_verb = r != refinements().end() ? r->second() : verb;
+    chosen_verb() = r != refinements().end() ? r->second() : verb;
 }
-const std::string &verb() { return g_verb; }
+const std::string &verb() { return chosen_verb(); }
 
 std::ostream &notes() {
     const Options &opts = options();
-    return opts.noHeadings || !opts.columns.empty() ? std::cerr : std::cout;
+    return opts.noHeadings || !opts.columns.empty() ? std_err() : std_out();
 }
 
 }  // namespace talvcli

@@ -46,7 +46,8 @@ struct VerbColumnInfo {
     std::vector<size_t> tableOrder;   // the table's columns without -o, by index into columns
 };
 
-// Every verb's declared columns; filled before main runs (each verb's file declares its own).
+// The declared columns of the verbs registered; each verb family declares the tables of its verbs
+// when it registers them, before the parse (a table declared twice is listed once).
 const std::vector<const VerbColumnInfo *> &declared_verb_columns();
 const VerbColumnInfo *verb_column_info(const std::string &verb);
 void declare_verb_columns(const VerbColumnInfo *info);
@@ -58,8 +59,10 @@ std::vector<size_t> chosen_columns(const VerbColumnInfo &info, const std::vector
 
 // The help text listing a verb's columns ("Columns (-o NAME,... or -o +NAME,...):" and a line each).
 std::string columns_help(const VerbColumnInfo &info);
-// Adds that text to the --help of every verb of `app` that has declared columns.
-void add_columns_help(CLI::App &app);
+// What the --help of the verb `path` ("check links") says of its columns after the options ("" for
+// a verb without columns): its own, and those of a table its argument chooses ("disk all") when
+// `has_sub_verb` says the word is no sub-verb.
+std::string columns_footer(const std::string &path, const std::function<bool(const std::string &)> &has_sub_verb);
 
 // Aligned rows, the first the heading line when there is one; cells shown printable.
 void print_aligned(std::vector<std::vector<std::string>> rows, std::ostream &out);
@@ -80,8 +83,9 @@ struct Column {
     std::function<std::string(const Row &)> cell;
 };
 
-// A verb's column table: declared once at file scope of the verb's file, registered for the
-// listing functions, and used by the verb to print its rows in either form.
+// A verb's column table: built on first use by a function of the verb's file (never at start-up),
+// declared by the verb's family when it registers (declare_verb_columns(&table.info())), and used
+// by the verb to print its rows in either form.
 template <class Row>
 class ColumnTable {
 public:
@@ -103,7 +107,6 @@ public:
                 }
             }
         }
-        declare_verb_columns(&info_);
     }
     ColumnTable(const ColumnTable &) = delete;
     ColumnTable &operator=(const ColumnTable &) = delete;

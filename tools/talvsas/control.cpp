@@ -2,8 +2,9 @@
 // configuration images, serial numbers.
 #include <unistd.h>
 
-#include <iostream>
+#include <istream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,9 @@ bool confirmed(const std::string &question, bool yes) {
         fail(question.substr(0, question.size() - 1) + ": refused without --yes, standard input is not a terminal");
         return false;
     }
-    std::cerr << question << " [y/N] " << std::flush;
+    std_err() << question << " [y/N] " << std::flush;
     std::string answer;
-    if (std::getline(std::cin, answer) && (answer == "y" || answer == "Y" || answer == "yes")) return true;
+    if (std::getline(std_in(), answer) && (answer == "y" || answer == "Y" || answer == "yes")) return true;
     fail("not confirmed; nothing done");
     return false;
 }
@@ -84,7 +85,7 @@ void power_slot(ENCLOSURE_INFO *rec, const std::string &slotText, int status, co
                     {"state", state},
                     {"interval", nullptr},
                     {"done", true}});
-    else std::cout << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
+    else std_out() << "slot " << *slot << " of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
 void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, int interval) {
@@ -110,7 +111,7 @@ void power_enclosure(ENCLOSURE_INFO *rec, int status, const std::string &state, 
                     {"interval", interval},
                     {"done", true}});
     else
-        std::cout << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state << "\n";
+        std_out() << "all " << rec->diskMax << " slots of " << hex_address(rec->unique) << " powered " << state << "\n";
 }
 
 void power_all(int status, const std::string &state, int interval, bool yes) {
@@ -131,13 +132,13 @@ void power_all(int status, const std::string &state, int interval, bool yes) {
                         {"diskPowerControl", power},
                         {"slotCount", power ? rec->diskMax : 0}});
         if (!options().json) {
-            std::cout << "enclosure " << unit_name(rec) << ": "
+            std_out() << "enclosure " << unit_name(rec) << ": "
                       << (power ? std::to_string(rec->diskMax) + " slots to power " + state
                                 : std::string("no disk power control, skipped"))
                       << "\n";
         }
     }
-    std::cout.flush();
+    std_out().flush();
     if (status == 0 && !confirmed("Switch off the disks of every enclosure?", yes)) return;
     int rc;
     {
@@ -148,7 +149,7 @@ void power_all(int status, const std::string &state, int interval, bool yes) {
     if (options().json) {
         print_json({{"state", state}, {"interval", interval}, {"enclosures", plan}, {"done", rc == 0}});
     } else if (rc == 0) {
-        std::cout << "done: every enclosure with disk power control powered " << state << "\n";
+        std_out() << "done: every enclosure with disk power control powered " << state << "\n";
     }
     if (rc != 0) fail_call("disk power sequencing failed on some enclosure or slot");
 }
@@ -225,9 +226,9 @@ void power_off_chain(bool yes) {
     if (options().json) {
         print_json({{"poweredOff", units}, {"done", true}});
     } else if (units.empty()) {
-        std::cout << "no expansion unit in the chain\n";
+        std_out() << "no expansion unit in the chain\n";
     } else {
-        std::cout << "switched off in chain order: " << names << "\n";
+        std_out() << "switched off in chain order: " << names << "\n";
     }
 }
 
@@ -246,7 +247,7 @@ void run_power_off(const PowerOffArgs &a) {
         return;
     }
     if (options().json) print_json({{"poweredOff", json::array({hex_address(rec->unique)})}, {"done", true}});
-    else std::cout << "power-off request sent to " << hex_address(rec->unique) << "\n";
+    else std_out() << "power-off request sent to " << hex_address(rec->unique) << "\n";
 }
 
 // ---- firmware
@@ -314,7 +315,7 @@ void run_firmware(const FirmwareArgs &a, bool expanderGiven) {
     }
     std::string names;
     for (const std::string &t : targets) names += (names.empty() ? "" : ", ") + t;
-    std::cout << kind << " image " << a.file << " sent to " << hex_address(rec->unique) << ": "
+    std_out() << kind << " image " << a.file << " sent to " << hex_address(rec->unique) << ": "
               << (names.empty() ? std::string("no expanders") : names) << "\n";
 }
 
@@ -331,17 +332,20 @@ struct SnRow {
     std::optional<std::string> chassis, module;
 };
 
-const ColumnTable<SnRow> kSnColumns(
-    {"sn"},
-    {
-        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
-         [](const SnRow &r) { return json(hex_address(r.rec->unique)); }},
-        {{"MODEL", "model", ColumnType::kString, "model name"}, [](const SnRow &r) { return json(r.rec->model); }},
-        {{"CHASSIS SN", "chassisSn", ColumnType::kString, "chassis serial number"},
-         [](const SnRow &r) { return json_text(r.chassis); }},
-        {{"MODULE SN", "moduleSn", ColumnType::kString, "expander module serial number"},
-         [](const SnRow &r) { return json_text(r.module); }},
-    });
+const ColumnTable<SnRow> &sn_columns() {
+    static const ColumnTable<SnRow> table(
+        {"sn"},
+        {
+            {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+             [](const SnRow &r) { return json(hex_address(r.rec->unique)); }},
+            {{"MODEL", "model", ColumnType::kString, "model name"}, [](const SnRow &r) { return json(r.rec->model); }},
+            {{"CHASSIS SN", "chassisSn", ColumnType::kString, "chassis serial number"},
+             [](const SnRow &r) { return json_text(r.chassis); }},
+            {{"MODULE SN", "moduleSn", ColumnType::kString, "expander module serial number"},
+             [](const SnRow &r) { return json_text(r.module); }},
+        });
+    return table;
+}
 
 // The serial number cache as one run of the verb reads it: rebuilt at most once, first when asked
 // to, else at the first unit whose number the file lacks (or when there is no file); a number
@@ -407,51 +411,50 @@ void run_sn(const SnArgs &a) {
         return;
     }
     if (options().json) {
-        print_json({{"enclosures", kSnColumns.array(rows)}});
+        print_json({{"enclosures", sn_columns().array(rows)}});
     } else if (rows.empty()) {
         notes() << "no expansion units\n";
     } else {
-        kSnColumns.print(rows, std::cout);
+        sn_columns().print(rows, std_out());
     }
     if (missing) set_exit(kProblem);
 }
 
 }  // namespace
 
-void register_control(CLI::App &app) {
+void register_control(Verb app) {
+    declare_verb_columns(&sn_columns().info());
     static PowerArgs power;
-    auto *p = app.add_subcommand("power", "Disk power: one slot, every slot of an enclosure, or every enclosure");
+    auto p = app.add_subcommand("power", "Disk power: one slot, every slot of an enclosure, or every enclosure");
     // power UNIQUE SLOT|all on|off, or power all on|off: the words as typed, in order.
-    p->add_option("UNIQUE", power.target, "The enclosure's unique (SAS address) in hex, or all (every enclosure)")
-        ->required();
-    p->add_option("SLOT", power.slot, "Slot number from 1 or all; with power all, the state")->required();
-    p->add_option("STATE", power.state, "on or off");
-    p->add_option("--interval", power.interval, "Pause after each switched disk, in tenths of a second")
-        ->check(CLI::Range(0, 600));
-    p->add_flag("--yes", power.yes, "Switch disks off without asking (needed when standard input is no terminal)");
-    p->callback([]() { run_power(power); });
+    p.add_option("UNIQUE", power.target, "The enclosure's unique (SAS address) in hex, or all (every enclosure)")
+        .required();
+    p.add_option("SLOT", power.slot, "Slot number from 1 or all; with power all, the state").required();
+    p.add_option("STATE", power.state, "on or off");
+    p.add_option("--interval", power.interval, "Pause after each switched disk, in tenths of a second").range(0, 600);
+    p.add_flag("--yes", power.yes, "Switch disks off without asking (needed when standard input is no terminal)");
+    p.callback([]() { run_power(power); });
 
     static PowerOffArgs off;
-    auto *o = app.add_subcommand("power-off", "Switch off an expansion unit, or every unit of the chain in order");
-    o->add_option("TARGET", off.target, "The enclosure's unique (SAS address) in hex, or chain")->required();
-    o->add_flag("--yes", off.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
-    o->callback([]() { run_power_off(off); });
+    auto o = app.add_subcommand("power-off", "Switch off an expansion unit, or every unit of the chain in order");
+    o.add_option("TARGET", off.target, "The enclosure's unique (SAS address) in hex, or chain").required();
+    o.add_flag("--yes", off.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
+    o.callback([]() { run_power_off(off); });
 
     static FirmwareArgs fw;
-    auto *f = app.add_subcommand("firmware", "Send a firmware (or configuration) image to an enclosure's expanders");
-    f->add_option("UNIQUE", fw.unique, "The enclosure's unique (SAS address) in hex")->required();
-    f->add_option("FILE", fw.file, "The image file")->required();
-    f->add_flag("--config", fw.config, "A configuration image: to the enclosure's handler expander only");
-    CLI::Option *only =
-        f->add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
-    f->add_flag("--yes", fw.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
-    f->callback([only]() { run_firmware(fw, only->count() > 0); });
+    auto f = app.add_subcommand("firmware", "Send a firmware (or configuration) image to an enclosure's expanders");
+    f.add_option("UNIQUE", fw.unique, "The enclosure's unique (SAS address) in hex").required();
+    f.add_option("FILE", fw.file, "The image file").required();
+    f.add_flag("--config", fw.config, "A configuration image: to the enclosure's handler expander only");
+    Argument only = f.add_option("--expander", fw.expander, "Only to this expander (its kernel name, expander-H:E)");
+    f.add_flag("--yes", fw.yes, "Do not ask for confirmation (needed when standard input is no terminal)");
+    f.callback([only]() { run_firmware(fw, only.given()); });
 
     static SnArgs sn;
-    auto *s = app.add_subcommand("sn", "Chassis and module serial numbers of the expansion units, from the cache");
-    s->add_option("UNIQUE", sn.unique, "Only this enclosure (its unique in hex)");
-    s->add_flag("--refresh", sn.refresh, "Rebuild the serial number cache first");
-    s->callback([]() { run_sn(sn); });
+    auto s = app.add_subcommand("sn", "Chassis and module serial numbers of the expansion units, from the cache");
+    s.add_option("UNIQUE", sn.unique, "Only this enclosure (its unique in hex)");
+    s.add_flag("--refresh", sn.refresh, "Rebuild the serial number cache first");
+    s.callback([]() { run_sn(sn); });
 }
 
 }  // namespace talvcli

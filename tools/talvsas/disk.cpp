@@ -2,9 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -228,10 +228,10 @@ void run_disk(const std::string &dev) {
     fields.add({"protocol", protocol_word(protocol)});
     fields.add({"host", cell(he.host)});
     fields.add({"expander", cell(he.expander)});
-    fields.print(std::cout);
+    fields.print(std_out());
     if (!table.empty()) {
         notes() << "\n";
-        table.print(std::cout);
+        table.print(std_out());
     }
 }
 
@@ -245,24 +245,28 @@ struct DiskRow {
     uint64_t unique = 0;
 };
 
-const ColumnTable<DiskRow> kDiskColumns(
-    {"disk all"}, {
-                      {{"DEVICE", "device", ColumnType::kString, "the disk's device name"},
-                       [](const DiskRow &r) { return json(r.device); }},
-                      {{"ENCLOSURE", "enclosureName", ColumnType::kString, "display name of its enclosure"},
-                       [](const DiskRow &r) { return opt(r.enclosureName); }},
-                      {{"SLOT", "slot", ColumnType::kNumber, "its slot (from 1; the table: cache N for a cache slot)"},
-                       [](const DiskRow &r) { return json(r.slot); },
-                       [](const DiskRow &r) { return (r.cache ? "cache " : "") + std::to_string(r.slot); }},
-                      {{"CACHE", "cache", ColumnType::kBool, "whether the slot is a cache slot", kJsonOnly},
-                       [](const DiskRow &r) { return json(r.cache); }},
-                      {{"PROTOCOL", "protocol", ColumnType::kString, "sata, smp, stp, ssp or unknown"},
-                       [](const DiskRow &r) { return json(r.protocol); }},
-                      {{"MODEL", "model", ColumnType::kString, "its enclosure's model"},
-                       [](const DiskRow &r) { return json(r.model); }},
-                      {{"UNIQUE", "unique", ColumnType::kAddress, "its enclosure's SAS address"},
-                       [](const DiskRow &r) { return json(hex_address(r.unique)); }},
-                  });
+const ColumnTable<DiskRow> &disk_columns() {
+    static const ColumnTable<DiskRow> table(
+        {"disk all"},
+        {
+            {{"DEVICE", "device", ColumnType::kString, "the disk's device name"},
+             [](const DiskRow &r) { return json(r.device); }},
+            {{"ENCLOSURE", "enclosureName", ColumnType::kString, "display name of its enclosure"},
+             [](const DiskRow &r) { return opt(r.enclosureName); }},
+            {{"SLOT", "slot", ColumnType::kNumber, "its slot (from 1; the table: cache N for a cache slot)"},
+             [](const DiskRow &r) { return json(r.slot); },
+             [](const DiskRow &r) { return (r.cache ? "cache " : "") + std::to_string(r.slot); }},
+            {{"CACHE", "cache", ColumnType::kBool, "whether the slot is a cache slot", kJsonOnly},
+             [](const DiskRow &r) { return json(r.cache); }},
+            {{"PROTOCOL", "protocol", ColumnType::kString, "sata, smp, stp, ssp or unknown"},
+             [](const DiskRow &r) { return json(r.protocol); }},
+            {{"MODEL", "model", ColumnType::kString, "its enclosure's model"},
+             [](const DiskRow &r) { return json(r.model); }},
+            {{"UNIQUE", "unique", ColumnType::kAddress, "its enclosure's SAS address"},
+             [](const DiskRow &r) { return json(hex_address(r.unique)); }},
+        });
+    return table;
+}
 
 void run_disk_all() {
     EnclosureList held;
@@ -298,11 +302,11 @@ void run_disk_all() {
         for (int i = 0; r->cacheIds != nullptr && i < r->cacheMax; ++i) row(r->cacheIds[i], i + 1, true);
     }
     if (options().json) {
-        print_json({{"disks", kDiskColumns.array(rows)}});
+        print_json({{"disks", disk_columns().array(rows)}});
     } else if (rows.empty()) {
         notes() << "no disks\n";
     } else {
-        kDiskColumns.print(rows, std::cout);
+        disk_columns().print(rows, std_out());
     }
 }
 
@@ -313,13 +317,13 @@ struct DiskArgs {
 
 }  // namespace
 
-void register_disk(CLI::App &app) {
+void register_disk(Verb app) {
+    declare_verb_columns(&disk_columns().info());
     auto args = std::make_shared<DiskArgs>();
-    CLI::App *disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");
-    disk->add_option("DEV", args->device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"")
-        ->required();
+    Verb disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");
+    disk.add_option("DEV", args->device, "Disk device (/dev/sas12, sas12, a native path nSas3) or \"all\"").required();
     refine_verb("disk", [args] { return args->device == "all" ? std::string("disk all") : std::string("disk"); });
-    disk->callback([args] {
+    disk.callback([args] {
         if (args->device == "all") {
             set_command("disk all");
             run_disk_all();

@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "cli.h"
@@ -107,39 +107,39 @@ std::string disk_list(const int *ids, int count) {
 }
 
 void print_record(const ENCLOSURE_INFO *rec) {
-    std::cout << rec->model << "  unique " << hex_address(rec->unique) << "  "
+    std_out() << rec->model << "  unique " << hex_address(rec->unique) << "  "
               << (rec->isInternal != 0 ? "internal" : "expansion") << (rec->isPseudo != 0 ? " pseudo" : "")
               << "  hostId " << rec->hostId;
-    if (std::optional<int> id = enclosure_id(rec)) std::cout << "  id " << *id;
-    std::cout << "\n";
-    std::cout << "  multipath: " << role_name(rec->multipathRole);
+    if (std::optional<int> id = enclosure_id(rec)) std_out() << "  id " << *id;
+    std_out() << "\n";
+    std_out() << "  multipath: " << role_name(rec->multipathRole);
     if (rec->multipathRole == MULTIPATH_MERGED) {
-        std::cout << ", " << rec->pathCount << " path(s):";
+        std_out() << ", " << rec->pathCount << " path(s):";
         for (int i = 0; i < rec->pathCount && i < 2; ++i) {
             const ENCLOSURE_INFO *p = rec->pathInfo[i];
             if (p != nullptr)
-                std::cout << " " << role_name(p->multipathRole) << " host " << p->hostId << " (" << expander_names(p)
+                std_out() << " " << role_name(p->multipathRole) << " host " << p->hostId << " (" << expander_names(p)
                           << ")";
         }
     }
-    std::cout << "\n";
+    std_out() << "\n";
     if (rec->expanderInfoList != nullptr) {
         Table t({"  expander", "role", "node", "sas address", "model", "id"}, false);
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
             t.add({std::string("  ") + e->name, e->isMaster != 0 ? "master" : "slave", e->devNode,
                    hex_address(e->sasAddress), e->model, std::to_string(e->expanderId)});
         }
-        t.print(std::cout);
+        t.print(std_out());
     }
     if (rec->HBAInfoList != nullptr) {
         Table t({"  host", "sas address", "hba id"}, false);
         for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
             t.add({std::string("  ") + h->name, hex_address(h->sasAddress), std::to_string(h->hbaId)});
         }
-        t.print(std::cout);
+        t.print(std_out());
     }
-    std::cout << "  slots: " << disk_list(rec->diskIds, rec->diskMax) << "\n";
-    if (rec->cacheMax > 0) std::cout << "  cache slots: " << disk_list(rec->cacheIds, rec->cacheMax) << "\n";
+    std_out() << "  slots: " << disk_list(rec->diskIds, rec->diskMax) << "\n";
+    if (rec->cacheMax > 0) std_out() << "  cache slots: " << disk_list(rec->cacheIds, rec->cacheMax) << "\n";
     if (rec->widePortNumber > 0) {
         Table t({"  port", "type", "far side", "far port", "far type", "valid"}, false);
         for (int i = 0; i < rec->widePortNumber; ++i) {
@@ -148,7 +148,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
                    w.targetUnique != 0 ? hex_address(w.targetUnique) : "-", std::to_string(w.targetPhyUsage),
                    port_type_name(w.targetPortType), std::to_string(w.isValid)});
         }
-        t.print(std::cout);
+        t.print(std_out());
     }
 }
 
@@ -169,13 +169,13 @@ void run_enum() {
         out["notReady"] = notReady != 0;
         print_json(out);
     } else {
-        if (list.get() == nullptr) std::cout << "no enclosures\n";
+        if (list.get() == nullptr) std_out() << "no enclosures\n";
         for (ENCLOSURE_LIST *n = list.get(); n != nullptr; n = n->next) {
             if (n->info == nullptr) continue;
             print_record(n->info);
-            std::cout << "\n";
+            std_out() << "\n";
         }
-        std::cout << "notReady: " << notReady << "\n";
+        std_out() << "notReady: " << notReady << "\n";
     }
     if (notReady != 0) set_exit(kProblem);
 }
@@ -233,7 +233,7 @@ void run_head_led(const LedArgs &a, int status) {
                     {"state", a.state},
                     {"force", false},
                     {"done", true}});
-    else std::cout << "LED " << a.slot << " of the head unit set " << a.state << "\n";
+    else std_out() << "LED " << a.slot << " of the head unit set " << a.state << "\n";
 }
 
 void run_led(const LedArgs &a) {
@@ -276,22 +276,22 @@ void run_led(const LedArgs &a) {
                     {"state", a.state},
                     {"force", a.force},
                     {"done", true}});
-    else std::cout << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
+    else std_out() << "LED " << a.slot << " of " << hex_address(*unique) << " set " << a.state << "\n";
 }
 
 }  // namespace
 
-void register_enum(CLI::App &app) {
-    auto *en = app.add_subcommand("enum", "Discover the topology: one block per enclosure record");
-    en->callback([]() { run_enum(); });
+void register_enum(Verb app) {
+    auto en = app.add_subcommand("enum", "Discover the topology: one block per enclosure record");
+    en.callback([]() { run_enum(); });
 
     static LedArgs led;
-    auto *l = app.add_subcommand("led", "Set the LED of one disk slot, or of all, of an enclosure");
-    l->add_option("UNIQUE", led.unique, "The enclosure's unique (SAS address) in hex, or head")->required();
-    l->add_option("SLOT", led.slot, "Slot number from 1, or all")->required();
-    l->add_option("STATE", led.state, "off, on or fault")->required()->check(CLI::IsMember({"off", "on", "fault"}));
-    l->add_flag("--force", led.force, "Send the stronger code on models that have one");
-    l->callback([]() { run_led(led); });
+    auto l = app.add_subcommand("led", "Set the LED of one disk slot, or of all, of an enclosure");
+    l.add_option("UNIQUE", led.unique, "The enclosure's unique (SAS address) in hex, or head").required();
+    l.add_option("SLOT", led.slot, "Slot number from 1, or all").required();
+    l.add_option("STATE", led.state, "off, on or fault").required().one_of({"off", "on", "fault"});
+    l.add_flag("--force", led.force, "Send the stronger code on models that have one");
+    l.callback([]() { run_led(led); });
 }
 
 }  // namespace talvcli

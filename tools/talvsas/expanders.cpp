@@ -1,6 +1,6 @@
 // talvsas expanders: the SAS expanders the kernel shows.
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,25 +42,28 @@ struct ExpanderRow {
 
 using json = nlohmann::ordered_json;
 
-const ColumnTable<ExpanderRow> kExpanderColumns(
-    {"expanders"},
-    {
-        {{"EXPANDER", "name", ColumnType::kString, "expander name"}, [](const ExpanderRow &r) { return json(r.name); }},
-        {{"MODEL", "model", ColumnType::kString, "expander model of the catalogue"},
-         [](const ExpanderRow &r) { return json_text(r.model); }},
-        {{"MASTER ID", "masterId", ColumnType::kNumber, "master expander model ID (0: none)"},
-         [](const ExpanderRow &r) { return json(r.masterId); },
-         [](const ExpanderRow &r) { return id_cell(r.masterId); }},
-        {{"SLAVE ID", "slaveId", ColumnType::kNumber, "slave expander model ID (0: none)"},
-         [](const ExpanderRow &r) { return json(r.slaveId); },
-         [](const ExpanderRow &r) { return id_cell(r.slaveId); }},
-        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the expander's SAS address"},
-         [](const ExpanderRow &r) { return json_address_or_null(r.sasAddress); }},
-        {{"SES NODE", "devNode", ColumnType::kString, "its enclosure services device node"},
-         [](const ExpanderRow &r) { return json_text(r.devNode); }},
-        {{"ATTACHED TO", "upperDevice", ColumnType::kString, "the device upstream of it"},
-         [](const ExpanderRow &r) { return json_text(r.upper); }},
-    });
+const ColumnTable<ExpanderRow> &expander_columns() {
+    static const ColumnTable<ExpanderRow> table(
+        {"expanders"}, {
+                           {{"EXPANDER", "name", ColumnType::kString, "expander name"},
+                            [](const ExpanderRow &r) { return json(r.name); }},
+                           {{"MODEL", "model", ColumnType::kString, "expander model of the catalogue"},
+                            [](const ExpanderRow &r) { return json_text(r.model); }},
+                           {{"MASTER ID", "masterId", ColumnType::kNumber, "master expander model ID (0: none)"},
+                            [](const ExpanderRow &r) { return json(r.masterId); },
+                            [](const ExpanderRow &r) { return id_cell(r.masterId); }},
+                           {{"SLAVE ID", "slaveId", ColumnType::kNumber, "slave expander model ID (0: none)"},
+                            [](const ExpanderRow &r) { return json(r.slaveId); },
+                            [](const ExpanderRow &r) { return id_cell(r.slaveId); }},
+                           {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the expander's SAS address"},
+                            [](const ExpanderRow &r) { return json_address_or_null(r.sasAddress); }},
+                           {{"SES NODE", "devNode", ColumnType::kString, "its enclosure services device node"},
+                            [](const ExpanderRow &r) { return json_text(r.devNode); }},
+                           {{"ATTACHED TO", "upperDevice", ColumnType::kString, "the device upstream of it"},
+                            [](const ExpanderRow &r) { return json_text(r.upper); }},
+                       });
+    return table;
+}
 
 void run_expanders() {
     std::vector<ExpanderRow> rows;
@@ -83,19 +86,20 @@ void run_expanders() {
     }
 
     if (options().json) {
-        print_json({{"expanders", kExpanderColumns.array(rows)}});
+        print_json({{"expanders", expander_columns().array(rows)}});
         return;
     }
-    kExpanderColumns.print(rows, std::cout);
+    expander_columns().print(rows, std_out());
 }
 
 }  // namespace
 
-void register_expanders(CLI::App &app) {
+void register_expanders(Verb app) {
+    declare_verb_columns(&expander_columns().info());
     app.add_subcommand("expanders",
                        "SAS expanders: model, master and slave ids, SAS address, SES node, upstream device")
-        ->fallthrough()
-        ->callback(run_expanders);
+        .fallthrough()
+        .callback(run_expanders);
 }
 
 }  // namespace talvcli

@@ -1,8 +1,8 @@
 // talvsas hosts: the SAS host adapters the kernel shows.
 #include <stdio.h>
 
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,22 +27,25 @@ struct HostRow {
 
 using json = nlohmann::ordered_json;
 
-const ColumnTable<HostRow> kHostColumns(
-    {"hosts"},
-    {
-        {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HostRow &r) { return json(r.name); }},
-        {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
-         [](const HostRow &r) { return json_text(r.board); }},
-        {{"HBA ID", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue (0: not catalogued)"},
-         [](const HostRow &r) { return json(r.hbaId); },
-         [](const HostRow &r) { return id_cell(r.hbaId); }},
-        {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
-         [](const HostRow &r) { return json_text(r.firmware); }},
-        {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the adapter's SAS address"},
-         [](const HostRow &r) { return json_address_or_null(r.sasAddress); }},
-        {{"PCI EXTENSION", "pciExtension", ColumnType::kBool, "whether it sits on a PCI extension board"},
-         [](const HostRow &r) { return json(r.pciExtension); }},
-    });
+const ColumnTable<HostRow> &host_columns() {
+    static const ColumnTable<HostRow> table(
+        {"hosts"},
+        {
+            {{"HOST", "name", ColumnType::kString, "SCSI host name"}, [](const HostRow &r) { return json(r.name); }},
+            {{"BOARD", "boardName", ColumnType::kString, "board name of the catalogue"},
+             [](const HostRow &r) { return json_text(r.board); }},
+            {{"HBA ID", "hbaId", ColumnType::kNumber, "HBA model ID of the catalogue (0: not catalogued)"},
+             [](const HostRow &r) { return json(r.hbaId); },
+             [](const HostRow &r) { return id_cell(r.hbaId); }},
+            {{"FIRMWARE", "firmware", ColumnType::kString, "firmware version as the adapter reports it"},
+             [](const HostRow &r) { return json_text(r.firmware); }},
+            {{"SAS ADDRESS", "sasAddress", ColumnType::kAddress, "the adapter's SAS address"},
+             [](const HostRow &r) { return json_address_or_null(r.sasAddress); }},
+            {{"PCI EXTENSION", "pciExtension", ColumnType::kBool, "whether it sits on a PCI extension board"},
+             [](const HostRow &r) { return json(r.pciExtension); }},
+        });
+    return table;
+}
 
 void run_hosts() {
     PTLIBC_SZLIST list = TLIBCSzListAlloc(16);
@@ -77,18 +80,19 @@ void run_hosts() {
     TLIBCSzListFree(list);
 
     if (options().json) {
-        print_json({{"hosts", kHostColumns.array(rows)}});
+        print_json({{"hosts", host_columns().array(rows)}});
         return;
     }
-    kHostColumns.print(rows, std::cout);
+    host_columns().print(rows, std_out());
 }
 
 }  // namespace
 
-void register_hosts(CLI::App &app) {
+void register_hosts(Verb app) {
+    declare_verb_columns(&host_columns().info());
     app.add_subcommand("hosts", "SAS host adapters: board, HBA id, firmware, SAS address, PCI extension")
-        ->fallthrough()
-        ->callback(run_hosts);
+        .fallthrough()
+        .callback(run_hosts);
 }
 
 }  // namespace talvcli

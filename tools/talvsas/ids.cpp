@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,22 +67,25 @@ nlohmann::ordered_json id_json(const std::string &text) {
 
 using Mapping = std::pair<std::string, std::string>;  // device node, enclosure ID
 
-const ColumnTable<Mapping> kIdColumns(
-    {"ids show"},
-    {
-        {{"DEVICE NODE", "devNode", ColumnType::kString, "the enclosure services device node"},
-         [](const Mapping &m) { return nlohmann::ordered_json(m.first); }},
-        {{"ENCLOSURE ID", "id", ColumnType::kNumber, "the enclosure ID it maps to (the text where not a number)"},
-         [](const Mapping &m) { return id_json(m.second); },
-         [](const Mapping &m) { return m.second; }},
-    });
+const ColumnTable<Mapping> &id_columns() {
+    static const ColumnTable<Mapping> table(
+        {"ids show"},
+        {
+            {{"DEVICE NODE", "devNode", ColumnType::kString, "the enclosure services device node"},
+             [](const Mapping &m) { return nlohmann::ordered_json(m.first); }},
+            {{"ENCLOSURE ID", "id", ColumnType::kNumber, "the enclosure ID it maps to (the text where not a number)"},
+             [](const Mapping &m) { return id_json(m.second); },
+             [](const Mapping &m) { return m.second; }},
+        });
+    return table;
+}
 
 void run_show() {
     const bool exists = mapping_exists();
     std::vector<std::pair<std::string, std::string>> entries;
     if (exists && !read_mapping(entries)) return;
     if (options().json) {
-        print_json({{"mapping", exists}, {"entries", kIdColumns.array(entries)}});
+        print_json({{"mapping", exists}, {"entries", id_columns().array(entries)}});
         return;
     }
     if (!exists) {
@@ -92,7 +95,7 @@ void run_show() {
     if (entries.empty()) {
         notes() << "the enclosure ID mapping is empty\n";
     } else {
-        kIdColumns.print(entries, std::cout);
+        id_columns().print(entries, std_out());
     }
 }
 
@@ -104,7 +107,7 @@ void run_update() {
              (options().verbose ? "" : " (-v shows the log)"));
         return;
     }
-    if (!options().json) std::cout << "enclosure ID mapping rebuilt\n";
+    if (!options().json) std_out() << "enclosure ID mapping rebuilt\n";
     run_show();
 }
 
@@ -118,7 +121,7 @@ void run_clear() {
     if (options().json) {
         print_json({{"existed", existed}, {"done", true}});
     } else {
-        std::cout << (existed ? "enclosure ID mapping deleted\n" : "no enclosure ID mapping to delete\n");
+        std_out() << (existed ? "enclosure ID mapping deleted\n" : "no enclosure ID mapping to delete\n");
     }
 }
 
@@ -138,11 +141,11 @@ void run_ac_recover_block() {
         return;
     }
     if (!decided) {
-        std::cout << "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n";
+        std_out() << "ac_recover_block: untouched (the head unit is not a Talvoryn-U01)\n";
     } else if (blocked == 1) {
-        std::cout << "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n";
+        std_out() << "ac_recover_block: yes (an expansion unit is not a Talvoryn-U02)\n";
     } else {
-        std::cout << "ac_recover_block: no (every expansion unit is a Talvoryn-U02)\n";
+        std_out() << "ac_recover_block: no (every expansion unit is a Talvoryn-U02)\n";
     }
 }
 
@@ -164,14 +167,14 @@ std::optional<int> enclosure_id(const ENCLOSURE_INFO *rec) {
     return id;
 }
 
-void register_ids(CLI::App &app) {
+void register_ids(Verb app) {
+    declare_verb_columns(&id_columns().info());
     auto args = std::make_shared<IdsArgs>();
-    auto *ids =
+    auto ids =
         app.add_subcommand("ids", "The enclosure IDs: show the mapping file, rebuild it from the chain, or delete it");
-    ids->add_option("ACTION", args->action, "show (default), update or clear")
-        ->check(CLI::IsMember({"show", "update", "clear"}));
+    ids.add_option("ACTION", args->action, "show (default), update or clear").one_of({"show", "update", "clear"});
     refine_verb("ids", [args] { return "ids " + args->action; });
-    ids->callback([args] {
+    ids.callback([args] {
         set_command("ids " + args->action);
         if (args->action == "update") {
             run_update();
@@ -182,9 +185,9 @@ void register_ids(CLI::App &app) {
         }
     });
 
-    auto *ac = app.add_subcommand("ac-recover-block",
-                                  "Decide and store ac_recover_block from the enclosures (Talvoryn-U01 heads only)");
-    ac->callback([] { run_ac_recover_block(); });
+    auto ac = app.add_subcommand("ac-recover-block",
+                                 "Decide and store ac_recover_block from the enclosures (Talvoryn-U01 heads only)");
+    ac.callback([] { run_ac_recover_block(); });
 }
 
 }  // namespace talvcli

@@ -1,8 +1,8 @@
 // talvsas index: the persistent enclosure index record.
 #include <stdlib.h>
 
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,27 +29,31 @@ using json = nlohmann::ordered_json;
 
 json text_or_null(const std::string &text) { return text.empty() ? json(nullptr) : json(text); }
 
-const ColumnTable<Entry> kIndexColumns(
-    {"index show"},
-    {
-        {{"SECTION", "unique", ColumnType::kAddress,
-          "the enclosure's SAS address (the table: the section name as recorded)"},
-         [](const Entry &e) {
-             // A section is named by the enclosure's SAS address ("%llx").
-             char *end = nullptr;
-             const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
-             const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
-             return isAddress ? json_address(unique) : json(nullptr);
-         },
-         [](const Entry &e) { return e.section; }},
-        {{"INDEX", "index", ColumnType::kNumber, "the persistent index"},
-         [](const Entry &e) { return e.index.empty() ? json(nullptr) : json(strtol(e.index.c_str(), nullptr, 10)); },
-         [](const Entry &e) { return e.index.empty() ? std::string("-") : e.index; }},
-        {{"PRIMARY", "primary", ColumnType::kString, "the expander of the primary path"},
-         [](const Entry &e) { return text_or_null(e.primary); }},
-        {{"SECONDARY", "secondary", ColumnType::kString, "the expander of the secondary path"},
-         [](const Entry &e) { return text_or_null(e.secondary); }},
-    });
+const ColumnTable<Entry> &index_columns() {
+    static const ColumnTable<Entry> table(
+        {"index show"}, {
+                            {{"SECTION", "unique", ColumnType::kAddress,
+                              "the enclosure's SAS address (the table: the section name as recorded)"},
+                             [](const Entry &e) {
+                                 // A section is named by the enclosure's SAS address ("%llx").
+                                 char *end = nullptr;
+                                 const unsigned long long unique = strtoull(e.section.c_str(), &end, 16);
+                                 const bool isAddress = !e.section.empty() && end != nullptr && *end == '\0';
+                                 return isAddress ? json_address(unique) : json(nullptr);
+                             },
+                             [](const Entry &e) { return e.section; }},
+                            {{"INDEX", "index", ColumnType::kNumber, "the persistent index"},
+                             [](const Entry &e) {
+                                 return e.index.empty() ? json(nullptr) : json(strtol(e.index.c_str(), nullptr, 10));
+                             },
+                             [](const Entry &e) { return e.index.empty() ? std::string("-") : e.index; }},
+                            {{"PRIMARY", "primary", ColumnType::kString, "the expander of the primary path"},
+                             [](const Entry &e) { return text_or_null(e.primary); }},
+                            {{"SECONDARY", "secondary", ColumnType::kString, "the expander of the secondary path"},
+                             [](const Entry &e) { return text_or_null(e.secondary); }},
+                        });
+    return table;
+}
 
 // The enclosure sections of the working copy, as the library reads them (whole, under the shared
 // index lock; a copy that does not parse is a failure, never an empty record). False on failure
@@ -86,7 +90,7 @@ void run_show() {
 
     if (options().json) {
         nlohmann::ordered_json out = {
-            {"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", kIndexColumns.array(entries)}};
+            {"record", exists}, {"maxEnclosureCount", encMax}, {"enclosures", index_columns().array(entries)}};
         // The state of index 1..encMax (0 free, 1 vacated, 2 taken); the map's first character holds no index.
         nlohmann::ordered_json states = nlohmann::ordered_json::array();
         for (size_t i = 1; i < faulty.size(); ++i) states.push_back(faulty[i] - '0');
@@ -103,7 +107,7 @@ void run_show() {
     if (entries.empty()) {
         notes() << "no enclosures recorded\n";
     } else {
-        kIndexColumns.print(entries, std::cout);
+        index_columns().print(entries, std_out());
     }
     notes() << "\n";
     if (got < 0) {
@@ -137,9 +141,9 @@ void run_remove(const std::string &name) {
     if (!known) {
         if (options().json) print_json({{"name", name}, {"done", false}});
         if (exists) {
-            std::cerr << "talvsas: " << printable(name) << " is not in the enclosure index record\n";
+            std_err() << "talvsas: " << printable(name) << " is not in the enclosure index record\n";
         } else {
-            std::cerr << "talvsas: there is no enclosure index record: nothing to remove\n";
+            std_err() << "talvsas: there is no enclosure index record: nothing to remove\n";
         }
         set_exit(kProblem);
         return;
@@ -163,7 +167,7 @@ void run_remove(const std::string &name) {
     if (options().json) {
         print_json({{"name", name}, {"done", true}});
     } else {
-        std::cout << "removed " << name << "\n";
+        std_out() << "removed " << name << "\n";
     }
 }
 
@@ -175,13 +179,14 @@ struct IndexArgs {
 
 }  // namespace
 
-void register_index(CLI::App &app) {
+void register_index(Verb app) {
+    declare_verb_columns(&index_columns().info());
     auto args = std::make_shared<IndexArgs>();
-    auto *index = app.add_subcommand("index", "Show the enclosure index record, or remove an expander name from it");
-    index->add_option("ACTION", args->action, "show (default) or remove")->check(CLI::IsMember({"show", "remove"}));
-    index->add_option("EXPANDER-NAME", args->name, "Expander name to remove (with remove)");
+    auto index = app.add_subcommand("index", "Show the enclosure index record, or remove an expander name from it");
+    index.add_option("ACTION", args->action, "show (default) or remove").one_of({"show", "remove"});
+    index.add_option("EXPANDER-NAME", args->name, "Expander name to remove (with remove)");
     refine_verb("index", [args] { return std::string(args->action == "remove" ? "index remove" : "index show"); });
-    index->callback([args] {
+    index.callback([args] {
         set_command(args->action == "remove" ? "index remove" : "index show");
         if (args->action == "remove") {
             if (args->name.empty()) {

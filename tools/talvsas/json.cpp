@@ -1,5 +1,5 @@
 // The JSON vocabulary shared by the verbs (see cli.h and talvsas.schema.json).
-#include <iostream>
+#include <ostream>
 
 #include "cli.h"
 #include "columns.h"
@@ -8,17 +8,20 @@ namespace talvcli {
 
 namespace {
 bool g_printed = false;
-std::string g_command;
+std::string &command_words() {
+    static std::string words;
+    return words;
+}
 }  // namespace
 
 bool json_printed() { return g_printed; }
 
-void set_command(const std::string &name) { g_command = name; }
-const std::string &command_name() { return g_command; }
+void set_command(const std::string &name) { command_words() = name; }
+const std::string &command_name() { return command_words(); }
 
 void print_json(const nlohmann::ordered_json &value) {
     g_printed = true;
-    nlohmann::ordered_json doc = {{"version", kJsonVersion}, {"command", g_command}};
+    nlohmann::ordered_json doc = {{"version", kJsonVersion}, {"command", command_words()}};
     // Under -o the row objects hold only the columns chosen: the document names their keys.
     if (const VerbColumnInfo *info = verb_column_info(verb());
         info != nullptr && !options().columns.empty() && !value.contains("error"))
@@ -26,7 +29,7 @@ void print_json(const nlohmann::ordered_json &value) {
     for (const auto &[key, item] : value.items()) {
         if (key != "version" && key != "command") doc[key] = item;
     }
-    std::cout << doc.dump(2) << "\n";
+    std_out() << doc.dump(2) << "\n";
 }
 
 nlohmann::ordered_json json_address(uint64_t address) {

@@ -2,8 +2,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -94,43 +94,46 @@ std::string ports_text(const ENCLOSURE_INFO *rec) {
     return ports.empty() ? "-" : ports;
 }
 
-const ColumnTable<EnclosureRow> kEnclosureColumns(
-    {"list", "cache show", "snapshot show"},
-    {
-        {{"POS", "position", ColumnType::kNumber, "position in the ordered chain (0: the head)"},
-         [](const EnclosureRow &r) { return json(r.position); }},
-        {{"MODEL", "model", ColumnType::kString, "model name"},
-         [](const EnclosureRow &r) { return json(model_text(r.rec)); }},
-        {{"MODEL ID", "modelId", ColumnType::kNumber, "model ID of the catalogue", kJsonOnly},
-         [](const EnclosureRow &r) { return json(r.rec->modelId); }},
-        {{"INTERNAL", "isInternal", ColumnType::kBool, "whether it is the head unit", kJsonOnly},
-         [](const EnclosureRow &r) { return json(r.rec->isInternal != 0); }},
-        {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
-         [](const EnclosureRow &r) { return json(hex_address(r.rec->unique)); }},
-        {{"DISKS", "diskCount", ColumnType::kNumber, "disks present (the table: present/slots)"},
-         [](const EnclosureRow &r) { return json(disks_present(r.rec)); },
-         [](const EnclosureRow &r) {
-             return std::to_string(disks_present(r.rec)) + "/" + std::to_string(r.rec->diskMax);
-         }},
-        {{"SLOTS", "slotCount", ColumnType::kNumber, "disk slots", kJsonOnly},
-         [](const EnclosureRow &r) { return json(r.rec->diskMax); }},
-        {{"INDEX", "index", ColumnType::kNumber, "persistent index of an expansion unit (multipath)"},
-         [](const EnclosureRow &r) { return json_of(r.index); }},
-        {{"ID", "id", ColumnType::kNumber, "enclosure ID (the head 0)"},
-         [](const EnclosureRow &r) { return json_of(r.id); }},
-        {{"CHAIN", "chain", ColumnType::kNumber, "the chain it belongs to"},
-         [](const EnclosureRow &r) { return json_of(r.chain); }},
-        {{"PORTS", "ports", ColumnType::kArray,
-          "wide ports; the table: N:type->far-unique/far-port, ! link check fails, ? it could not run"},
-         [](const EnclosureRow &r) {
-             json ports = json::array();
-             for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
-                 ports.push_back(json_port(r.rec, i));
-             return ports;
-         },
-         [](const EnclosureRow &r) { return ports_text(r.rec); }},
-    },
-    {"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
+const ColumnTable<EnclosureRow> &enclosure_columns() {
+    static const ColumnTable<EnclosureRow> table(
+        {"list", "cache show", "snapshot show"},
+        {
+            {{"POS", "position", ColumnType::kNumber, "position in the ordered chain (0: the head)"},
+             [](const EnclosureRow &r) { return json(r.position); }},
+            {{"MODEL", "model", ColumnType::kString, "model name"},
+             [](const EnclosureRow &r) { return json(model_text(r.rec)); }},
+            {{"MODEL ID", "modelId", ColumnType::kNumber, "model ID of the catalogue", kJsonOnly},
+             [](const EnclosureRow &r) { return json(r.rec->modelId); }},
+            {{"INTERNAL", "isInternal", ColumnType::kBool, "whether it is the head unit", kJsonOnly},
+             [](const EnclosureRow &r) { return json(r.rec->isInternal != 0); }},
+            {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+             [](const EnclosureRow &r) { return json(hex_address(r.rec->unique)); }},
+            {{"DISKS", "diskCount", ColumnType::kNumber, "disks present (the table: present/slots)"},
+             [](const EnclosureRow &r) { return json(disks_present(r.rec)); },
+             [](const EnclosureRow &r) {
+                 return std::to_string(disks_present(r.rec)) + "/" + std::to_string(r.rec->diskMax);
+             }},
+            {{"SLOTS", "slotCount", ColumnType::kNumber, "disk slots", kJsonOnly},
+             [](const EnclosureRow &r) { return json(r.rec->diskMax); }},
+            {{"INDEX", "index", ColumnType::kNumber, "persistent index of an expansion unit (multipath)"},
+             [](const EnclosureRow &r) { return json_of(r.index); }},
+            {{"ID", "id", ColumnType::kNumber, "enclosure ID (the head 0)"},
+             [](const EnclosureRow &r) { return json_of(r.id); }},
+            {{"CHAIN", "chain", ColumnType::kNumber, "the chain it belongs to"},
+             [](const EnclosureRow &r) { return json_of(r.chain); }},
+            {{"PORTS", "ports", ColumnType::kArray,
+              "wide ports; the table: N:type->far-unique/far-port, ! link check fails, ? it could not run"},
+             [](const EnclosureRow &r) {
+                 json ports = json::array();
+                 for (int i = 0; i < r.rec->widePortNumber && r.rec->widePorts != nullptr; ++i)
+                     ports.push_back(json_port(r.rec, i));
+                 return ports;
+             },
+             [](const EnclosureRow &r) { return ports_text(r.rec); }},
+        },
+        {"POS", "MODEL", "UNIQUE", "INDEX", "ID", "CHAIN", "DISKS", "PORTS"});
+    return table;
+}
 
 std::vector<EnclosureRow> enclosure_rows(const ENCLOSURE_LIST *list) {
     std::vector<EnclosureRow> rows;
@@ -147,15 +150,17 @@ std::vector<EnclosureRow> enclosure_rows(const ENCLOSURE_LIST *list) {
 }  // namespace
 
 nlohmann::ordered_json enclosures_json(const ENCLOSURE_LIST *list) {
-    return kEnclosureColumns.array(enclosure_rows(list));
+    return enclosure_columns().array(enclosure_rows(list));
 }
+
+void declare_enclosure_columns() { declare_verb_columns(&enclosure_columns().info()); }
 
 void print_enclosure_table(const ENCLOSURE_LIST *list) {
     const std::vector<EnclosureRow> rows = enclosure_rows(list);
     if (rows.empty()) {
         notes() << "no enclosures\n";
     } else {
-        kEnclosureColumns.print(rows, std::cout);
+        enclosure_columns().print(rows, std_out());
         notes() << "ports: N:type->far-unique/far-port (host: a host adapter, -: not cabled); ! link check fails, "
                    "? link check could not run\n";
     }
@@ -256,9 +261,10 @@ void run_list() {
 
 }  // namespace
 
-void register_list(CLI::App &app) {
-    CLI::App *list = app.add_subcommand("list", "The ordered, validated enclosure chain");
-    list->callback([] { run_list(); });
+void register_list(Verb app) {
+    declare_enclosure_columns();
+    Verb list = app.add_subcommand("list", "The ordered, validated enclosure chain");
+    list.callback([] { run_list(); });
 }
 
 }  // namespace talvcli

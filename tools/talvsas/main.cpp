@@ -1,10 +1,13 @@
-// talvsas - the enclosure library's capabilities for a person at a shell.
+// talvsas - the enclosure library's capabilities for a person at a shell. This file alone includes
+// the command-line parser and <iostream>, which set up objects of their own in every file that
+// includes them (the verb families add their verbs through Verb and Argument, cli.h).
 #include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -84,6 +87,54 @@ Options &options() {
     return opts;
 }
 
+std::ostream &std_out() { return std::cout; }
+std::ostream &std_err() { return std::cerr; }
+std::istream &std_in() { return std::cin; }
+
+Argument &Argument::required() {
+    option_->required();
+    return *this;
+}
+Argument &Argument::range(int lowest, int highest) {
+    option_->check(CLI::Range(lowest, highest));
+    return *this;
+}
+Argument &Argument::one_of(std::initializer_list<const char *> words) {
+    option_->check(CLI::IsMember(words));
+    return *this;
+}
+bool Argument::given() const { return option_->count() > 0; }
+
+Verb Verb::add_subcommand(const std::string &name, const std::string &description) {
+    return Verb(app_->add_subcommand(name, description));
+}
+Argument Verb::add_option(const std::string &name, std::string &value, const std::string &description) {
+    return Argument(app_->add_option(name, value, description));
+}
+Argument Verb::add_option(const std::string &name, int &value, const std::string &description) {
+    return Argument(app_->add_option(name, value, description));
+}
+Argument Verb::add_flag(const std::string &name, bool &value, const std::string &description) {
+    return Argument(app_->add_flag(name, value, description));
+}
+Verb &Verb::callback(std::function<void()> run) {
+    app_->callback(std::move(run));
+    return *this;
+}
+Verb &Verb::require_subcommand(int count) {
+    app_->require_subcommand(count);
+    return *this;
+}
+Verb &Verb::require_subcommand(int fewest, int most) {
+    app_->require_subcommand(static_cast<std::size_t>(fewest), static_cast<std::size_t>(most));
+    return *this;
+}
+Verb &Verb::fallthrough() {
+    app_->fallthrough();
+    return *this;
+}
+bool Verb::subcommand_chosen() const { return !app_->get_subcommands().empty(); }
+
 void set_exit(int status) {
     if (status > g_exit) g_exit = status;
 }
@@ -115,13 +166,17 @@ std::set<std::string> &matched_columns() {
     return matched;
 }
 bool g_table_printed = false;
-std::vector<std::string> g_headings;  // of the tables printed, for the message on an unknown column
+// The headings of the tables printed, for the message on an unknown column.
+std::vector<std::string> &printed_headings() {
+    static std::vector<std::string> headings;
+    return headings;
+}
 
 }  // namespace
 
 std::string printed_columns() {
     std::string out;
-    for (const std::string &h : g_headings) out += (out.empty() ? "" : ",") + h;
+    for (const std::string &h : printed_headings()) out += (out.empty() ? "" : ",") + h;
     return out;
 }
 
@@ -145,9 +200,10 @@ void Table::print(std::ostream &out) const {
         }
     }
     if (columns_) g_table_printed = true;
+    std::vector<std::string> &headings = printed_headings();
     for (const std::string &h : rows_[0]) {
-        if (std::find(g_headings.begin(), g_headings.end(), column_key(h)) == g_headings.end())
-            g_headings.push_back(column_key(h));
+        if (std::find(headings.begin(), headings.end(), column_key(h)) == headings.end())
+            headings.push_back(column_key(h));
     }
     const Options &opts = options();
     std::vector<std::vector<std::string>> rows;
@@ -311,10 +367,10 @@ namespace {
 // families of the verb typed: the whole set only when no verb is typed, the one typed is not known, or help is asked
 // for before it.
 struct VerbFamily {
-    std::initializer_list<std::string_view> verbs;
-    void (*add)(CLI::App &app);
+    std::string_view verbs[5];  // up to five, the rest empty
+    void (*add)(talvcli::Verb app);
 };
-const VerbFamily kVerbFamilies[] = {
+constexpr VerbFamily kVerbFamilies[] = {
     {{"catalogue"}, talvcli::register_catalogue},
     {{"hosts"}, talvcli::register_hosts},
     {{"expanders"}, talvcli::register_expanders},
@@ -347,19 +403,38 @@ void add_verbs(CLI::App &app, const std::vector<std::string> &words, int argc, c
     if (!all) {
         for (const VerbFamily &family : kVerbFamilies) {
             for (std::string_view verb : family.verbs) {
-                if (verb != words.front()) continue;
-                family.add(app);
+                if (verb.empty() || verb != words.front()) continue;
+                family.add(talvcli::Verb(&app));
                 known = true;
                 break;
             }
         }
     }
     if (known) return;
-    for (const VerbFamily &family : kVerbFamilies) family.add(app);
+    for (const VerbFamily &family : kVerbFamilies) family.add(talvcli::Verb(&app));
     // A verb that the table does not name would start slowly: a fault of the tool, shown by every run.
     if (!all && sub_verb(app, words.front()) != nullptr) {
         std::cerr << "talvsas: verb " << words.front() << " is missing from the verb families\n";
         talvcli::set_exit(talvcli::kFailure);
+    }
+}
+
+// The verbs' words from the program down: "check links".
+std::string verb_path_of(const CLI::App *app) {
+    std::string path;
+    for (const CLI::App *at = app; at != nullptr && at->get_parent() != nullptr; at = at->get_parent())
+        path = at->get_name() + (path.empty() ? "" : " ") + path;
+    return path;
+}
+
+// Adds what each verb below `app` says of its columns to its --help.
+void add_columns_help(CLI::App *app) {
+    for (CLI::App *sub : app->get_subcommands([](CLI::App *) { return true; })) {
+        const std::string help = talvcli::columns_footer(verb_path_of(sub), [sub](const std::string &word) {
+            return !sub->get_subcommands([&word](CLI::App *s) { return s->get_name() == word; }).empty();
+        });
+        if (!help.empty()) sub->footer(help);
+        add_columns_help(sub);
     }
 }
 
@@ -428,7 +503,7 @@ static int run_cli(int argc, char **argv) {
 
     const std::vector<std::string> words = typed_words(argc, argv);
     add_verbs(app, words, argc, argv);
-    add_columns_help(app);
+    add_columns_help(&app);
     if (const int status = help_without_parse(app, words, argc, argv); status >= 0) return status;
 
     // The build writes the completion script from the verbs just registered.

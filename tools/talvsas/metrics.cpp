@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -298,7 +298,7 @@ void run_metrics(const std::string &textfile) {
     if (textfile.empty() && options().json) {
         print_json({{"metrics", x.json()}});
     } else if (textfile.empty()) {
-        std::cout << text;
+        std_out() << text;
     } else if (!replace_file(textfile, text)) {
         return;
     }
@@ -312,12 +312,12 @@ void run_metrics(const std::string &textfile) {
 
 }  // namespace
 
-void register_metrics(CLI::App &app) {
-    CLI::App *metrics = app.add_subcommand("metrics", "The chain and its hardware in the Prometheus text format");
+void register_metrics(Verb app) {
+    Verb metrics = app.add_subcommand("metrics", "The chain and its hardware in the Prometheus text format");
     static std::string textfile;
-    metrics->add_option("--textfile", textfile,
-                        "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
-    metrics->callback([] {
+    metrics.add_option("--textfile", textfile,
+                       "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
+    metrics.callback([] {
         if (!textfile.empty() && options().json) {
             fail("--json and --textfile do not go together: the file holds the Prometheus text format");
             return;

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 #ifdef TALVSAS_HAVE_LIBUDEV
@@ -583,8 +583,8 @@ void Monitor::raise(const std::vector<Json> &events) {
     for (const Json &e : stamped) {
         const std::string line = e.dump() + "\n";
         if (!quiet_) {
-            std::cout << line;
-            std::cout.flush();
+            std_out() << line;
+            std_out().flush();
         }
         journal(e);
         for (Subscriber &s : subs_) {
@@ -941,11 +941,11 @@ std::string event_text(const nlohmann::json &e) {
 
 void print_event(const nlohmann::json &e) {
     if (options().json) {
-        std::cout << e.dump() << "\n";
+        std_out() << e.dump() << "\n";
     } else {
-        std::cout << event_text(e) << "\n";
+        std_out() << event_text(e) << "\n";
     }
-    std::cout.flush();
+    std_out().flush();
 }
 
 void run_events(bool follow) {
@@ -1003,19 +1003,19 @@ void run_events(bool follow) {
 
 }  // namespace
 
-void register_monitor(CLI::App &app) {
+void register_monitor(Verb app) {
     static int interval = 0;
     static std::string textfile;
     static bool once = false;
-    CLI::App *monitor = app.add_subcommand(
+    Verb monitor = app.add_subcommand(
         "monitor", "The enclosure monitor: refreshes the shared state on hot-plug events, polls health, raises events");
     monitor
-        ->add_option("--interval", interval,
-                     "Seconds between health polls (default 60, or interval= of the configuration)")
-        ->check(CLI::Range(1, 86400));
-    monitor->add_option("--textfile", textfile, "Rewrite FILE with the metrics after each refresh and poll");
-    monitor->add_flag("--once", once, "One refresh and poll: print the events it raises and exit");
-    monitor->callback([] {
+        .add_option("--interval", interval,
+                    "Seconds between health polls (default 60, or interval= of the configuration)")
+        .range(1, 86400);
+    monitor.add_option("--textfile", textfile, "Rewrite FILE with the metrics after each refresh and poll");
+    monitor.add_flag("--once", once, "One refresh and poll: print the events it raises and exit");
+    monitor.callback([] {
         Monitor m(interval, textfile);
         if (once) {
             set_exit(m.once());
@@ -1025,9 +1025,9 @@ void register_monitor(CLI::App &app) {
     });
 
     static bool follow = false;
-    CLI::App *events = app.add_subcommand("events", "The monitor's recent events; --follow streams new ones");
-    events->add_flag("-f,--follow", follow, "Stream the events as the monitor raises them");
-    events->callback([] { run_events(follow); });
+    Verb events = app.add_subcommand("events", "The monitor's recent events; --follow streams new ones");
+    events.add_flag("-f,--follow", follow, "Stream the events as the monitor raises them");
+    events.callback([] { run_events(follow); });
 }
 
 }  // namespace talvcli

@@ -2,9 +2,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,7 +186,7 @@ void run_status(const std::string &uniqueText) {
     items.add({"board location", text_of(board)});
     items.add({"button", raw_text(button)});
     items.add({"partner module", raw_text(partner)});
-    items.print(std::cout);
+    items.print(std_out());
     if (fanCount > 0) {
         notes() << "\n";
         Table fans({"FAN", "SPEED", "RPM", "STATUS"});
@@ -194,13 +194,13 @@ void run_status(const std::string &uniqueText) {
             const auto k = static_cast<size_t>(i);
             fans.add({std::to_string(i + 1), text_of(speeds[k]), text_of(rpms[k]), fan_status_text(fanStatus[k])});
         }
-        fans.print(std::cout);
+        fans.print(std_out());
     }
     if (!supplies.empty()) {
         notes() << "\n";
         Table power({"SUPPLY", "STATUS"});
         for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), raw_text(supplies[i])});
-        power.print(std::cout);
+        power.print(std_out());
     }
 }
 
@@ -219,7 +219,7 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
     if (options().json) {
         print_json({{"unique", hex_address(info->unique)}, {"action", what}, {"done", true}});
     } else {
-        std::cout << what << ": done\n";
+        std_out() << what << ": done\n";
     }
 }
 
@@ -243,12 +243,12 @@ void run_heartbeat_show(const std::string &uniqueText) {
     Table t({"ITEM", "VALUE"});
     t.add({"heartbeat", text_of(beat)});
     t.add({"timer", text_of(timer)});
-    t.print(std::cout);
+    t.print(std_out());
 }
 
 }  // namespace
 
-void register_services(CLI::App &app) {
+void register_services(Verb app) {
     // Parsed values live as long as the app.
     struct Args {
         std::string unique;
@@ -261,15 +261,15 @@ void register_services(CLI::App &app) {
     };
     static Args args;
 
-    auto *status = app.add_subcommand("status", "Temperature, fans, supplies, board location, button, partner module");
-    status->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
-    status->callback([] { run_status(args.unique); });
+    auto status = app.add_subcommand("status", "Temperature, fans, supplies, board location, button, partner module");
+    status.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
+    status.callback([] { run_status(args.unique); });
 
-    auto *fan = app.add_subcommand("fan", "Set every fan's speed level, or stop the fans");
-    fan->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
-    fan->add_option("ACTION", args.action, "speed or stop")->required()->check(CLI::IsMember({"speed", "stop"}));
-    fan->add_option("LEVEL", args.level, "Speed level (with speed)");
-    fan->callback([] {
+    auto fan = app.add_subcommand("fan", "Set every fan's speed level, or stop the fans");
+    fan.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
+    fan.add_option("ACTION", args.action, "speed or stop").required().one_of({"speed", "stop"});
+    fan.add_option("LEVEL", args.level, "Speed level (with speed)");
+    fan.callback([] {
         if (args.action == "stop") {
             if (!args.level.empty()) {
                 fail("fan stop takes no level");
@@ -285,34 +285,34 @@ void register_services(CLI::App &app) {
                    [level](const ENCLOSURE_INFO *info) { return TALVEnclosureFanSpeedSet(info, level); });
     });
 
-    auto *buzzer = app.add_subcommand("buzzer", "Mute the buzzer");
-    buzzer->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
-    buzzer->add_option("ACTION", args.action, "mute")->required()->check(CLI::IsMember({"mute"}));
-    buzzer->add_option("A", args.first, "First mute value")->required();
-    buzzer->add_option("B", args.second, "Second mute value")->required();
-    buzzer->callback([] {
+    auto buzzer = app.add_subcommand("buzzer", "Mute the buzzer");
+    buzzer.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
+    buzzer.add_option("ACTION", args.action, "mute").required().one_of({"mute"});
+    buzzer.add_option("A", args.first, "First mute value").required();
+    buzzer.add_option("B", args.second, "Second mute value").required();
+    buzzer.callback([] {
         run_action(args.unique, "buzzer mute",
                    [](const ENCLOSURE_INFO *info) { return TALVEnclosureBuzzerMute(info, args.first, args.second); });
     });
 
-    auto *display = app.add_subcommand("display", "Turn off the front display");
-    display->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
-    display->add_option("ACTION", args.action, "off")->required()->check(CLI::IsMember({"off"}));
-    display->callback([] {
+    auto display = app.add_subcommand("display", "Turn off the front display");
+    display.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
+    display.add_option("ACTION", args.action, "off").required().one_of({"off"});
+    display.callback([] {
         run_action(args.unique, "display off",
                    [](const ENCLOSURE_INFO *info) { return TALVEnclosureDisplayDisable(info); });
     });
 
-    auto *heartbeat =
+    auto heartbeat =
         app.add_subcommand("heartbeat", "Show the heartbeat and its timer, send one, arm or reset the timer");
-    heartbeat->add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)")->required();
-    heartbeat->add_option("ACTION", args.heartbeatAction, "send, timer SECONDS or reset")
-        ->check(CLI::IsMember({"send", "timer", "reset"}));
-    auto *seconds = heartbeat->add_option("SECONDS", args.seconds, "Timeout (with timer)");
-    heartbeat->callback([seconds] {
+    heartbeat.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
+    heartbeat.add_option("ACTION", args.heartbeatAction, "send, timer SECONDS or reset")
+        .one_of({"send", "timer", "reset"});
+    auto seconds = heartbeat.add_option("SECONDS", args.seconds, "Timeout (with timer)");
+    heartbeat.callback([seconds] {
         const std::string &action = args.heartbeatAction;
         if (!action.empty()) set_command("heartbeat " + action);
-        if (action != "timer" && seconds->count() > 0) {
+        if (action != "timer" && seconds.given()) {
             fail("only heartbeat timer takes SECONDS");
             return;
         }
@@ -324,7 +324,7 @@ void register_services(CLI::App &app) {
         } else if (action == "reset") {
             run_action(args.unique, "heartbeat timer reset",
                        [](const ENCLOSURE_INFO *info) { return TALVEnclosureHeartbeatReest(info); });
-        } else if (seconds->count() == 0 || args.seconds <= 0) {
+        } else if (!seconds.given() || args.seconds <= 0) {
             fail("heartbeat timer needs SECONDS above 0");
         } else {
             run_action(args.unique, "heartbeat timer",

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -225,27 +225,30 @@ json end_json(const End &e, const std::string &type) {
     return j;
 }
 
-const ColumnTable<Cable> kCableColumns(
-    {"topology"},
-    {
-        {{"FROM", "from", ColumnType::kObject, "the downstream end: unique, port, type (the table: its unique)"},
-         [](const Cable &k) { return end_json(k.from, k.fromType); },
-         [](const Cable &k) { return unique_text(k.from); }},
-        {{"FROM PORT", "fromPort", ColumnType::kNumber, "the wide port (from 1) of the downstream end", kTableOnly},
-         [](const Cable &k) { return k.from.port > 0 ? json(k.from.port) : json(); }},
-        {{"FROM TYPE", "fromType", ColumnType::kString, "that port's type: up, down, internal", kTableOnly},
-         [](const Cable &k) { return k.fromType == "-" ? json() : json(k.fromType); }},
-        {{"TO", "to", ColumnType::kObject, "the upstream end: unique, port, type (the table: its unique)"},
-         [](const Cable &k) { return end_json(k.to, k.toType); },
-         [](const Cable &k) { return unique_text(k.to); }},
-        {{"TO PORT", "toPort", ColumnType::kNumber, "the wide port of the upstream end", kTableOnly},
-         [](const Cable &k) { return k.to.port > 0 ? json(k.to.port) : json(); }},
-        {{"TO TYPE", "toType", ColumnType::kString, "that port's type: up, down, internal, host", kTableOnly},
-         [](const Cable &k) { return k.toType == "-" ? json() : json(k.toType); }},
-        {{"LINK", "linkOk", ColumnType::kBool, "whether the link checks pass on both ends (ok/bad)"},
-         [](const Cable &k) { return json(k.ok); },
-         [](const Cable &k) { return std::string(k.ok ? "ok" : "bad"); }},
-    });
+const ColumnTable<Cable> &cable_columns() {
+    static const ColumnTable<Cable> table(
+        {"topology"},
+        {
+            {{"FROM", "from", ColumnType::kObject, "the downstream end: unique, port, type (the table: its unique)"},
+             [](const Cable &k) { return end_json(k.from, k.fromType); },
+             [](const Cable &k) { return unique_text(k.from); }},
+            {{"FROM PORT", "fromPort", ColumnType::kNumber, "the wide port (from 1) of the downstream end", kTableOnly},
+             [](const Cable &k) { return k.from.port > 0 ? json(k.from.port) : json(); }},
+            {{"FROM TYPE", "fromType", ColumnType::kString, "that port's type: up, down, internal", kTableOnly},
+             [](const Cable &k) { return k.fromType == "-" ? json() : json(k.fromType); }},
+            {{"TO", "to", ColumnType::kObject, "the upstream end: unique, port, type (the table: its unique)"},
+             [](const Cable &k) { return end_json(k.to, k.toType); },
+             [](const Cable &k) { return unique_text(k.to); }},
+            {{"TO PORT", "toPort", ColumnType::kNumber, "the wide port of the upstream end", kTableOnly},
+             [](const Cable &k) { return k.to.port > 0 ? json(k.to.port) : json(); }},
+            {{"TO TYPE", "toType", ColumnType::kString, "that port's type: up, down, internal, host", kTableOnly},
+             [](const Cable &k) { return k.toType == "-" ? json() : json(k.toType); }},
+            {{"LINK", "linkOk", ColumnType::kBool, "whether the link checks pass on both ends (ok/bad)"},
+             [](const Cable &k) { return json(k.ok); },
+             [](const Cable &k) { return std::string(k.ok ? "ok" : "bad"); }},
+        });
+    return table;
+}
 
 // The picture: left to right, each enclosure a table of its wide ports (upstream ports on the
 // left, downstream and internal ones on the right, unused ones grey, a missing cable red), a head
@@ -329,7 +332,7 @@ void print_enclosure_node(const Node &n, const std::set<std::string> &usedAdapte
         table += "</TR>";
     }
     table += "</TABLE>";
-    std::cout << "  " << node_id(n.unique) << " [label=<" << table << ">" << (n.position ? "" : ", fontcolor=grey35")
+    std_out() << "  " << node_id(n.unique) << " [label=<" << table << ">" << (n.position ? "" : ", fontcolor=grey35")
               << "];\n";
 }
 
@@ -390,7 +393,7 @@ void print_dot(const Cabling &c) {
             edges.push_back(e);
         }
     }
-    std::cout << "digraph talvsas {\n"
+    std_out() << "digraph talvsas {\n"
               << "  rankdir=LR;\n"
               << "  nodesep=0.4;\n"
               << "  ranksep=0.9;\n"
@@ -398,7 +401,7 @@ void print_dot(const Cabling &c) {
               << "  edge [fontname=\"sans\", fontsize=10, arrowsize=0.7];\n";
     for (const Node &n : c.nodes) {
         if (n.host) {
-            std::cout << "  " << node_id(n.unique)
+            std_out() << "  " << node_id(n.unique)
                       << " [shape=box, style=\"rounded\", margin=\"0.15,0.05\", label=\"host adapter"
                       << (n.hostId >= 0 ? " host" + std::to_string(n.hostId) : std::string()) << "\\n"
                       << hex_address(n.unique) << "\"];\n";
@@ -417,10 +420,10 @@ void print_dot(const Cabling &c) {
         if (!e.ok) attrs += std::string(attrs.empty() ? "" : ", ") + "color=red, fontcolor=red, penwidth=2";
         // A grouped edge joins the nodes, its cells stay marked as used.
         const bool grouped = e.count > 1;
-        std::cout << "  " << end(e.tail, grouped ? "" : e.tailPort, "e") << " -> "
+        std_out() << "  " << end(e.tail, grouped ? "" : e.tailPort, "e") << " -> "
                   << end(e.head, grouped ? "" : e.headPort, "w") << (attrs.empty() ? "" : " [" + attrs + "]") << ";\n";
     }
-    std::cout << "}\n";
+    std_out() << "}\n";
 }
 
 void run_topology(bool dot) {
@@ -449,10 +452,10 @@ void run_topology(bool dot) {
             node["position"] = n.position ? nlohmann::ordered_json(*n.position) : nlohmann::ordered_json();
             nodes.push_back(node);
         }
-        print_json({{"enclosures", nodes}, {"cables", kCableColumns.array(c.cables)}});
+        print_json({{"enclosures", nodes}, {"cables", cable_columns().array(c.cables)}});
         return;
     }
-    kCableColumns.print(c.cables, std::cout);
+    cable_columns().print(c.cables, std_out());
     for (const Node &n : c.nodes) {
         if (!n.position && !n.host)
             notes() << "left out of the chain: " << hex_address(n.unique) << " " << n.model << "\n";
@@ -466,13 +469,14 @@ struct TopologyArgs {
 
 }  // namespace
 
-void register_topology(CLI::App &app) {
-    CLI::App *topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
+void register_topology(Verb app) {
+    declare_verb_columns(&cable_columns().info());
+    Verb topology = app.add_subcommand("topology", "The cabling between the enclosures (--dot: a Graphviz graph)");
     auto args = std::make_shared<TopologyArgs>();
-    topology->add_flag(
+    topology.add_flag(
         "--dot", args->dot,
         "Print a Graphviz graph: dual links one edge, unused ports grey, bad links red, enclosures left out grey");
-    topology->callback([args] {
+    topology.callback([args] {
         const bool dot = args->dot;
         if (dot && options().json) {
             fail("--json and --dot do not go together: --dot prints a Graphviz graph");
