@@ -1,5 +1,7 @@
 // Disks and wide ports of host adapters, and the head unit's pseudo enclosure built from them.
 #include <errno.h>
+#include <fnmatch.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,22 +37,49 @@ bool number_after_last_colon(const char *text, int *out) {
     return true;
 }
 
+// The first phy of the port `port` below the host's folder `hostfd` (where /sys/block shows the
+// disk's port), or of the disk's port reached through /sys/block, as the pattern
+// "/sys/block/sasN/device/../../../phy-*" gives it: the phy's name or path in `first`. False when
+// there is none (logged).
+bool disk_port_phy(ReadCache *e, int diskId, int hostfd, const char *port, talv::sysfs::Path &first) {
+    talv::sysfs::Path phyPattern;
+    talv::Glob phys;
+    bool found = false;
+    if (port != nullptr) {
+        phyPattern.format("%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass, diskId);
+        talv::Fd dir(talv::sysfs::open_dir_at(hostfd, port));
+        talv::sysfs::DirList names;
+        const int rc = dir.ok() ? talv::sysfs::list_dir_at(dir.get(), "phy-", names) : 0;
+        if (rc == -ENOMEM) {
+            e->note_out_of_memory();
+            return false;
+        }
+        found = names.count() > 0 && first.format("%s", names.name(0)) == 0;
+    } else {
+        found = talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass,
+                                     diskId) == 0 &&
+                phys.count() > 0 && first.format("%s", phys[0]) == 0;
+    }
+    if (!found) TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
+    return found;
+}
+
 // Places one disk wired straight to an adapter's phy: `match` is the disk's entry in its SCSI
-// device folder, as the pattern of the adapter's disks names it.
-void HostDiskGet(ENCLOSURE_INFO *rec, int hbaId, const char *match, OomWatch &watch) {
+// device folder, as the pattern of the adapter's disks names it; `disk`, when /sys/block showed
+// it, where it hangs below the adapter's folder `hostfd`.
+void HostDiskGet(ReadCache *e, ENCLOSURE_INFO *rec, int hbaId, const char *match, int hostfd,
+                 const ReadCache::BlockDisk *disk, OomWatch &watch) {
     int diskId = 0;
     if (watch([&] { return TALVEnclosureDiskIdGetByPath(match, &diskId); }) != 0) return;
 
-    talv::sysfs::Path phyPattern;
-    talv::Glob phys;
-    if (talv::sysfs::glob_of(phys, phyPattern, "%s/sas%d/device/../../../phy-*", talv::sysfs::kBlockClass, diskId) !=
-            0 ||
-        phys.count() == 0) {
-        TALV_ERR("%s:%d failed to use glob to find disk path:%s", phyPattern.c_str());
-        return;
-    }
+    // The disk's port is known from its place when the number names this very disk.
+    char own[32];
+    snprintf(own, sizeof own, "sas%d", diskId);
+    const bool known = disk != nullptr && strcmp(disk->name, own) == 0;
+    talv::sysfs::Path first;
+    if (!disk_port_phy(e, diskId, hostfd, known ? disk->port : nullptr, first)) return;
     int phy = 0;
-    if (!number_after_last_colon(phys[0], &phy)) return;
+    if (!number_after_last_colon(first.c_str(), &phy)) return;
 
     int code = watch([&] { return TALVEnclosureHostControllerPhyMapping(hbaId, phy); });
     if (talv::catalogue::is_disk_slot_code(code)) {
@@ -67,29 +96,104 @@ void HostDiskGet(ENCLOSURE_INFO *rec, int hbaId, const char *match, OomWatch &wa
     }
 }
 
-// Places the disks wired straight to one adapter's phys: the disks of the SCSI devices along
-// "port-*/end_device-*/target*/*" below the adapter's folder (walked from that folder, opened once).
-int HostDiskStatusGet(ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
+// Places the disks wired straight to one adapter's phys, the matches of the pattern
+// ".../device/port-*/end_device-*/target*/*/block:*": the disks /sys/block shows below the
+// adapter's folder, or where it cannot tell, the disks of the SCSI devices along
+// "port-*/end_device-*/target*/*" walked below it. The folder is the one the call keeps open.
+int HostDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, int hostNo, int hbaId, OomWatch &watch) {
     TALV_BAD_PARAM_IF(rec == nullptr, -1);
     talv::sysfs::Path device;
     talv::sysfs::Path pattern;
+    char owner[32];
+    snprintf(owner, sizeof owner, "host%d", hostNo);
     if (device.format("%s/host%d/device", talv::sysfs::kSasHostClass, hostNo) != 0 ||
         pattern.format("%s/port-*/end_device-*/target*/*/block:*", device.c_str()) != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
-    talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
-    if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
-    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int, const char *, const char *rel) {
+    const ReadCache::BlockDisk *disks = nullptr;
+    size_t count = 0;
+    int rc = e->block_disks(owner, &disks, &count);
+    if (rc == 1 && count == 0) return 0;  // no disk on it: the pattern matches nothing
+    const int dir = rc < 0 ? rc : e->host_folder(hostNo);
+    if (dir == -ENOMEM) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_NOSPACE, pattern.c_str());
+        return -1;
+    }
+    if (dir < 0) return 0;  // nothing below it, as the pattern would match nothing
+    if (rc == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            talv::sysfs::Path rel;
+            talv::sysfs::Path match;
+            if (!talv::discovery::block_disk_entry(dir, disks[i], rel) ||
+                match.format("%s/%s", device.c_str(), rel.c_str()) != 0) {
+                continue;
+            }
+            HostDiskGet(e, rec, hbaId, match.c_str(), dir, &disks[i], watch);
+        }
+        return 0;
+    }
+    rc = talv::sysfs::walk_port_disks(dir, [&](int, const char *, const char *rel) {
         talv::sysfs::Path match;
-        if (match.format("%s/%s", device.c_str(), rel) == 0) HostDiskGet(rec, hbaId, match.c_str(), watch);
+        if (match.format("%s/%s", device.c_str(), rel) == 0)
+            HostDiskGet(e, rec, hbaId, match.c_str(), -1, nullptr, watch);
         return 0;
     });
+    if (rc == -ENOMEM) e->note_out_of_memory();
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc == -ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED,
                  pattern.c_str());
         return -1;
     }
+    return 0;
+}
+
+// The first match of "/sys/class/sas_host/hostH/device/phy-*:P/port/expander-*/sas_device/
+// expander-*/sas_address" in the order glob gives its matches (whole paths by strcoll), in
+// `match`: read from the adapter's folder as the call keeps it, its phy entries listed once and
+// the expanders below each port folder listed once, whichever phys lead to it. 0, GLOB_NOMATCH,
+// GLOB_NOSPACE (memory ran out, noted) or GLOB_ABORTED (a path that does not fit).
+int first_phy_expander(ReadCache *e, int hostNo, int phy, talv::sysfs::Path &match) {
+    const talv::sysfs::DirList *names = nullptr;
+    int rc = e->host_phys(hostNo, &names);
+    if (rc == -ENOMEM) return GLOB_NOSPACE;
+    if (rc != 0) return GLOB_NOMATCH;  // no folder to match in
+    const int hostfd = e->host_folder(hostNo);
+    char phyPattern[32];
+    snprintf(phyPattern, sizeof phyPattern, "phy-*:%d", phy);
+    talv::sysfs::Path best;
+    for (size_t i = 0; i < names->count(); ++i) {
+        const char *name = names->name(i);
+        if (fnmatch(phyPattern, name, FNM_PERIOD) != 0) continue;
+        // The phy's port link leads to a port folder of the adapter ("../port-6:0"): the phys of
+        // one wide port share what lies below it. Any other link is followed as it stands.
+        talv::sysfs::Path link;
+        talv::sysfs::Path port;
+        char target[NAME_MAX + 4];
+        ssize_t n = -1;
+        if (link.format("%s/port", name) != 0) return GLOB_ABORTED;
+        if (names->type(i) == DT_DIR) n = ::readlinkat(hostfd, link.c_str(), target, sizeof target - 1);
+        if (n > 3 && static_cast<size_t>(n) < sizeof target - 1) {
+            target[n] = '\0';
+            if (strncmp(target, "../", 3) == 0 && talv::sysfs::name_is_safe(target + 3)) port.format("%s", target + 3);
+        }
+        if (port.c_str()[0] == '\0') port.format("%s", link.c_str());
+        const char *paths = nullptr;
+        size_t count = 0;
+        rc = e->host_port_expanders(hostNo, port.c_str(), &paths, &count);
+        if (rc == -ENOMEM) return GLOB_NOSPACE;
+        for (size_t k = 0; k < count; ++k, paths += strlen(paths) + 1) {
+            talv::sysfs::Path candidate;
+            if (candidate.format("%s/host%d/device/%s/%s", talv::sysfs::kSasHostClass, hostNo, link.c_str(), paths) !=
+                0) {
+                return GLOB_ABORTED;
+            }
+            if (best.c_str()[0] == '\0' || strcoll(candidate.c_str(), best.c_str()) < 0)
+                best.format("%s", candidate.c_str());
+        }
+    }
+    if (best.c_str()[0] == '\0') return GLOB_NOMATCH;
+    match.format("%s", best.c_str());
     return 0;
 }
 
@@ -100,16 +204,16 @@ int HostPhyRemoteAddrGet(ReadCache *e, int hostNo, int phy, uint64_t *pAddress, 
                          uint64_t hbaAddress, OomWatch &watch) {
     TALV_BAD_PARAM_IF(pAddress == nullptr, -EINVAL);
     talv::sysfs::Path pattern;
-    talv::Glob found;
-    int rc = talv::sysfs::glob_of(found, pattern,
-                                  "%s/host%d/device/phy-*:%d/port/expander-*/sas_device/expander-*/sas_address",
-                                  talv::sysfs::kSasHostClass, hostNo, phy);
-    if (rc == GLOB_NOMATCH || (rc == 0 && found.count() == 0)) return 1;
+    talv::sysfs::Path found;
+    int rc = pattern.format("%s/host%d/device/phy-*:%d/port/expander-*/sas_device/expander-*/sas_address",
+                            talv::sysfs::kSasHostClass, hostNo, phy);
+    if (rc == 0) rc = first_phy_expander(e, hostNo, phy, found);
+    if (rc == GLOB_NOMATCH) return 1;
     if (rc != 0) {
         TALV_ERR("%s:%d error in glob function error:%d path:%s", rc, pattern.c_str());
         return rc == GLOB_NOSPACE ? -ENOMEM : -EIO;
     }
-    const char *match = found[0];
+    const char *match = found.c_str();
     const char *start = strstr(match, "expander");
     const char *slash = start != nullptr ? strchr(start, '/') : nullptr;
     if (slash != nullptr) {
@@ -256,7 +360,7 @@ int talv::discovery::hba_fill(ReadCache *e, ENCLOSURE_LIST *pEncList, int *pNotR
         if (rec == nullptr) continue;
         CabledPorts cabled = 0;
         for (HBA_INFO *hba = rec->HBAInfoList; hba != nullptr; hba = hba->next) {
-            if (HostDiskStatusGet(rec, hba->hostId, hba->hbaId, watch) == -1) {
+            if (HostDiskStatusGet(e, rec, hba->hostId, hba->hbaId, watch) == -1) {
                 TALV_ERR("%s:%d HostDiskStatusGet() failed. [0x%04X %s:%d]", TALV_ERR_TAIL_ARGS);
                 *pNotReady = 1;
                 continue;

@@ -189,9 +189,11 @@ void fill_disk(ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY
     place_disk(rec, code, diskId);
 }
 
-// Disks and cache disks right below one expander: the expander's folder is opened once and the
-// disks of the SCSI devices along "port-*/end_device-*/target*/*" below it are walked, their
-// addresses read relative to their SCSI device folders. 0, or -1 on a failed directory scan.
+// Disks and cache disks right below one expander, the matches of the pattern
+// ".../device/port-*/end_device-*/target*/*/block:*": the disks /sys/block shows below the
+// expander's folder, or where it cannot tell, the disks of the SCSI devices along
+// "port-*/end_device-*/target*/*" walked below it. The expander's folder is opened once and each
+// disk's address read relative to it. 0, or -1 on a failed directory scan.
 int EnclosureDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INFO *exp, const TALV_SMP_PHY *phys,
                            OomWatch &watch) {
     talv::sysfs::Path device;
@@ -201,9 +203,29 @@ int EnclosureDiskStatusGet(ReadCache *e, ENCLOSURE_INFO *rec, const EXPANDER_INF
         TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_ABORTED, pattern.c_str());
         return -1;
     }
+    const ReadCache::BlockDisk *disks = nullptr;
+    size_t count = 0;
+    int rc = e->block_disks(exp->name, &disks, &count);
+    if (rc == 1 && count == 0) return 0;  // no disk below it: the pattern matches nothing
+    if (rc < 0) {
+        TALV_ERR("%s:%d error in glob function error:%d path:%s", GLOB_NOSPACE, pattern.c_str());
+        return -1;
+    }
     talv::Fd dir(talv::sysfs::open_dir(device.c_str()));
     if (!dir.ok()) return 0;  // nothing below it, as the pattern would match nothing
-    int rc = talv::sysfs::walk_port_disks(dir.get(), [&](int scsi, const char *entry, const char *rel) {
+    if (rc == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            talv::sysfs::Path rel;
+            talv::sysfs::Path match;
+            if (!talv::discovery::block_disk_entry(dir.get(), disks[i], rel) ||
+                match.format("%s/%s", device.c_str(), rel.c_str()) != 0) {
+                continue;
+            }
+            fill_disk(rec, exp, phys, match.c_str(), dir.get(), rel.c_str(), watch);
+        }
+        return 0;
+    }
+    rc = talv::sysfs::walk_port_disks(dir.get(), [&](int scsi, const char *entry, const char *rel) {
         talv::sysfs::Path match;
         if (match.format("%s/%s", device.c_str(), rel) == 0)
             fill_disk(rec, exp, phys, match.c_str(), scsi, entry, watch);

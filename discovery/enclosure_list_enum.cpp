@@ -1,6 +1,9 @@
 // Discovery of the whole SAS topology as one enclosure list.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "alloc.h"
 #include "discovery/read_cache.h"
@@ -228,9 +231,9 @@ bool chain_too_deep() {
     talv::sysfs::DirList entries;
     if (talv::sysfs::list_dir_at(dir.get(), "expander-", entries) != 0) return false;
     for (size_t i = 0; i < entries.count(); ++i) {
-        int fd = talv::sysfs::open_dir_at(dir.get(), entries.name(i));
-        talv::Fd entry(fd >= 0 ? fd : -1);
-        if (fd == -ENAMETOOLONG) {
+        // Followed to its folder with a status, not an open.
+        struct stat st {};
+        if (::fstatat(dir.get(), entries.name(i), &st, 0) != 0 && errno == ENAMETOOLONG) {
             TALV_ERR(
                 "%s:%d %s/%s lies too deep in the chain for sysfs (File name too long); the enclosure list "
                 "cannot be complete",

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "guards.h"
+#include "sysfs.h"
 #include "talvdiskmap.h"
 #include "talvsas.h"
 #include "unit.h"
@@ -46,6 +47,38 @@ public:
     // the platform error state the failed call left.
     int smp_phys(uint64_t address, const TALV_SMP_PHY **phys) noexcept;
 
+    // A disk that /sys/block shows directly below a device folder: its link leads to
+    // OWNER/PORT/END_DEVICE/TARGET/SCSI/block/NAME, with the names of the pattern
+    // "port-*/end_device-*/target*/*" below the owner ("expander-6:0", "host6").
+    struct BlockDisk {
+        const char *owner;
+        const char *port;       // "port-6:0:0"
+        const char *endDevice;  // "end_device-6:0:0"
+        const char *target;     // "target6:0:1"
+        const char *scsi;       // "6:0:1:0"
+        const char *name;       // "sas10", "nSas10"
+    };
+
+    // The disks directly below the device folder named `owner`, in the order the pattern
+    // ".../port-*/end_device-*/target*/*/block:*" gives them (each folder name by strcoll), from
+    // /sys/block: listed once per call, each entry's link read once (a readlink, resolved by
+    // name). 1 with the disks (owned by the cache, none at all included); 0 where /sys/block cannot
+    // answer for `owner`, so that the caller walks its folder: /sys/block cannot be listed, an
+    // entry is no link or its link cannot be read, or leads elsewhere than into /sys/devices by
+    // a plain relative path, or a SCSI device of `owner` shows two disks; -ENOMEM (noted).
+    int block_disks(const char *owner, const BlockDisk **disks, std::size_t *count) noexcept;
+
+    // The device folder of host adapter `hostNo` (/sys/class/sas_host/hostH/device), opened once
+    // per call: a descriptor the cache owns, or the open's negative errno (answered again).
+    int host_folder(int hostNo) noexcept;
+    // Its entries whose names begin with "phy-" (in name order), listed once: 0 with the list
+    // (owned by the cache), or a negative errno (-ENOMEM noted).
+    int host_phys(int hostNo, const sysfs::DirList **phys) noexcept;
+    // What the pattern "expander-*/sas_device/expander-*/sas_address" matches below the port folder
+    // `port` of that host's folder, listed once per port: 0 with `count` paths relative to the
+    // port folder, one after the other, each ended by a NUL; or a negative errno (-ENOMEM noted).
+    int host_port_expanders(int hostNo, const char *port, const char **paths, std::size_t *count) noexcept;
+
     // TLIBCSupportMultipath(), TLIBCFileExist(kpath) and TLIBCIsProcAlive(kpath), each asked once.
     int support_multipath() noexcept;
     int file_exists(const char *kpath) noexcept;
@@ -64,11 +97,16 @@ private:
     struct ExpanderEntry;
     struct SmpEntry;
     struct ExistEntry;
+    struct HostEntry;
+    struct PortEntry;
 
     LineEntry *find_line(const char *kpath, std::size_t hash) const noexcept;
     bool grow_lines() noexcept;
     int list_expanders() noexcept;
     int asked(const char *kpath, bool process) noexcept;
+    int index_block() noexcept;
+    int add_block_disk(const char *target) noexcept;
+    HostEntry *host(int hostNo) noexcept;
 
     LineEntry **lines_ = nullptr;  // open addressing, capacity a power of two
     std::size_t lineCap_ = 0;
@@ -86,6 +124,15 @@ private:
     std::size_t existCount_ = 0;
     std::size_t existCap_ = 0;
 
+    BlockDisk *disks_ = nullptr;  // by owner, then in the pattern's order
+    std::size_t diskCount_ = 0;
+    bool blockIndexed_ = false;
+    bool blockAnswers_ = false;  // every entry of /sys/block was read
+
+    HostEntry **hosts_ = nullptr;
+    std::size_t hostCount_ = 0;
+    std::size_t hostCap_ = 0;
+
     int multipath_ = -1;  // unknown until asked
     bool oom_ = false;
 };
@@ -98,6 +145,11 @@ int file_content(ReadCache *e, const char *path, char *buf, int size);  // TALVE
 int sas_address(ReadCache *e, const char *path, uint64_t *out);         // TALVEnclosureSASAddressGet
 // The same reader for the file `rel` below the folder `dirfd`, `path` naming it in log lines.
 int sas_address_at(int dirfd, const char *rel, const char *path, uint64_t *out);
+// The entry of the disk `d` in its SCSI device folder as the pattern ".../block:*" names it, and
+// where that pattern cannot (a current kernel keeps no such link) the disk's folder "block/NAME",
+// as sysfs::scsi_device_disks_at decides: `rel` is "PORT/END_DEVICE/TARGET/SCSI/ENTRY" below the
+// owner's folder `dirfd`, checked to be there (a status, not an open). False when neither is.
+bool block_disk_entry(int dirfd, const ReadCache::BlockDisk &d, sysfs::Path &rel);
 int hw_version(ReadCache *e, char *buf, int size);                                     // TALVEnclosureHWVersionGet
 int expander_model(ReadCache *e, const char *name, char *buf, int size);               // TALVEnclosureExpanderModelGet
 int master_expander_id(ReadCache *e, const char *name);                                // TALVMasterExpanderModelIdGet

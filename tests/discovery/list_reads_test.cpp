@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,26 +20,32 @@ namespace {
 constexpr const char *kStrace = "/usr/bin/strace";
 
 // Files that one `list` opens more than once by design, with the most opens each may take:
-// - the appliance's settings and hardware version are read once per library call, and the verb
-//   makes two (discovery, then the ordering of what was discovered), the settings once per setting
-//   asked (the enumeration limit, the multipath capability);
-// - the enclosure-services stand-in reads a SCSI target's type when it lists the expanders and again
-//   when it is asked for one expander's node;
+// - the appliance's settings, once per question asked of them: the platform's multipath
+//   capability (discovery), the enumeration limit (ordering), and the multipath capability again
+//   by the CLI itself for its table (a call of its own, outside the library's);
 // - the virtual appliance's fault knobs (which a real appliance does not have) are consulted at
 //   every stand-in call without a device file of its own.
+// The hardware version is read once: discovery and the ordering behind it share one call.
 struct Allowed {
     const char *suffix;  // of the file's kernel path
     int most;            // 0: any number
 };
 const Allowed kAllowed[] = {
-    {"/proc/sys/kernel/talv_hw_version", 2},
-    {"/etc.defaults/talvinfo.conf", 4},
-    {"/type", 2},
+    {"/etc.defaults/talvinfo.conf", 3},
     {"/dev/talvsim.faults", 0},
 };
 
-const Allowed *allowance(const std::string &file) {
-    for (const Allowed &a : kAllowed) {
+// Folders that one `list` opens twice by design, each listed by two callers of their own: the SAS
+// host class by the CLI's check for adapters before the verb runs (a library call of its own) and
+// by the enumeration; the SAS expander class by the enclosure-services stand-in's expander listing
+// (a platform call) and by the enumeration's check for expanders deeper than sysfs can show.
+const Allowed kAllowedFolders[] = {
+    {"/sys/class/sas_host", 2},
+    {"/sys/class/sas_expander", 2},
+};
+
+const Allowed *allowance(const std::string &file, std::span<const Allowed> allowed = kAllowed) {
+    for (const Allowed &a : allowed) {
         const std::string suffix = a.suffix;
         if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
             return &a;
@@ -54,7 +61,7 @@ struct Reads {
     int openCount = 0;                   // file open attempts, failed ones included
     int folderCount = 0;                 // folders opened to be listed or walked below
     int statCount = 0;
-    int readlinkCount = 0;  // links read below the root
+    int readlinkCount = 0;  // links read below the root (readlink and readlinkat)
 };
 
 // The text of a quoted strace string starting at `pos` (at the opening quote); `pos` moves past it.
@@ -94,8 +101,11 @@ Reads parse_trace(const std::string &trace_file, const std::string &root, const 
                                        paren - (name_start == std::string::npos ? 0 : name_start + 1));
         const bool at = call == "openat" || call == "newfstatat";
         const bool open = call == "openat" || call == "open";
-        if (call == "readlink") {
-            if (line.find("(\"" + under) != std::string::npos) ++r.readlinkCount;
+        if (call == "readlink" || call == "readlinkat") {
+            // readlinkat(3</root/sys/block>, "sas5", ...) or readlink("/root/sys/...", ...)
+            const std::string first = line.substr(paren + 1, line.find(',', paren) - paren - 1);
+            if (starts_with(call == "readlink" ? first.substr(first.find('"') + 1) : decorated(first), under))
+                ++r.readlinkCount;
             continue;
         }
         if (!at && call != "open" && call != "stat") continue;
@@ -142,7 +152,7 @@ protected:
                                          "-y",
                                          "-qq",
                                          "-e",
-                                         "trace=openat,open,stat,newfstatat,readlink",
+                                         "trace=openat,open,stat,newfstatat,readlink,readlinkat",
                                          "-o",
                                          trace,
                                          talvtest::program_path("talvsas"),
@@ -268,16 +278,15 @@ TEST_F(ListReadsTest, DisksAreAnsweredFromTheirOwnPathsAtAnyLengthOfChain) {
 
 }  // namespace
 
-// At 64 units one `list` opens each file once (but the files named above), and no folder more
-// often than the few walks that go through it, whatever its place in the chain: an expander's
-// folders are walked when the enclosure-services expanders are listed, when its own node is
-// asked for and when its disks are placed; the adapter's folder and the port below it once per
-// phy of the wide port that leads to the first unit (four), and once for the adapter's own disks.
-// The opens stay within the bound they have.
+// At 64 units one `list` opens each file and each folder once (but those named above), whatever
+// its place in the chain: the disks below an expander or a host adapter come from /sys/block
+// (listed once, each link read once), the expander's folder is opened once to read their
+// addresses, the adapter's once for its disks and phys, and the enclosure-services stand-in
+// finds the expanders' nodes from the generic devices' class. The opens stay within the bound
+// they have.
 TEST_F(ListReadsTest, OpensAtSixtyFourUnits) {
     ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing (make test installs it)";
     const Reads reads = trace_list(64);
-    constexpr int kWalksThroughAFolder = 5;
     int repeats = 0;
     for (const auto &[file, count] : reads.opens) {
         const Allowed *a = allowance(file);
@@ -288,10 +297,11 @@ TEST_F(ListReadsTest, OpensAtSixtyFourUnits) {
         }
     }
     for (const auto &[folder, count] : reads.folders) {
-        EXPECT_LE(count, kWalksThroughAFolder) << folder;
+        const Allowed *a = allowance(folder, kAllowedFolders);
+        EXPECT_LE(count, a != nullptr ? a->most : 1) << folder;
         repeats += count - 1;
     }
-    EXPECT_LE(reads.openCount + reads.folderCount, 8600)
+    EXPECT_LE(reads.openCount + reads.folderCount, 1500)
         << "file opens: " << reads.openCount << ", folders: " << reads.folderCount;
     std::printf("list at 64 units: %d opens, %d of them folders, %d folders opened again\n",
                 reads.openCount + reads.folderCount, reads.folderCount, repeats);

@@ -1,10 +1,12 @@
 // Pulling a disk out of a built appliance.
 #include <dirent.h>
+#include <glob.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,76 @@ TEST_F(PullDisk, TheToolPullsToo) {
     r = talvtest::run_program("talvsas-sim", {"pull", root(), sas});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "talvsas-sim: " + sas + ": no such disk\n");
+}
+
+// The disks of /sys/block that hang in a port and the disks of the patterns below every expander
+// and host adapter (".../device/port-*/end_device-*/target*/*/block:*", or the one entry of
+// "block/" on a current kernel) are the same disks, in both layouts, however the appliance
+// changes: a disk pulled and put back, a cable unplugged and plugged back.
+TEST_F(PullDisk, BlockLinksFollowTheTreeThroughEveryChange) {
+    auto real = [this](const std::string &host) {
+        char buf[PATH_MAX];
+        return ::realpath(host.c_str(), buf) != nullptr ? std::string(buf) : std::string("unresolved " + host);
+    };
+    auto matches = [](const std::string &pattern) {
+        std::vector<std::string> out;
+        glob_t g;
+        if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+            for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
+            globfree(&g);
+        }
+        return out;
+    };
+    auto by_pattern = [&] {
+        std::set<std::string> out;
+        for (const char *owners : {"/sys/class/sas_expander/*/device", "/sys/class/sas_host/*/device"}) {
+            for (const std::string &scsi : matches(path(owners) + "/port-*/end_device-*/target*/*:*")) {
+                std::vector<std::string> disks = matches(scsi + "/block:*");
+                if (disks.empty()) disks = matches(scsi + "/block/*");
+                for (const std::string &d : disks) out.insert(real(d));
+            }
+        }
+        return out;
+    };
+    auto by_links = [&] {
+        std::set<std::string> out;
+        for (const std::string &link : matches(path("/sys/block/*"))) {
+            const std::string place = real(link);
+            if (place.find("/port-") != std::string::npos) out.insert(place);
+        }
+        return out;
+    };
+    for (talvsim::Kernel kernel : {talvsim::Kernel::Legacy, talvsim::Kernel::Current}) {
+        const std::string layout = kernel == talvsim::Kernel::Legacy ? "legacy" : "current";
+        built_ =
+            talvsim::build(talvtest::load_example("u08-multipath.json"), root(), {.force = true, .kernel = kernel});
+        const std::string disk = built_.disks.at("unitB slot 2").front();
+        const std::vector<std::vector<std::string>> steps = {
+            // The program keeps the topology that its recablings and inserts build again.
+            {"build", "--force", "--kernel", layout, talvtest::example_path("u08-multipath.json"), root()},
+            {"pull", root(), disk},
+            {"cable", root(), "unitA port 3", "unitB port 1", "--unplug"},
+            {"cable", root(), "unitA port 4", "unitB port 2", "--unplug"},
+            {"cable", root(), "unitA port 3", "unitB port 1", "--plug"},
+            {"insert", root(), disk},
+            {"cable", root(), "unitA port 4", "unitB port 2", "--plug"},
+        };
+        std::vector<size_t> sizes;
+        for (const std::vector<std::string> &step : steps) {
+            SCOPED_TRACE(layout + ": after " + step[0] + " " + step.back());
+            talvtest::ProgramResult r = talvtest::run_program("talvsas-sim", step);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::set<std::string> links = by_links();
+            EXPECT_EQ(by_pattern(), links);
+            sizes.push_back(links.size());
+        }
+        // The changes show: the pulled disk leaves, the unit behind both cables leaves with them,
+        // and everything is back at the end.
+        ASSERT_EQ(sizes.size(), steps.size());
+        EXPECT_LT(sizes[1], sizes[0]);
+        EXPECT_LT(sizes[3], sizes[1]);
+        EXPECT_EQ(sizes.back(), sizes[0]);
+    }
 }
 
 }  // namespace
