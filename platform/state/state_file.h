@@ -278,6 +278,12 @@ private:
 // with no root set, when the file is not looked for), -1 error.
 inline int faults_file_fault(const char *call) {
     if (!talv::root::is_set()) return 0;
+    // An empty faults file (the common case) holds no knob: one status instead of an open, a
+    // lock and a read at every call. A writer fills it in place under its lock, so it is never
+    // empty on its way from one set of knobs to another.
+    struct stat st;
+    if (talv::root::stat(kFaultsFile, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return 0;
     StateFile f;
     if (f.open(kFaultsFile, false) != 0) return errno == ENOENT ? 0 : -1;
     return f.fault(call);

@@ -44,9 +44,17 @@ expansion=$(tr ' ' '\n' <<<"$uniques" | grep -vx "$head_unique" | sed '/^$/d' | 
 unit=${expansion%% *}
 slots24=$(printf '%s\n' $(seq 1 24) all | sort | tr '\n' ' ')
 # Every column -o takes: those of the table and those shown only when named (the help lists both).
-columns_of_list=$(talvsas list --help | awk '/^Columns:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && !/^  / { exit }' |
-  sort | tr '\n' ' ')
+# A verb of several tables lists the columns of each ("Columns of the fans table:").
+columns_of() {
+  talvsas "$@" --help | awk '/^Columns( of the [a-z]+ table)?:$/ { on = 1; next } on && /^  [a-z]/ { print $1; next }
+    on { exit }' | sort -u | tr '\n' ' '
+}
+columns_of_list=$(columns_of list)
 [ "$(wc -w <<<"$columns_of_list")" -ge 5 ] || die "list has the columns: $columns_of_list"
+columns_of_status=$(columns_of status)
+columns_of_disk=$(columns_of disk)
+columns_of_firmware_check=$(columns_of check firmware)
+[ "$(wc -w <<<"$columns_of_status")" -ge 7 ] || die "status has the columns: $columns_of_status"
 
 # The words of LINE as bash hands them to a completion: blanks separate words, and each of the
 # COMP_WORDBREAKS characters "=" and ":" is a word of its own.
@@ -119,6 +127,11 @@ no published list: no units, no walk|talvsas --root $fresh status |
 -o: a comma list|talvsas list -o unique,mo|unique,model unique,model-id 
 -o: +COL|talvsas list -o +di|+disks 
 -o before the verb|talvsas -o uni@ list|unique 
+-o: the columns of status's tables|talvsas --root $appliance status $unit -o |$columns_of_status
+-o: a column of status's fan table|talvsas status $unit -o fan,status-|fan,status-raw 
+-o: heartbeat's columns|talvsas heartbeat $unit -o |item value 
+-o: disk DEV's columns|talvsas disk sas2 -o |$columns_of_disk
+-o: check firmware's columns|talvsas check firmware -o +|$(printf '+%s ' $columns_of_firmware_check)
 --output=COLS|talvsas list --output=mo|model model-id 
 disks|talvsas --root $appliance disk sas2|sas2 sas20 sas21 sas22 sas23 sas24 sas25 sas26 sas27 sas28 sas29 
 disk all|talvsas --root $appliance disk al|all 

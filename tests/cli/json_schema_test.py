@@ -105,50 +105,78 @@ def run(root, definition, args, expect_error=False, stdin=None):
 
 
 def help_columns(args, section=None):
-    """The columns a verb's --help lists, as (name, JSON key, shown in the table without -o); under
-    `section` ("talvsas disk all:") where the verb's help lists those of another table too."""
+    """The columns a verb's --help lists, as (name, JSON key, shown in the table without -o, table);
+    under `section` ("talvsas disk all:") where the verb's help lists those of another table too.
+    A verb of several tables lists each under "Columns of the TABLE table:" (TABLE the key of its
+    rows under -o); the one table of a verb is None."""
     out = subprocess.run([talvsas] + args + ["--help"], capture_output=True, text=True).stdout.splitlines()
     if section is not None:
         out = out[out.index(section) + 1:] if section in out else []
-    columns = []
-    for line in out[out.index("Columns:") + 1:] if "Columns:" in out else []:
+    columns, table, on = [], None, False
+    for line in out:
+        heading = re.fullmatch(r"Columns(?: of the (\w+) table)?:", line)
+        if heading is not None:
+            if on and heading.group(1) is None:
+                break
+            on, table = True, heading.group(1)
+            continue
+        if not on:
+            continue
         m = re.fullmatch(r"  (\S+) +([ *]) .*\((\w+), \w+\)", line)
         if m is None:
             break
-        columns.append((m.group(1), m.group(3), m.group(2) == " "))
+        columns.append((m.group(1), m.group(3), m.group(2) == " ", table))
     return columns
 
 
-def rows_of(definition, doc):
-    """The row objects of a document of a verb with a column table (the array its -o applies to)."""
-    key = next(iter(schema["$defs"][definition]["then"]["properties"]))
+def rows_of(definition, doc, table=None):
+    """The row objects of a document of a verb with a column table (the array its -o applies to):
+    of the table named, or of the first array the definition names under -o."""
+    key = table if table is not None else next(iter(schema["$defs"][definition]["then"]["properties"]))
     return doc.get(key, []) if isinstance(doc, dict) else []
 
 
 def chosen_columns(root, definition, args, section=None):
-    """--json -o: the documents validate, each row object holds the keys of the columns named, in
-    the order named, and "columns" names them; +NAME adds to the table's columns."""
+    """--json -o: the documents validate, each row object holds the keys of the columns named that
+    its table has, in the order named, and "columns" names them; +NAME adds to the tables' columns;
+    a table of a verb of several that has none of the columns named is left out."""
     columns = help_columns(args[:2] if args[:1] != ["disk"] else ["disk"], section)
     if not columns:
         failures.append(f"{' '.join(args)}: --help lists no columns")
         return
+    tables = list(dict.fromkeys(c[3] for c in columns))
     hidden = [c for c in columns if not c[2]]
     pick = [columns[-1], columns[0]] if len(columns) > 1 else columns
-    cases = [(",".join(c[0] for c in pick), [c[1] for c in pick])]
+    cases = [(",".join(c[0] for c in pick), [c[0] for c in pick], False)]
     if hidden:
-        cases.append(("+" + hidden[0][0], None))
-    for names, keys in cases:
+        cases.append(("+" + hidden[0][0], [hidden[0][0]], True))
+    for names, named, adds in cases:
         doc = run(root, definition, args + ["-o", names])
         if doc is None or "error" in doc:
             continue
-        shown = [c[1] for c in columns if c[2]] + [hidden[0][1]] if hidden else []
-        want = keys if keys is not None else shown
-        if doc.get("columns") != want and (keys is not None or sorted(doc.get("columns", [])) != sorted(want)):
-            failures.append(f"{' '.join(args)} -o {names}: columns {doc.get('columns')!r}, not {want!r}")
-        for row in rows_of(definition, doc):
-            if list(row) != doc.get("columns"):
-                failures.append(f"{' '.join(args)} -o {names}: row keys {list(row)!r}")
-                break
+        # Of each table: its own columns for +NAME, then those named, each once.
+        want = {}
+        for t in tables:
+            keys = [c[1] for c in columns if c[3] == t and c[2]] if adds else []
+            for n in named:
+                keys += [c[1] for c in columns if c[3] == t and c[0] == n and c[1] not in keys]
+            want[t] = keys
+        # "columns": for each column named, its keys in the tables that have it (after the tables'
+        # own for +NAME, in their order, which the help does not show: compared as sets then).
+        every = list(dict.fromkeys([k for t in tables for k in want[t]] if adds else
+                                   [c[1] for n in named for t in tables for c in columns if c[3] == t and c[0] == n]))
+        if doc.get("columns") != every and (not adds or sorted(doc.get("columns", [])) != sorted(every)):
+            failures.append(f"{' '.join(args)} -o {names}: columns {doc.get('columns')!r}, not {every!r}")
+        for t in tables:
+            if not want[t]:
+                if t in doc:
+                    failures.append(f"{' '.join(args)} -o {names}: table {t} holds none of the columns, but is there")
+                continue
+            for row in rows_of(definition, doc, t):
+                in_order = [k for k in doc.get("columns", []) if k in row]
+                if (sorted(row) if adds else list(row)) != (sorted(want[t]) if adds else want[t]) or list(row) != in_order:
+                    failures.append(f"{' '.join(args)} -o {names}: row keys {list(row)!r}, not {want[t]!r}")
+                    break
 
 
 os.environ["TALVSAS_TIME_SCALE"] = "0.001"  # the snapshot's quiet period
@@ -165,6 +193,9 @@ for example in examples:
     uniques = list(dict.fromkeys(e["unique"] for e in enum["enclosures"]))
     head, unit = uniques[0], uniques[1]
     disk = next((f"sas{s}" for e in enum["enclosures"] for s in e["slots"] if s), "sas1")
+    # A disk seen over two paths, where there is one: its document has a table of paths.
+    multipath_disk = next((f"sas{s}" for e in enum["enclosures"] if e["multipathRole"] == "merged"
+                           for s in e["slots"] if s), None)
     for table in ["models", "expanders", "hosts"]:
         run(root, "catalogue" + table.capitalize(), ["catalogue", table])
     run(root, "hosts", ["hosts"])
@@ -219,7 +250,7 @@ for example in examples:
     # Another format asked for besides JSON: refused, not printed instead of the document.
     run(root, "error", ["topology", "--dot"], expect_error=True)
     run(root, "error", ["metrics", "--textfile", os.path.join(work, "talvsas.prom")], expect_error=True)
-    # -o with --json: the rows hold the columns chosen; a verb of several tables refuses it.
+    # -o with --json: the rows hold the columns chosen.
     for definition, args in [("catalogueModels", ["catalogue", "models"]),
                              ("catalogueExpanders", ["catalogue", "expanders"]),
                              ("catalogueHosts", ["catalogue", "hosts"]), ("hosts", ["hosts"]),
@@ -230,7 +261,12 @@ for example in examples:
                              ("sn", ["sn"])]:
         chosen_columns(root, definition, args)
     chosen_columns(root, "diskAll", ["disk", "all"], "talvsas disk all:")
-    run(root, "error", ["status", unit, "-o", "fan"], expect_error=True)
+    # The verbs of several tables: the rows of each table that has a column named.
+    chosen_columns(root, "checkFirmware", ["check", "firmware"])
+    chosen_columns(root, "disk", ["disk", multipath_disk or disk])
+    for u in uniques:
+        chosen_columns(root, "status", ["status", u])
+        chosen_columns(root, "heartbeat", ["heartbeat", u])
     run(root, "error", ["list", "-o", "nosuch"], expect_error=True)
 
 # Every verb and sub-verb of the help has a case.

@@ -22,6 +22,16 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
+    // A disk of `disk all` seen over two paths (its document has a table of paths), or "".
+    std::string multipath_disk() {
+        nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
+        for (const auto &d : all.is_object() ? all["disks"] : nlohmann::json::array()) {
+            nlohmann::json doc =
+                nlohmann::json::parse(run_talvsas({"--json", "disk", d["device"]}).out, nullptr, false);
+            if (doc.is_object() && doc["paths"].size() > 1) return d["device"];
+        }
+        return "";
+    }
 };
 
 TEST_F(TableOptions, ColumnsInTheAskedOrderWithoutHeadings) {
@@ -119,6 +129,8 @@ TEST_F(TableOptions, TheRulesHoldOnEveryVerb) {
         {"topology --dot", {"topology", "--dot"}, nullptr},
         {"check hosts", {"check", "hosts"}, nullptr},
         {"ac-recover-block", {"ac-recover-block"}, nullptr},
+        {"heartbeat send", {"heartbeat", unit, "send"}, nullptr},
+        {"heartbeat timer", {"heartbeat", unit, "timer", "30"}, nullptr},
         {"led", {"led", unit, "1", "off"}, nullptr},
         {"fan", {"fan", unit, "speed", "2"}, nullptr},
         {"power all", {"power", "all", "on"}, nullptr},
@@ -176,41 +188,90 @@ TEST_F(TableOptions, TheRulesHoldOnEveryVerb) {
 }
 
 // -o +COL adds a column to the table's; --json -o leaves in each row object the keys of the
-// columns named, in the order named, and names them in "columns"; a verb of several tables takes
-// neither.
+// columns named, in the order named, and names them in "columns". A verb of several tables does
+// the same with each table that has a column named, and leaves the others out.
 TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
     const std::string unit = "0x500e0ec000020000";
     ASSERT_EQ(run_talvsas({"ids", "update"}).status, 0);
     ASSERT_EQ(run_talvsas({"snapshot", "now"}).status, 0);
     ASSERT_EQ(run_talvsas({"cache", "update"}).status, 0);
-    nlohmann::json all = nlohmann::json::parse(run_talvsas({"--json", "disk", "all"}).out, nullptr, false);
-    ASSERT_TRUE(all.is_object() && !all["disks"].empty());
-    const std::string disk = all["disks"][0]["device"];
+    const std::string disk = multipath_disk();
+    ASSERT_FALSE(disk.empty()) << "u08 has disks on two paths";
 
+    // The row objects of one table of the document: under its key, each with these keys (none
+    // listed: those of "columns").
+    struct Rows {
+        const char *array;
+        std::vector<std::string> keys = {};
+    };
     struct Case {
         const char *what;
         std::vector<std::string> args;
-        const char *added;              // a column the table leaves out, for +; nullptr: none
-        const char *chosen;             // -o for --json
-        std::vector<std::string> keys;  // the keys that leaves in each row object
-        const char *rows;               // the array of row objects
+        const char *added;                 // a column the tables leave out, for +; nullptr: none
+        const char *chosen;                // -o for --json
+        std::vector<std::string> columns;  // the keys that leaves in the row objects
+        std::vector<Rows> rows;            // the arrays of row objects
+        std::vector<std::string> absent;   // members of the document without -o that -o leaves out
     };
     const std::vector<Case> cases = {
-        {"list", {"list"}, "slots", "unique,pos", {"unique", "position"}, "enclosures"},
-        {"cache show", {"cache", "show"}, "internal", "id,unique", {"id", "unique"}, "enclosures"},
-        {"snapshot show", {"snapshot", "show"}, "model-id", "ports", {"ports"}, "enclosures"},
-        {"hosts", {"hosts"}, nullptr, "sas-address,host", {"sasAddress", "name"}, "hosts"},
-        {"expanders", {"expanders"}, nullptr, "ses-node,expander", {"devNode", "name"}, "expanders"},
-        {"check links", {"check", "links"}, "ports", "bad-ports,unique", {"badPorts", "unique"}, "enclosures"},
-        {"check hba-firmware", {"check", "hba-firmware"}, nullptr, "current,host", {"current", "name"}, "hosts"},
-        {"topology", {"topology"}, nullptr, "to-port,from", {"toPort", "from"}, "cables"},
-        {"index show", {"index", "show"}, nullptr, "primary,section", {"primary", "unique"}, "enclosures"},
-        {"ids", {"ids"}, nullptr, "enclosure-id", {"id"}, "entries"},
-        {"disk all", {"disk", "all"}, "cache", "unique,device", {"unique", "device"}, "disks"},
-        {"sn", {"sn"}, nullptr, "module-sn", {"moduleSn"}, "enclosures"},
-        {"catalogue", {"catalogue"}, nullptr, "power-off,id", {"powerOffSupported", "modelId"}, "models"},
-        {"catalogue expanders", {"catalogue", "expanders"}, "port-types", "cache", {"cacheSlotCount"}, "expanders"},
-        {"catalogue hosts", {"catalogue", "hosts"}, nullptr, "model", {"modelId"}, "hosts"},
+        {"list", {"list"}, "slots", "unique,pos", {"unique", "position"}, {{"enclosures"}}, {}},
+        {"cache show", {"cache", "show"}, "internal", "id,unique", {"id", "unique"}, {{"enclosures"}}, {}},
+        {"snapshot show", {"snapshot", "show"}, "model-id", "ports", {"ports"}, {{"enclosures"}}, {}},
+        {"hosts", {"hosts"}, nullptr, "sas-address,host", {"sasAddress", "name"}, {{"hosts"}}, {}},
+        {"expanders", {"expanders"}, nullptr, "ses-node,expander", {"devNode", "name"}, {{"expanders"}}, {}},
+        {"check links", {"check", "links"}, "ports", "bad-ports,unique", {"badPorts", "unique"}, {{"enclosures"}}, {}},
+        {"check hba-firmware",
+         {"check", "hba-firmware"},
+         nullptr,
+         "current,host",
+         {"current", "name"},
+         {{"hosts"}},
+         {}},
+        {"topology", {"topology"}, nullptr, "to-port,from", {"toPort", "from"}, {{"cables"}}, {}},
+        {"index show", {"index", "show"}, nullptr, "primary,section", {"primary", "unique"}, {{"enclosures"}}, {}},
+        {"ids", {"ids"}, nullptr, "enclosure-id", {"id"}, {{"entries"}}, {}},
+        {"disk all", {"disk", "all"}, "cache", "unique,device", {"unique", "device"}, {{"disks"}}, {}},
+        {"sn", {"sn"}, nullptr, "module-sn", {"moduleSn"}, {{"enclosures"}}, {}},
+        {"catalogue", {"catalogue"}, nullptr, "power-off,id", {"powerOffSupported", "modelId"}, {{"models"}}, {}},
+        {"catalogue expanders",
+         {"catalogue", "expanders"},
+         "port-types",
+         "cache",
+         {"cacheSlotCount"},
+         {{"expanders"}},
+         {}},
+        {"catalogue hosts", {"catalogue", "hosts"}, nullptr, "model", {"modelId"}, {{"hosts"}}, {}},
+        // Several tables: each shows the columns named that it has.
+        {"status",
+         {"status", unit},
+         "status-raw",
+         "rpm,item",
+         {"rpm", "item"},
+         {{"items", {"item"}}, {"fans", {"rpm"}}},
+         {"temperature", "boardLocation", "supplies"}},
+        {"status: a heading of two tables",
+         {"status", unit},
+         nullptr,
+         "status",
+         {"status", "statusRaw"},
+         {{"fans", {"status"}}, {"supplies", {"statusRaw"}}},
+         {"temperature", "partnerModuleRaw"}},
+        {"heartbeat", {"heartbeat", unit}, nullptr, "value", {"value"}, {{"items"}}, {"heartbeat", "timer"}},
+        {"disk DEV",
+         {"disk", disk},
+         nullptr,
+         "host,value",
+         {"host", "value"},
+         {{"items", {"value"}}, {"paths", {"host"}}},
+         {"unique", "slot", "enclosureName"}},
+        {"disk DEV: its paths alone", {"disk", disk}, nullptr, "priority", {"priority"}, {{"paths"}}, {"host"}},
+        {"check firmware",
+         {"check", "firmware"},
+         nullptr,
+         "current,expander",
+         {"current", "name"},
+         {{"expanders"}},
+         {"enclosures"}},
     };
     auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
         args.insert(args.end(), more.begin(), more.end());
@@ -221,7 +282,7 @@ TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
         talvtest::ProgramResult plain = run_talvsas(c.args);
         ASSERT_LT(plain.status, 2) << plain.err;
         const std::vector<std::string> table = lines(plain.out);
-        if (c.added != nullptr) {
+        if (c.added != nullptr && c.rows.size() == 1) {
             talvtest::ProgramResult r = run_talvsas(with(c.args, {"-o", std::string("+") + c.added}));
             EXPECT_EQ(r.status, plain.status) << r.err;
             std::vector<std::string> shown = lines(r.out);
@@ -246,43 +307,104 @@ TEST_F(TableOptions, AddedColumnsAndJsonRowsOfTheColumnsNamed) {
         EXPECT_EQ(r.status, plain.status) << r.err;
         nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << r.out;
-        EXPECT_EQ(doc["columns"], nlohmann::ordered_json(c.keys));
-        ASSERT_TRUE(doc[c.rows].is_array() && !doc[c.rows].empty()) << r.out;
-        for (const auto &row : doc[c.rows]) {
-            std::vector<std::string> keys;
-            for (const auto &[key, value] : row.items()) keys.push_back(key);
-            EXPECT_EQ(keys, c.keys) << row.dump();
+        EXPECT_EQ(doc["columns"], nlohmann::ordered_json(c.columns));
+        nlohmann::ordered_json full =
+            nlohmann::ordered_json::parse(run_talvsas(with(c.args, {"--json"})).out, nullptr, false);
+        ASSERT_TRUE(full.is_object());
+        EXPECT_FALSE(full.contains("columns"));
+        for (const Rows &t : c.rows) {
+            SCOPED_TRACE(t.array);
+            const std::vector<std::string> &want = t.keys.empty() ? c.columns : t.keys;
+            ASSERT_TRUE(doc[t.array].is_array() && !doc[t.array].empty()) << r.out;
+            for (const auto &row : doc[t.array]) {
+                std::vector<std::string> keys;
+                for (const auto &[key, value] : row.items()) keys.push_back(key);
+                EXPECT_EQ(keys, want) << row.dump();
+            }
+            // Without -o the full row objects, and no "columns" (an item table's items are members
+            // of the document of their own).
+            if (t.array == std::string("items")) {
+                EXPECT_FALSE(full.contains("items"));
+            } else if (full.contains(t.array)) {
+                ASSERT_TRUE(full[t.array].is_array() && !full[t.array].empty());
+                EXPECT_GT(full[t.array][0].size(), want.size());
+            }
         }
-        // Without -o the full row objects, and no "columns".
-        doc = nlohmann::ordered_json::parse(run_talvsas(with(c.args, {"--json"})).out, nullptr, false);
-        ASSERT_TRUE(doc.is_object() && doc[c.rows].is_array() && !doc[c.rows].empty());
-        EXPECT_FALSE(doc.contains("columns"));
-        EXPECT_GT(doc[c.rows][0].size(), c.keys.size());
+        // One row object a row of the table (a verb of one table: the lines --no-headings leaves).
+        if (c.rows.size() == 1) {
+            const talvtest::ProgramResult text = run_talvsas(with(c.args, {"--no-headings", "-o", c.chosen}));
+            EXPECT_EQ(doc[c.rows[0].array].size(), lines(text.out).size()) << text.out;
+        }
+        for (const std::string &key : c.absent) {
+            EXPECT_TRUE(full.contains(key)) << key;
+            EXPECT_FALSE(doc.contains(key)) << key << " left out under -o";
+        }
     }
+}
 
-    // The verbs of several tables: -o names their columns, but neither +COL nor --json -o.
-    const std::vector<std::pair<std::vector<std::string>, std::string>> blocks = {
-        {{"status", unit}, "fan"},
-        {{"heartbeat", unit}, "value"},
-        {{"disk", disk}, "path"},
-        {{"check", "firmware"}, "current"},
+// The tables of a verb of several: under -o each shows the columns named that it has (its own
+// and those for +COL), in the order named; one with none of them is left out. The headings of
+// the tables printed, in order, are the lines that --no-headings leaves out.
+TEST_F(TableOptions, SeveralTablesShowTheColumnsTheyHave) {
+    const std::string unit = "0x500e0ec000020000";
+    const std::string disk = multipath_disk();
+    ASSERT_FALSE(disk.empty()) << "u08 has disks on two paths";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> headings;  // the heading lines printed, words joined by one blank
     };
-    for (const auto &[args, column] : blocks) {
-        SCOPED_TRACE(args[0]);
-        talvtest::ProgramResult r = run_talvsas(with(args, {"-o", "+" + column}));
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("name its columns without +"), std::string::npos) << r.err;
-        r = run_talvsas(with(args, {"--json", "-o", column}));
-        EXPECT_EQ(r.status, 2);
-        nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
-        ASSERT_TRUE(doc.is_object()) << r.out;
-        EXPECT_EQ(doc["error"], args[0] == "check"
-                                    ? "check firmware: -o chooses the columns of its tables, not the keys "
-                                      "of its JSON document"
-                                    : args[0] +
-                                          ": -o chooses the columns of its tables, not the keys "
-                                          "of its JSON document");
+    const std::vector<Case> cases = {
+        {"status: the fan and supply tables have STATUS", {"status", unit, "-o", "status"}, {"STATUS", "STATUS"}},
+        {"status: in the order named", {"status", unit, "-o", "status,fan,value"}, {"VALUE", "STATUS FAN", "STATUS"}},
+        {"status: +COL adds to the table that has it",
+         {"status", unit, "-o", "+status-raw"},
+         {"ITEM VALUE", "FAN SPEED RPM STATUS STATUS RAW", "SUPPLY STATUS"}},
+        {"status: +COL of a shown column",
+         {"status", unit, "-o", "+rpm"},
+         {"ITEM VALUE", "FAN SPEED RPM STATUS", "SUPPLY STATUS"}},
+        {"status of the head: no fan table to show", {"status", "0x500605b000b10000", "-o", "fan"}, {}},
+        {"heartbeat", {"heartbeat", unit, "-o", "value,item"}, {"VALUE ITEM"}},
+        {"disk DEV: each table", {"disk", disk, "-o", "host,value"}, {"VALUE", "HOST"}},
+        {"disk DEV: the paths alone", {"disk", disk, "-o", "priority,path"}, {"PRIORITY PATH"}},
+        {"disk DEV: +COL", {"disk", disk, "-o", "+host"}, {"ITEM VALUE", "PATH HOST EXPANDER PRIORITY"}},
+        {"check firmware", {"check", "firmware", "-o", "expander,current"}, {"EXPANDER CURRENT"}},
+    };
+    auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        talvtest::ProgramResult r = run_talvsas(c.args);
+        ASSERT_LT(r.status, 2) << r.err;
+        talvtest::ProgramResult rows = run_talvsas(with(c.args, {"--no-headings"}));
+        EXPECT_EQ(rows.status, r.status);
+        // The lines of the output that --no-headings leaves out, in order (words compared: the
+        // columns are as wide as their widest cell).
+        auto words_of = [](const std::string &text) {
+            std::vector<std::string> out;
+            for (const std::string &line : lines(text)) {
+                std::istringstream words(line);
+                std::string joined;
+                for (std::string w; words >> w;) joined += (joined.empty() ? "" : " ") + w;
+                out.push_back(joined);
+            }
+            return out;
+        };
+        const std::vector<std::string> shown = words_of(r.out), kept = words_of(rows.out);
+        std::vector<std::string> headings;
+        size_t k = 0;
+        for (const std::string &line : shown) {
+            if (k < kept.size() && line == kept[k]) {
+                ++k;
+            } else {
+                headings.push_back(line);
+            }
+        }
+        EXPECT_EQ(k, kept.size()) << "the rows are the lines that remain:\n" << r.out << "\n" << rows.out;
+        EXPECT_EQ(headings, c.headings) << r.out;
+        for (const std::string &line : shown) EXPECT_FALSE(line.empty()) << "no blank separators on stdout";
     }
 }
 

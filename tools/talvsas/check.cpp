@@ -194,6 +194,59 @@ void run_check_hosts() {
     set_exit(ok != 0 ? kOk : kProblem);
 }
 
+// An expander of an enclosure and its firmware; an enclosure without expanders is one row
+// without one.
+struct FirmwareRow {
+    const ENCLOSURE_INFO *rec = nullptr;
+    const EXPANDER_INFO *expander = nullptr;
+    std::optional<std::string> revision;  // none: unreadable
+    std::optional<std::string> required;  // none: any revision will do
+    bool current = false;                 // of the enclosure: every expander up to date
+};
+
+const ColumnTable<FirmwareRow> &firmware_columns() {
+    static const ColumnTable<FirmwareRow> table(
+        {"check firmware"},
+        {
+            {{"UNIQUE", "unique", ColumnType::kAddress, "the enclosure's SAS address"},
+             [](const FirmwareRow &r) { return json(hex_address(r.rec->unique)); }},
+            {{"MODEL", "model", ColumnType::kString, "model name"},
+             [](const FirmwareRow &r) { return json(model_text(r.rec)); }},
+            {{"EXPANDER", "name", ColumnType::kString, "the expander's name"},
+             [](const FirmwareRow &r) { return r.expander != nullptr ? json(r.expander->name) : json(nullptr); }},
+            {{"REVISION", "firmware", ColumnType::kString, "the firmware revision it runs (the table: ? unreadable)"},
+             [](const FirmwareRow &r) { return json_text(r.revision); },
+             [](const FirmwareRow &r) {
+                 return r.expander == nullptr ? std::string("-") : r.revision ? *r.revision : std::string("?");
+             }},
+            {{"REQUIRED", "requiredFirmware", ColumnType::kString,
+              "the revision it requires (the table: any where none is)"},
+             [](const FirmwareRow &r) { return json_text(r.required); },
+             [](const FirmwareRow &r) {
+                 return r.expander == nullptr ? std::string("-") : r.required ? *r.required : std::string("any");
+             }},
+            {{"CURRENT", "current", ColumnType::kBool, "whether the enclosure's expanders run the revision required"},
+             [](const FirmwareRow &r) { return json(r.current); }},
+        });
+    return table;
+}
+
+// The document without -o: an object per enclosure holding its expanders.
+json firmware_enclosures(const std::vector<FirmwareRow> &rows) {
+    const ColumnTable<FirmwareRow> &t = firmware_columns();
+    json enclosures = json::array();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i].rec != rows[i - 1].rec) {
+            json e = t.members(rows[i], {"unique", "model", "current"});
+            e["expanders"] = json::array();
+            enclosures.push_back(std::move(e));
+        }
+        if (rows[i].expander != nullptr)
+            enclosures.back()["expanders"].push_back(t.members(rows[i], {"name", "firmware", "requiredFirmware"}));
+    }
+    return enclosures;
+}
+
 void run_check_firmware(const std::string &uniqueText) {
     std::optional<uint64_t> wanted;
     if (!uniqueText.empty()) {
@@ -208,8 +261,7 @@ void run_check_firmware(const std::string &uniqueText) {
     }
     bool problem = false;
     bool seen = false;
-    Table table({"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"});
-    nlohmann::ordered_json enclosures = nlohmann::ordered_json::array();
+    std::vector<FirmwareRow> rows;
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *rec = n->info;
         if (rec == nullptr || (wanted && rec->unique != *wanted)) continue;
@@ -221,43 +273,42 @@ void run_check_firmware(const std::string &uniqueText) {
             continue;
         }
         if (current == 0) problem = true;
-        nlohmann::ordered_json expanders = nlohmann::ordered_json::array();
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
+            FirmwareRow r{rec, e, std::nullopt, std::nullopt, current != 0};
+            char text[32];
             unsigned long long rev = 0;
-            bool haveRev = TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0;
+            if (TALVEnclosureExpanderFirmwareVersionGet(e->name, &rev) == 0) {
+                snprintf(text, sizeof text, "0x%llx", rev);
+                r.revision = text;
+            }
             EXPANDER_SPEC *spec = nullptr;
             unsigned long long required = 0;
             if (TALVEnclosureExpanderSpecGet(e->expanderId, &spec) == 0 && spec != nullptr)
                 required = spec->requiredFirmwareVersion;
             TALVEnclosureExpanderSpecFree(spec);
-            char revText[32], reqText[32];
-            snprintf(revText, sizeof revText, "0x%llx", rev);
-            snprintf(reqText, sizeof reqText, "0x%llx", required);
-            table.add({hex_address(rec->unique), model_text(rec), e->name, haveRev ? revText : "?",
-                       required != 0 ? reqText : "any", current ? "yes" : "no"});
-            expanders.push_back(
-                {{"name", e->name},
-                 {"firmware", haveRev ? nlohmann::ordered_json(revText) : nlohmann::ordered_json()},
-                 {"requiredFirmware", required != 0 ? nlohmann::ordered_json(reqText) : nlohmann::ordered_json()}});
+            if (required != 0) {
+                snprintf(text, sizeof text, "0x%llx", required);
+                r.required = text;
+            }
+            rows.push_back(std::move(r));
         }
-        if (rec->expanderInfoList == nullptr) {
-            table.add({hex_address(rec->unique), model_text(rec), "-", "-", "-", current ? "yes" : "no"});
-        }
-        enclosures.push_back({{"unique", hex_address(rec->unique)},
-                              {"model", model_text(rec)},
-                              {"current", current != 0},
-                              {"expanders", expanders}});
+        if (rec->expanderInfoList == nullptr) rows.push_back({rec, nullptr, std::nullopt, std::nullopt, current != 0});
     }
     if (wanted && !seen) {
         fail("no enclosure " + hex_address(*wanted));
         return;
     }
     if (options().json) {
-        print_json({{"ok", !problem}, {"enclosures", enclosures}});
-    } else if (table.empty()) {
+        // Under -o the rows as the table shows them, one an expander.
+        if (options().columns.empty()) {
+            print_json({{"ok", !problem}, {"enclosures", firmware_enclosures(rows)}});
+        } else {
+            print_json({{"ok", !problem}, {"expanders", firmware_columns().array(rows)}});
+        }
+    } else if (rows.empty()) {
         notes() << "no enclosures\n";
     } else {
-        table.print(std_out());
+        firmware_columns().print(rows, std_out());
     }
     set_exit(problem ? kProblem : kOk);
 }
@@ -357,6 +408,7 @@ struct OneEnclosureArgs {
 
 void register_check(Verb app) {
     declare_verb_columns(&link_columns().info());
+    declare_verb_columns(&firmware_columns().info());
     declare_verb_columns(&hba_firmware_columns().info());
     Verb check = app.add_subcommand("check", "Checks of the cabling and the hardware; exit 0 ok, 1 problem, 2 failure");
     check.require_subcommand(1);

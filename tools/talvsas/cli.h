@@ -81,12 +81,9 @@ struct Options {
     std::vector<std::string> columns;  // -o [+]COLUMNS: the table columns to print, in this order
 };
 
-// Columns asked for with -o that no table printed had; reported once the verb has run.
-std::vector<std::string> unmatched_columns();
-
 // A column's name for -o: its heading in lower case, blanks as "-" ("BAD PORTS" is bad-ports).
 std::string column_key(const std::string &name);
-// The headings of the columns a verb ("check links") has, those its table shows first; nullptr for
+// The headings of the columns a verb ("check links") has, those its tables show first; nullptr for
 // a verb without a table. With column_key, what -o accepts (and what completion offers).
 const std::vector<std::string> *verb_column_headings(const std::string &verb);
 // Why the -o columns asked for do not fit the verb ("" when they do): a verb without a table,
@@ -115,25 +112,17 @@ void fail(const std::string &text);
 void fail_call(const std::string &text);
 void clear_error();
 
-// Aligned text table of a verb that prints several tables (status, heartbeat, disk DEV, check
-// firmware): the first row is the header. Printing follows --no-headings and -o (a column is
-// named by its heading, in any case, "-" or "_" for blanks). The headings of those verbs' tables
-// are listed in columns.cpp (what -o accepts); a table whose heading is not listed for the running
-// verb is a fault of the tool, reported when printed. A table that is part of a block (`columns`
-// false: enum's sub-tables, index's faulty map) is printed whole and not listed. A verb of one
-// table of rows declares its columns with the column model instead (columns.h).
+// Aligned text table that is part of a block (enum's sub-tables, index's faulty map): printed
+// whole, without its heading line under --no-headings; -o does not reach it. A verb's tables of
+// rows declare their columns with the column model instead (columns.h).
 class Table {
 public:
-    explicit Table(std::vector<std::string> header, bool columns = true) : columns_(columns) {
-        rows_.push_back(std::move(header));
-    }
+    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
     void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
     void print(std::ostream &out) const;
-    bool empty() const { return rows_.size() <= 1; }
 
 private:
     std::vector<std::vector<std::string>> rows_;
-    bool columns_;
 };
 
 // The verbs the parse chose ("check links"), known before the verb runs.

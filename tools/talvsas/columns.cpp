@@ -1,7 +1,6 @@
 // The columns of every verb's tables, for -o: checked before the verb runs, so that an unknown
 // column prints nothing but the error. A verb that declares no columns prints no table and
-// refuses -o. The verbs of the column model declare theirs in their own files (columns.h); the
-// tables of the verbs that print blocks of several tables are listed here by heading.
+// refuses -o. The verbs declare their tables in their own files (columns.h).
 #include "columns.h"
 
 #include <algorithm>
@@ -19,25 +18,26 @@ std::vector<const VerbColumnInfo *> &declared_list() {
 }
 const std::vector<const VerbColumnInfo *> &declared() { return declared_list(); }
 
-struct VerbColumns {
-    const char *verb;                   // the verb words, as "check links"
-    std::vector<std::string> headings;  // of every table the verb prints, in the order shown
-};
-
-const std::vector<VerbColumns> &verb_columns() {
-    static const std::vector<VerbColumns> table = {
-        {"check firmware", {"UNIQUE", "MODEL", "EXPANDER", "REVISION", "REQUIRED", "CURRENT"}},
-        {"disk", {"ITEM", "VALUE", "PATH", "HOST", "EXPANDER", "PRIORITY"}},
-        {"status", {"ITEM", "VALUE", "FAN", "SPEED", "RPM", "STATUS", "SUPPLY"}},
-        {"heartbeat", {"ITEM", "VALUE"}},
-    };
-    return table;
-}
-
 std::string joined(const std::vector<std::string> &names) {
     std::string out;
     for (const std::string &n : names) out += (out.empty() ? "" : ",") + column_key(n);
     return out;
+}
+
+// The index of the column `name` names in a table, or npos.
+size_t column_index(const VerbColumnInfo &info, const std::string &name) {
+    for (size_t i = 0; i < info.columns.size(); ++i) {
+        if (column_key(info.columns[i].heading) == column_key(name)) return i;
+    }
+    return std::string::npos;
+}
+
+// The -o names without the "+" of the first, and whether it was there.
+std::vector<std::string> asked_names(const std::vector<std::string> &asked, bool &adds) {
+    std::vector<std::string> names = asked;
+    adds = !names.empty() && !names[0].empty() && names[0][0] == '+';
+    if (adds) names[0].erase(0, 1);
+    return names;
 }
 
 }  // namespace
@@ -54,74 +54,69 @@ std::string column_key(const std::string &name) {
     return key;
 }
 
-const VerbColumnInfo *verb_column_info(const std::string &verb) {
+std::vector<const VerbColumnInfo *> verb_tables(const std::string &verb) {
+    std::vector<const VerbColumnInfo *> tables;
     for (const VerbColumnInfo *info : declared()) {
-        if (std::find(info->verbs.begin(), info->verbs.end(), verb) != info->verbs.end()) return info;
+        if (std::find(info->verbs.begin(), info->verbs.end(), verb) != info->verbs.end()) tables.push_back(info);
     }
-    return nullptr;
+    return tables;
 }
 
 const std::vector<std::string> *verb_column_headings(const std::string &verb) {
-    if (const VerbColumnInfo *info = verb_column_info(verb); info != nullptr) {
-        static std::map<const VerbColumnInfo *, std::vector<std::string>> headings;
-        std::vector<std::string> &h = headings[info];
-        // The table's columns in its order, then the ones only -o shows.
-        if (h.empty()) {
-            for (size_t i : info->tableOrder) h.push_back(info->columns[i].heading);
-            for (const ColumnInfo &c : info->columns) {
-                if (std::find(h.begin(), h.end(), c.heading) == h.end()) h.push_back(c.heading);
-            }
+    const std::vector<const VerbColumnInfo *> tables = verb_tables(verb);
+    if (tables.empty()) return nullptr;
+    static std::map<std::string, std::vector<std::string>> headings;
+    std::vector<std::string> &h = headings[verb];
+    // Of each table, its columns in its order, then the ones only -o shows; a heading that two
+    // tables have is listed once.
+    if (h.empty()) {
+        auto add = [&h](const std::string &heading) {
+            if (std::find(h.begin(), h.end(), heading) == h.end()) h.push_back(heading);
+        };
+        for (const VerbColumnInfo *info : tables) {
+            for (size_t i : info->tableOrder) add(info->columns[i].heading);
+            for (const ColumnInfo &c : info->columns) add(c.heading);
         }
-        return &h;
     }
-    for (const VerbColumns &v : verb_columns()) {
-        if (verb == v.verb) return &v.headings;
-    }
-    return nullptr;
+    return &h;
 }
 
 std::string check_columns(const std::string &verb, const std::vector<std::string> &asked) {
     if (asked.empty()) return "";
     const std::vector<std::string> *headings = verb_column_headings(verb);
     if (headings == nullptr) return (verb.empty() ? std::string("this") : verb) + " prints no table: -o does not apply";
-    const bool model = verb_column_info(verb) != nullptr;
-    if (!model && options().json)
-        return verb + ": -o chooses the columns of its tables, not the keys of its JSON document";
+    bool adds = false;
+    const std::vector<std::string> names = asked_names(asked, adds);
     std::vector<std::string> unknown;
-    for (size_t i = 0; i < asked.size(); ++i) {
-        std::string c = asked[i];
-        if (i == 0 && !c.empty() && c[0] == '+') {
-            if (!model) return verb + ": -o " + c + " adds to the columns of one table; name its columns without +";
-            c.erase(0, 1);
-        }
+    for (size_t i = 0; i < names.size(); ++i) {
         const bool known = std::any_of(headings->begin(), headings->end(),
-                                       [&](const std::string &h) { return column_key(h) == column_key(c); });
+                                       [&](const std::string &h) { return column_key(h) == column_key(names[i]); });
         if (!known) unknown.push_back(asked[i]);
     }
     if (unknown.empty()) return "";
-    std::string names;
-    for (const std::string &c : unknown) names += (names.empty() ? "" : ", ") + c;
-    return "no such column: " + names + " (columns of " + verb + ": " + joined(*headings) + ")";
+    std::string list;
+    for (const std::string &c : unknown) list += (list.empty() ? "" : ", ") + c;
+    return "no such column: " + list + " (columns of " + verb + ": " + joined(*headings) + ")";
 }
 
 std::vector<size_t> chosen_columns(const VerbColumnInfo &info, const std::vector<std::string> &asked) {
     std::vector<size_t> pick;
     if (asked.empty()) return pick;
-    std::vector<std::string> names = asked;
-    if (!names[0].empty() && names[0][0] == '+') {
-        names[0].erase(0, 1);
-        pick = info.tableOrder;
-    }
-    // A column named twice (or added with + to a table that has it) is shown once.
+    bool adds = false;
+    const std::vector<std::string> names = asked_names(asked, adds);
+    if (adds) pick = info.tableOrder;
+    // A column named twice (or added with + to a table that has it) is shown once; a name of
+    // another of the verb's tables is not this table's.
     for (const std::string &n : names) {
-        for (size_t i = 0; i < info.columns.size(); ++i) {
-            if (column_key(info.columns[i].heading) == column_key(n)) {
-                if (std::find(pick.begin(), pick.end(), i) == pick.end()) pick.push_back(i);
-                break;
-            }
-        }
+        const size_t i = column_index(info, n);
+        if (i != std::string::npos && std::find(pick.begin(), pick.end(), i) == pick.end()) pick.push_back(i);
     }
     return pick;
+}
+
+bool table_shown(const VerbColumnInfo &info) {
+    const std::vector<std::string> &asked = options().columns;
+    return asked.empty() || !chosen_columns(info, asked).empty();
 }
 
 const char *column_type_name(ColumnType type) {
@@ -138,53 +133,56 @@ const char *column_type_name(ColumnType type) {
         return "array";
     case ColumnType::kObject:
         return "object";
+    case ColumnType::kAny:
+        return "any";
     }
     return "string";
 }
 
-std::string columns_help(const VerbColumnInfo &info) {
-    std::string out = "Columns:\n";
+std::string columns_help(const std::vector<const VerbColumnInfo *> &tables) {
     size_t width = 0;
-    for (const ColumnInfo &c : info.columns) width = std::max(width, column_key(c.heading).size());
-    for (size_t i = 0; i < info.columns.size(); ++i) {
-        const ColumnInfo &c = info.columns[i];
-        const bool shown = std::find(info.tableOrder.begin(), info.tableOrder.end(), i) != info.tableOrder.end();
-        const std::string name = column_key(c.heading);
-        out += "  " + name + std::string(width - name.size() + 1, ' ') + (shown ? " " : "*") + " " + c.help + " (" +
-               c.key + ", " + column_type_name(c.type) + ")\n";
+    for (const VerbColumnInfo *info : tables) {
+        for (const ColumnInfo &c : info->columns) width = std::max(width, column_key(c.heading).size());
     }
+    const bool several = tables.size() > 1;
+    std::string out;
+    for (const VerbColumnInfo *info : tables) {
+        out += several ? "Columns of the " + info->table + " table:\n" : std::string("Columns:\n");
+        for (size_t i = 0; i < info->columns.size(); ++i) {
+            const ColumnInfo &c = info->columns[i];
+            const bool shown = std::find(info->tableOrder.begin(), info->tableOrder.end(), i) != info->tableOrder.end();
+            const std::string name = column_key(c.heading);
+            out += "  " + name + std::string(width - name.size() + 1, ' ') + (shown ? " " : "*") + " " + c.help + " (" +
+                   c.key + ", " + column_type_name(c.type) + ")\n";
+        }
+    }
+    if (several)
+        return out +
+               "-o NAME,... prints those columns of each table that has one (a table with none is left\n"
+               "out), -o +NAME,... adds them to each table's (* not in it without -o); with --json the\n"
+               "document holds the rows of those tables under their names, each row object the keys of\n"
+               "the columns named.\n";
     return out +
            "-o NAME,... prints those columns, -o +NAME,... adds them to the table's (* not in it without -o);\n"
            "with --json the row objects hold the keys of the columns named.\n";
 }
 
-namespace {
-
-// The columns of the tables of a verb that prints several: their names.
-std::string block_columns_help(const std::vector<std::string> &headings) {
-    std::string names;
-    for (const std::string &h : headings) names += (names.empty() ? "" : ",") + column_key(h);
-    return "Columns:\n  " + names +
-           "\n-o NAME,... prints those columns of each of its tables (no +NAME, not with --json).\n";
-}
-
-}  // namespace
-
 std::string columns_footer(const std::string &path, const std::function<bool(const std::string &)> &has_sub_verb) {
     std::string help;
-    if (const VerbColumnInfo *info = verb_column_info(path); info != nullptr) {
-        help = columns_help(*info);
-    } else if (const std::vector<std::string> *headings = verb_column_headings(path); headings != nullptr) {
-        help = block_columns_help(*headings);
-    }
+    if (const std::vector<const VerbColumnInfo *> tables = verb_tables(path); !tables.empty())
+        help = columns_help(tables);
     // A verb whose argument chooses another table ("disk all").
+    std::vector<std::string> others;
     for (const VerbColumnInfo *info : declared()) {
         for (const std::string &v : info->verbs) {
             if (v.size() > path.size() && v.compare(0, path.size() + 1, path + " ") == 0 &&
-                v.find(' ', path.size() + 1) == std::string::npos && !has_sub_verb(v.substr(path.size() + 1)))
-                help += std::string(help.empty() ? "" : "\n") + "talvsas " + v + ":\n" + columns_help(*info);
+                v.find(' ', path.size() + 1) == std::string::npos && !has_sub_verb(v.substr(path.size() + 1)) &&
+                std::find(others.begin(), others.end(), v) == others.end())
+                others.push_back(v);
         }
     }
+    for (const std::string &v : others)
+        help += std::string(help.empty() ? "" : "\n") + "talvsas " + v + ":\n" + columns_help(verb_tables(v));
     return help;
 }
 
@@ -220,11 +218,49 @@ void print_aligned(std::vector<std::vector<std::string>> rows, std::ostream &out
     }
 }
 
-nlohmann::ordered_json json_chosen_keys(const VerbColumnInfo &info) {
-    if (options().columns.empty()) return nullptr;
+nlohmann::ordered_json json_chosen_keys(const std::vector<const VerbColumnInfo *> &tables) {
+    const std::vector<std::string> &asked = options().columns;
+    if (asked.empty()) return nullptr;
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-    for (size_t i : chosen_columns(info, options().columns)) keys.push_back(info.columns[i].key);
+    auto add = [&keys](const std::string &key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    bool adds = false;
+    const std::vector<std::string> names = asked_names(asked, adds);
+    if (adds) {
+        for (const VerbColumnInfo *info : tables) {
+            for (size_t i : info->tableOrder) add(info->columns[i].key);
+        }
+    }
+    for (const std::string &n : names) {
+        for (const VerbColumnInfo *info : tables) {
+            if (const size_t i = column_index(*info, n); i != std::string::npos) add(info->columns[i].key);
+        }
+    }
     return keys;
+}
+
+std::vector<Column<Item>> item_columns(ColumnType valueType, const std::string &valueHelp) {
+    return {
+        {{"ITEM", "item", ColumnType::kString, "the item (JSON: its key in the document without -o)"},
+         [](const Item &i) { return nlohmann::ordered_json(i.key); },
+         [](const Item &i) { return i.label; }},
+        {{"VALUE", "value", valueType, valueHelp},
+         [](const Item &i) { return i.value; },
+         [](const Item &i) { return i.cell; }},
+    };
+}
+
+std::vector<Item> table_items(const std::vector<Item> &items) {
+    std::vector<Item> shown;
+    for (const Item &i : items) {
+        if (i.inTable) shown.push_back(i);
+    }
+    return shown;
+}
+
+void put_items(nlohmann::ordered_json &doc, const std::vector<Item> &items, size_t first, size_t last) {
+    for (size_t i = first; i < items.size() && i < last; ++i) doc[items[i].key] = items[i].value;
 }
 
 namespace {

@@ -2,6 +2,12 @@
 // heading, JSON key, type, help line and the renderers of its table cell and JSON value. The table,
 // -o (+COL), --no-headings, --json (honouring -o) and the verb's --help all come from that one
 // declaration.
+//
+// A verb that prints several tables (status: its items, fans and supplies) declares each of them,
+// under a name that is also the key of its rows in the document printed under --json -o. -o names
+// columns of any of its tables: each table shows the columns named that it has, in the order
+// named (+COL: its own columns, then those), and a table with none of them is left out, from the
+// table output and from the document alike.
 #pragma once
 
 #include <functional>
@@ -15,7 +21,8 @@
 namespace talvcli {
 
 // What a column's JSON value is (shown in the verb's help).
-enum class ColumnType { kString, kNumber, kBool, kAddress, kArray, kObject };
+// kAny: a column whose JSON value takes the type of the item it shows (an item table's VALUE).
+enum class ColumnType { kString, kNumber, kBool, kAddress, kArray, kObject, kAny };
 const char *column_type_name(ColumnType type);
 
 // The part of a column the listing functions and the help need, without its renderers.
@@ -42,6 +49,9 @@ struct ColumnInfo {
 // The columns of a verb (or of verbs that print the same rows: "list", "cache show").
 struct VerbColumnInfo {
     std::vector<std::string> verbs;
+    // Of a verb that prints several tables: the table's name, the key of its rows in the document
+    // printed under --json -o ("fans"). Empty for the one table of a verb.
+    std::string table;
     std::vector<ColumnInfo> columns;  // in the order of the row object
     std::vector<size_t> tableOrder;   // the table's columns without -o, by index into columns
 };
@@ -49,7 +59,8 @@ struct VerbColumnInfo {
 // The declared columns of the verbs registered; each verb family declares the tables of its verbs
 // when it registers them, before the parse (a table declared twice is listed once).
 const std::vector<const VerbColumnInfo *> &declared_verb_columns();
-const VerbColumnInfo *verb_column_info(const std::string &verb);
+// The tables of a verb, in the order it prints them (empty for a verb without a table).
+std::vector<const VerbColumnInfo *> verb_tables(const std::string &verb);
 void declare_verb_columns(const VerbColumnInfo *info);
 
 // The columns -o chooses, by index into `info.columns`: "-o a,b" those in that order, "-o +a,b"
@@ -57,8 +68,13 @@ void declare_verb_columns(const VerbColumnInfo *info);
 // refused before the verb runs by check_columns).
 std::vector<size_t> chosen_columns(const VerbColumnInfo &info, const std::vector<std::string> &asked);
 
-// The help text listing a verb's columns ("Columns (-o NAME,... or -o +NAME,...):" and a line each).
-std::string columns_help(const VerbColumnInfo &info);
+// Whether a table is printed under the -o given: every table without -o, under -o one that has a
+// column named.
+bool table_shown(const VerbColumnInfo &info);
+
+// The help text listing the columns of a verb's tables ("Columns:" and a line each; a verb of
+// several tables a list per table).
+std::string columns_help(const std::vector<const VerbColumnInfo *> &tables);
 // What the --help of the verb `path` ("check links") says of its columns after the options ("" for
 // a verb without columns): its own, and those of a table its argument chooses ("disk all") when
 // `has_sub_verb` says the word is no sub-verb.
@@ -93,8 +109,13 @@ public:
     // empty).
     ColumnTable(std::vector<std::string> verbs, std::vector<Column<Row>> columns,
                 const std::vector<std::string> &table = {})
+        : ColumnTable(std::move(verbs), std::string(), std::move(columns), table) {}
+    // One of the several tables of a verb, named `name` (VerbColumnInfo::table).
+    ColumnTable(std::vector<std::string> verbs, std::string name, std::vector<Column<Row>> columns,
+                const std::vector<std::string> &table = {})
         : columns_(std::move(columns)) {
         info_.verbs = std::move(verbs);
+        info_.table = std::move(name);
         for (const Column<Row> &c : columns_) info_.columns.push_back(c.info);
         if (table.empty()) {
             for (size_t i = 0; i < columns_.size(); ++i) {
@@ -113,9 +134,16 @@ public:
 
     const VerbColumnInfo &info() const { return info_; }
 
+    // Whether the table is printed under the -o given (table_shown).
+    bool shown() const { return table_shown(info_); }
+    // Whether -o chose some of its columns: the document then holds its rows under its name.
+    bool chosen() const { return !options().columns.empty() && shown(); }
+
     // The table of `rows`: the -o columns or the default ones, the heading line unless
-    // --no-headings. Nothing for no rows (the verb says "none" in its own words).
+    // --no-headings. Nothing for no rows (the verb says "none" in its own words), nothing for a
+    // table -o leaves out.
     void print(const std::vector<Row> &rows, std::ostream &out) const {
+        if (!shown()) return;
         const std::vector<size_t> pick = table_columns();
         std::vector<std::vector<std::string>> lines;
         if (!options().noHeadings) {
@@ -147,6 +175,25 @@ public:
         for (const Row &r : rows) a.push_back(object(r));
         return a;
     }
+    // The full object's members of the keys named, in that order (a document that groups the rows
+    // of a table builds its objects of them).
+    nlohmann::ordered_json members(const Row &r, const std::vector<std::string> &keys) const {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (const std::string &k : keys) {
+            for (const Column<Row> &c : columns_) {
+                if (c.info.key == k) {
+                    o[k] = c.value(r);
+                    break;
+                }
+            }
+        }
+        return o;
+    }
+    // Under -o, the rows of a table -o chose, under its name: the document of a verb of several
+    // tables holds those and leaves the others out.
+    void put_chosen(nlohmann::ordered_json &doc, const std::vector<Row> &rows) const {
+        if (chosen()) doc[info_.table] = array(rows);
+    }
 
 private:
     std::vector<size_t> table_columns() const {
@@ -166,8 +213,29 @@ private:
     VerbColumnInfo info_;
 };
 
-// The "columns" member a document printed under -o carries: the JSON keys chosen, in order.
-// Null without -o (the document then holds the full row objects and no such member).
-nlohmann::ordered_json json_chosen_keys(const VerbColumnInfo &info);
+// The "columns" member a document printed under -o carries: the JSON keys chosen, in order (a verb
+// of several tables: for each column named, the keys it has in the tables that have it, after
+// their own columns for +COL). Null without -o (the document then holds the full row objects and
+// no such member).
+nlohmann::ordered_json json_chosen_keys(const std::vector<const VerbColumnInfo *> &tables);
+
+// A verb that shows one record as a table of items (ITEM, VALUE: status, heartbeat, disk DEV):
+// each item declared once, with its label in the table, its key and value in the JSON document,
+// and its cell. Without -o the document holds each item as a member of its own; under -o the
+// item table is a table of rows like any other, {"item": KEY, "value": VALUE} under "items".
+struct Item {
+    std::string label;             // "board location"
+    std::string key;               // "boardLocation"
+    nlohmann::ordered_json value;  // null for none
+    std::string cell;              // "raw 2", "-"
+    bool inTable = true;           // false: in the JSON document only
+};
+// The columns ITEM and VALUE of an item table; `valueType` and `valueHelp` those of VALUE.
+std::vector<Column<Item>> item_columns(ColumnType valueType, const std::string &valueHelp);
+// The items the table shows (those of the document without inTable left out).
+std::vector<Item> table_items(const std::vector<Item> &items);
+// The members of the items [first, last) of a document without -o.
+void put_items(nlohmann::ordered_json &doc, const std::vector<Item> &items, size_t first = 0,
+               size_t last = static_cast<size_t>(-1));
 
 }  // namespace talvcli

@@ -140,6 +140,37 @@ std::string slot_text(const Where &w) {
     return (w.cache ? "cache " : "") + std::to_string(w.slot);
 }
 
+// A native path of a multipath disk: its host, nearest expander and priority.
+struct PathRow {
+    std::string device;
+    std::optional<std::string> host, expander;
+    int priority = -1;  // below 0: unreadable
+};
+
+// The tables of `disk DEV`: its items, and the native paths of a multipath disk.
+const ColumnTable<Item> &disk_items() {
+    static const ColumnTable<Item> table({"disk"}, "items",
+                                         item_columns(ColumnType::kAny, "its value (the table: - for none)"));
+    return table;
+}
+
+const ColumnTable<PathRow> &disk_paths() {
+    static const ColumnTable<PathRow> table(
+        {"disk"}, "paths",
+        {
+            {{"PATH", "device", ColumnType::kString, "the native path's device name"},
+             [](const PathRow &r) { return json(r.device); }},
+            {{"HOST", "host", ColumnType::kString, "the SCSI host it is seen through"},
+             [](const PathRow &r) { return opt(r.host); }},
+            {{"EXPANDER", "expander", ColumnType::kString, "its nearest expander"},
+             [](const PathRow &r) { return opt(r.expander); }},
+            {{"PRIORITY", "priority", ColumnType::kNumber, "its path priority (the table: ? unreadable)"},
+             [](const PathRow &r) { return r.priority >= 0 ? json(r.priority) : json(nullptr); },
+             [](const PathRow &r) { return r.priority >= 0 ? std::to_string(r.priority) : std::string("?"); }},
+        });
+    return table;
+}
+
 void run_disk(const std::string &dev) {
     const std::string name = without_dev(dev);
     const int id = disk_id_of(name);
@@ -186,16 +217,10 @@ void run_disk(const std::string &dev) {
         return;
     }
 
-    json jpaths = json::array();
-    Table table({"PATH", "HOST", "EXPANDER", "PRIORITY"});
+    std::vector<PathRow> pathRows;
     for (const std::string &p : paths) {
         HostAndExpander ph = host_and_expander(p);
-        int priority = TALVEnclosureMultipathDiskPathPriorityGet(p.c_str());
-        jpaths.push_back({{"device", p},
-                          {"host", opt(ph.host)},
-                          {"expander", opt(ph.expander)},
-                          {"priority", priority >= 0 ? json(priority) : json(nullptr)}});
-        table.add({p, cell(ph.host), cell(ph.expander), priority >= 0 ? std::to_string(priority) : "?"});
+        pathRows.push_back({p, ph.host, ph.expander, TALVEnclosureMultipathDiskPathPriorityGet(p.c_str())});
     }
 
     std::optional<std::string> unique, model;
@@ -203,35 +228,36 @@ void run_disk(const std::string &dev) {
         unique = hex_address(where.rec->unique);
         model = model_of(where.rec);
     }
+    const json slot = where.rec != nullptr ? json(where.slot) : json(nullptr);
+    const std::vector<Item> items = {
+        {"enclosure", "enclosureName", opt(enclosure), cell(enclosure)},
+        {"without id", "enclosureNameWithoutId", opt(withoutId), cell(withoutId)},
+        {"unique", "unique", opt(unique), cell(unique)},
+        {"model", "model", opt(model), cell(model)},
+        {"slot", "slot", slot, slot_text(where)},
+        {"cache", "cache", where.cache, where.cache ? "yes" : "no", false},
+        {"protocol", "protocol", protocol_word(protocol), protocol_word(protocol)},
+        {"host", "host", opt(he.host), cell(he.host)},
+        {"expander", "expander", opt(he.expander), cell(he.expander)},
+    };
     if (options().json) {
-        print_json({{"device", name},
-                    {"present", present},
-                    {"enclosureName", opt(enclosure)},
-                    {"enclosureNameWithoutId", opt(withoutId)},
-                    {"unique", opt(unique)},
-                    {"model", opt(model)},
-                    {"slot", where.rec != nullptr ? json(where.slot) : json(nullptr)},
-                    {"cache", where.cache},
-                    {"protocol", protocol_word(protocol)},
-                    {"host", opt(he.host)},
-                    {"expander", opt(he.expander)},
-                    {"paths", jpaths}});
+        json out = {{"device", name}, {"present", present}};
+        if (options().columns.empty()) {
+            put_items(out, items);
+            out["paths"] = disk_paths().array(pathRows);
+        } else {
+            disk_items().put_chosen(out, items);
+            disk_paths().put_chosen(out, pathRows);
+        }
+        print_json(out);
         return;
     }
     notes() << "disk " << name << (present ? "" : " (gone; from the snapshot)") << "\n";
-    Table fields({"ITEM", "VALUE"});
-    fields.add({"enclosure", cell(enclosure)});
-    fields.add({"without id", cell(withoutId)});
-    fields.add({"unique", cell(unique)});
-    fields.add({"model", cell(model)});
-    fields.add({"slot", slot_text(where)});
-    fields.add({"protocol", protocol_word(protocol)});
-    fields.add({"host", cell(he.host)});
-    fields.add({"expander", cell(he.expander)});
-    fields.print(std_out());
-    if (!table.empty()) {
-        notes() << "\n";
-        table.print(std_out());
+    const bool printed = disk_items().shown();
+    disk_items().print(table_items(items), std_out());
+    if (!pathRows.empty() && disk_paths().shown()) {
+        if (printed) notes() << "\n";
+        disk_paths().print(pathRows, std_out());
     }
 }
 
@@ -276,6 +302,11 @@ void run_disk_all() {
         return;
     }
     std::vector<DiskRow> rows;
+    // Only a multipath appliance has native paths below its disks: elsewhere none is looked for.
+    const bool multipath = TLIBCSupportMultipath() != 0;
+    auto paths_of = [multipath](const std::string &disk) {
+        return multipath ? native_paths(disk) : std::vector<std::string>();
+    };
     for (ENCLOSURE_LIST *n = held.get(); n != nullptr; n = n->next) {
         const ENCLOSURE_INFO *r = n->info;
         if (r == nullptr) continue;
@@ -287,13 +318,13 @@ void run_disk_all() {
             if (!named) {
                 named = true;
                 std::string first = "sas" + std::to_string(id);
-                std::vector<std::string> firstPaths = native_paths(first);
+                std::vector<std::string> firstPaths = paths_of(first);
                 if (!firstPaths.empty()) first = firstPaths.front();
                 name = enclosure_name(first, id_known(r));
                 if (!name) name = enclosure_name(first, false);
             }
             std::string dev = "sas" + std::to_string(id);
-            std::vector<std::string> paths = native_paths(dev);
+            std::vector<std::string> paths = paths_of(dev);
             std::string probe = paths.empty() ? dev : paths.front();
             const char *protocol = protocol_word(TALVEnclosureSASProtocolGet(probe.c_str()));
             rows.push_back({dev, name, slot, cache, protocol, model_of(r), r->unique});
@@ -318,6 +349,8 @@ struct DiskArgs {
 }  // namespace
 
 void register_disk(Verb app) {
+    declare_verb_columns(&disk_items().info());
+    declare_verb_columns(&disk_paths().info());
     declare_verb_columns(&disk_columns().info());
     auto args = std::make_shared<DiskArgs>();
     Verb disk = app.add_subcommand("disk", "Which enclosure holds a disk, its slot, protocol, host and paths");

@@ -124,7 +124,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
     }
     std_out() << "\n";
     if (rec->expanderInfoList != nullptr) {
-        Table t({"  expander", "role", "node", "sas address", "model", "id"}, false);
+        Table t({"  expander", "role", "node", "sas address", "model", "id"});
         for (const EXPANDER_INFO *e = rec->expanderInfoList; e != nullptr; e = e->next) {
             t.add({std::string("  ") + e->name, e->isMaster != 0 ? "master" : "slave", e->devNode,
                    hex_address(e->sasAddress), e->model, std::to_string(e->expanderId)});
@@ -132,7 +132,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
         t.print(std_out());
     }
     if (rec->HBAInfoList != nullptr) {
-        Table t({"  host", "sas address", "hba id"}, false);
+        Table t({"  host", "sas address", "hba id"});
         for (const HBA_INFO *h = rec->HBAInfoList; h != nullptr; h = h->next) {
             t.add({std::string("  ") + h->name, hex_address(h->sasAddress), std::to_string(h->hbaId)});
         }
@@ -141,7 +141,7 @@ void print_record(const ENCLOSURE_INFO *rec) {
     std_out() << "  slots: " << disk_list(rec->diskIds, rec->diskMax) << "\n";
     if (rec->cacheMax > 0) std_out() << "  cache slots: " << disk_list(rec->cacheIds, rec->cacheMax) << "\n";
     if (rec->widePortNumber > 0) {
-        Table t({"  port", "type", "far side", "far port", "far type", "valid"}, false);
+        Table t({"  port", "type", "far side", "far port", "far type", "valid"});
         for (int i = 0; i < rec->widePortNumber; ++i) {
             const WIDE_PORT_INFO &w = rec->widePorts[i];
             t.add({"  " + std::to_string(i + 1), port_type_name(w.encPortType),

@@ -126,7 +126,7 @@ void run_show() {
         states.push_back(std::string(1, faulty[i]));
     }
     notes() << "faulty map (0 free, 1 vacated, 2 taken):\n";
-    Table m(header, false);
+    Table m(header);
     m.add(states);
     m.print(notes());
 }

@@ -23,9 +23,9 @@ void print_json(const nlohmann::ordered_json &value) {
     g_printed = true;
     nlohmann::ordered_json doc = {{"version", kJsonVersion}, {"command", command_words()}};
     // Under -o the row objects hold only the columns chosen: the document names their keys.
-    if (const VerbColumnInfo *info = verb_column_info(verb());
-        info != nullptr && !options().columns.empty() && !value.contains("error"))
-        doc["columns"] = json_chosen_keys(*info);
+    if (const std::vector<const VerbColumnInfo *> tables = verb_tables(verb());
+        !tables.empty() && !options().columns.empty() && !value.contains("error"))
+        doc["columns"] = json_chosen_keys(tables);
     for (const auto &[key, item] : value.items()) {
         if (key != "version" && key != "command") doc[key] = item;
     }

@@ -158,78 +158,9 @@ void fail_call(const std::string &text) {
     set_exit(kFailure);
 }
 
-namespace {
-
-// The -o names matched by some printed table, and whether any table was printed at all.
-std::set<std::string> &matched_columns() {
-    static std::set<std::string> matched;
-    return matched;
-}
-bool g_table_printed = false;
-// The headings of the tables printed, for the message on an unknown column.
-std::vector<std::string> &printed_headings() {
-    static std::vector<std::string> headings;
-    return headings;
-}
-
-}  // namespace
-
-std::string printed_columns() {
-    std::string out;
-    for (const std::string &h : printed_headings()) out += (out.empty() ? "" : ",") + h;
-    return out;
-}
-
-std::vector<std::string> unmatched_columns() {
-    std::vector<std::string> out;
-    if (!g_table_printed) return out;
-    for (const std::string &c : options().columns) {
-        if (matched_columns().count(column_key(c)) == 0) out.push_back(c);
-    }
-    return out;
-}
-
 void Table::print(std::ostream &out) const {
-    if (columns_) {
-        const std::vector<std::string> *declared = verb_column_headings(verb());
-        for (const std::string &h : rows_[0]) {
-            if (declared == nullptr || std::find(declared->begin(), declared->end(), h) == declared->end()) {
-                std::cerr << "talvsas: column " << h << " of " << verb() << " is not declared for -o\n";
-                set_exit(kFailure);
-            }
-        }
-    }
-    if (columns_) g_table_printed = true;
-    std::vector<std::string> &headings = printed_headings();
-    for (const std::string &h : rows_[0]) {
-        if (std::find(headings.begin(), headings.end(), column_key(h)) == headings.end())
-            headings.push_back(column_key(h));
-    }
-    const Options &opts = options();
-    std::vector<std::vector<std::string>> rows;
-    if (opts.columns.empty() || !columns_) {
-        rows = rows_;
-    } else {
-        // The asked columns this table has, in the asked order; a table with none of them is left out.
-        std::vector<size_t> pick;
-        for (const std::string &c : opts.columns) {
-            for (size_t i = 0; i < rows_[0].size(); ++i) {
-                if (column_key(rows_[0][i]) == column_key(c)) {
-                    pick.push_back(i);
-                    matched_columns().insert(column_key(c));
-                    break;
-                }
-            }
-        }
-        if (pick.empty()) return;
-        for (const auto &row : rows_) {
-            std::vector<std::string> r;
-            r.reserve(pick.size());
-            for (size_t i : pick) r.push_back(i < row.size() ? row[i] : "");
-            rows.push_back(std::move(r));
-        }
-    }
-    if (opts.noHeadings) rows.erase(rows.begin());
+    std::vector<std::vector<std::string>> rows = rows_;
+    if (options().noHeadings) rows.erase(rows.begin());
     print_aligned(std::move(rows), out);
 }
 
@@ -578,11 +509,6 @@ static int run_cli(int argc, char **argv) {
         std::cerr << "talvsas: " << e.what() << "\n";
         set_exit(kProblem);
         return finish(exit_status());
-    }
-    if (const std::vector<std::string> unknown = unmatched_columns(); !unknown.empty()) {
-        std::string names;
-        for (const std::string &c : unknown) names += (names.empty() ? "" : ", ") + c;
-        fail("no such column: " + names + " (columns: " + printed_columns() + ")");
     }
     return finish(exit_status());
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -310,19 +311,24 @@ void run_metrics(const std::string &textfile) {
     }
 }
 
+// The arguments of `metrics`: the file to replace, or none to print.
+struct MetricsArgs {
+    std::string textfile;
+};
+
 }  // namespace
 
 void register_metrics(Verb app) {
     Verb metrics = app.add_subcommand("metrics", "The chain and its hardware in the Prometheus text format");
-    static std::string textfile;
-    metrics.add_option("--textfile", textfile,
+    auto args = std::make_shared<MetricsArgs>();
+    metrics.add_option("--textfile", args->textfile,
                        "Replace FILE atomically instead of printing (for the node exporter's textfile collector)");
-    metrics.callback([] {
-        if (!textfile.empty() && options().json) {
+    metrics.callback([args] {
+        if (!args->textfile.empty() && options().json) {
             fail("--json and --textfile do not go together: the file holds the Prometheus text format");
             return;
         }
-        run_metrics(textfile);
+        run_metrics(args->textfile);
     });
 }
 

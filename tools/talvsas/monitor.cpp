@@ -1001,33 +1001,41 @@ void run_events(bool follow) {
     ::close(fd);
 }
 
+// The arguments of `monitor` and of `events`.
+struct MonitorArgs {
+    int interval = 0;
+    std::string textfile;
+    bool once = false;
+};
+struct EventsArgs {
+    bool follow = false;
+};
+
 }  // namespace
 
 void register_monitor(Verb app) {
-    static int interval = 0;
-    static std::string textfile;
-    static bool once = false;
+    auto args = std::make_shared<MonitorArgs>();
     Verb monitor = app.add_subcommand(
         "monitor", "The enclosure monitor: refreshes the shared state on hot-plug events, polls health, raises events");
     monitor
-        .add_option("--interval", interval,
+        .add_option("--interval", args->interval,
                     "Seconds between health polls (default 60, or interval= of the configuration)")
         .range(1, 86400);
-    monitor.add_option("--textfile", textfile, "Rewrite FILE with the metrics after each refresh and poll");
-    monitor.add_flag("--once", once, "One refresh and poll: print the events it raises and exit");
-    monitor.callback([] {
-        Monitor m(interval, textfile);
-        if (once) {
+    monitor.add_option("--textfile", args->textfile, "Rewrite FILE with the metrics after each refresh and poll");
+    monitor.add_flag("--once", args->once, "One refresh and poll: print the events it raises and exit");
+    monitor.callback([args] {
+        Monitor m(args->interval, args->textfile);
+        if (args->once) {
             set_exit(m.once());
             return;
         }
         set_exit(m.run());
     });
 
-    static bool follow = false;
+    auto eventsArgs = std::make_shared<EventsArgs>();
     Verb events = app.add_subcommand("events", "The monitor's recent events; --follow streams new ones");
-    events.add_flag("-f,--follow", follow, "Stream the events as the monitor raises them");
-    events.callback([] { run_events(follow); });
+    events.add_flag("-f,--follow", eventsArgs->follow, "Stream the events as the monitor raises them");
+    events.callback([eventsArgs] { run_events(eventsArgs->follow); });
 }
 
 }  // namespace talvcli

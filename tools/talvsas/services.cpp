@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
 #include "talvcore.h"
 #include "talvsas.h"
 
@@ -109,6 +110,63 @@ std::vector<Reading> read_array(int (*get)(const ENCLOSURE_INFO *, int *, int), 
     return out;
 }
 
+// A fan of status: its speed level, speed and status.
+struct FanRow {
+    int fan = 0;  // from 1
+    Reading speed, rpm, status;
+};
+
+// A power supply of status.
+struct SupplyRow {
+    int supply = 0;  // from 1
+    Reading status;
+};
+
+using json = nlohmann::ordered_json;
+
+// The tables of status: its items, its fans, its supplies.
+const ColumnTable<Item> &status_items() {
+    static const ColumnTable<Item> table({"status"}, "items",
+                                         item_columns(ColumnType::kNumber,
+                                                      "its reading (the table: raw N for a code of the enclosure "
+                                                      "services; refused, noHandler or failed for none)"));
+    return table;
+}
+
+const ColumnTable<FanRow> &status_fans() {
+    static const ColumnTable<FanRow> table(
+        {"status"}, "fans",
+        {
+            {{"FAN", "fan", ColumnType::kNumber, "the fan (from 1)"}, [](const FanRow &r) { return json(r.fan); }},
+            {{"SPEED", "speed", ColumnType::kNumber, "its speed level"},
+             [](const FanRow &r) { return json_of(r.speed); },
+             [](const FanRow &r) { return text_of(r.speed); }},
+            {{"RPM", "rpm", ColumnType::kNumber, "its speed in revolutions a minute"},
+             [](const FanRow &r) { return json_of(r.rpm); },
+             [](const FanRow &r) { return text_of(r.rpm); }},
+            {{"STATUS", "status", ColumnType::kString, "ok or failed (the table: with its code)"},
+             [](const FanRow &r) { return fan_status_json(r.status); },
+             [](const FanRow &r) { return fan_status_text(r.status); }},
+            {{"STATUS RAW", "statusRaw", ColumnType::kNumber, "its status code (0: failed)", kJsonOnly},
+             [](const FanRow &r) { return json_of(r.status); },
+             [](const FanRow &r) { return text_of(r.status); }},
+        });
+    return table;
+}
+
+const ColumnTable<SupplyRow> &status_supplies() {
+    static const ColumnTable<SupplyRow> table(
+        {"status"}, "supplies",
+        {
+            {{"SUPPLY", "supply", ColumnType::kNumber, "the power supply (from 1)"},
+             [](const SupplyRow &r) { return json(r.supply); }},
+            {{"STATUS", "statusRaw", ColumnType::kNumber, "its status code of the enclosure services (raw N)"},
+             [](const SupplyRow &r) { return json_of(r.status); },
+             [](const SupplyRow &r) { return raw_text(r.status); }},
+        });
+    return table;
+}
+
 void run_status(const std::string &uniqueText) {
     EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
@@ -137,9 +195,23 @@ void run_status(const std::string &uniqueText) {
     }
     if (anyFailed) set_exit(kProblem);
 
+    const std::vector<Item> items = {
+        {"temperature", "temperature", json_of(temperature), text_of(temperature)},
+        {"board location", "boardLocation", json_of(board), text_of(board)},
+        {"button", "buttonRaw", json_of(button), raw_text(button)},
+        {"partner module", "partnerModuleRaw", json_of(partner), raw_text(partner)},
+    };
+    std::vector<FanRow> fans;
+    for (int i = 0; i < fanCount; ++i) {
+        const auto k = static_cast<size_t>(i);
+        fans.push_back({i + 1, speeds[k], rpms[k], fanStatus[k]});
+    }
+    std::vector<SupplyRow> power;
+    for (size_t i = 0; i < supplies.size(); ++i) power.push_back({static_cast<int>(i) + 1, supplies[i]});
+
     if (options().json) {
         // A value that could not be read is null; "unavailable" says why, by field.
-        nlohmann::ordered_json unavailable = nlohmann::ordered_json::object();
+        json unavailable = json::object();
         auto note = [&unavailable](const char *field, const Reading &r) {
             if (!r.ok) unavailable[field] = why_not(r);
         };
@@ -153,54 +225,36 @@ void run_status(const std::string &uniqueText) {
             note("fanStatus", fanStatus[0]);
         }
         if (!supplies.empty()) note("supplyStatusRaw", supplies[0]);
-        nlohmann::ordered_json fans = nlohmann::ordered_json::array();
-        for (int i = 0; i < fanCount; ++i) {
-            const auto k = static_cast<size_t>(i);
-            fans.push_back({{"fan", i + 1},
-                            {"speed", json_of(speeds[k])},
-                            {"rpm", json_of(rpms[k])},
-                            {"status", fan_status_json(fanStatus[k])},
-                            {"statusRaw", json_of(fanStatus[k])}});
+        json out = {
+            {"unique", hex_address(info->unique)}, {"model", info->model}, {"isInternal", info->isInternal != 0}};
+        if (options().columns.empty()) {
+            // The temperature stands before the fans and supplies, the other items after them.
+            put_items(out, items, 0, 1);
+            out["fans"] = status_fans().array(fans);
+            out["supplies"] = status_supplies().array(power);
+            put_items(out, items, 1);
+        } else {
+            status_items().put_chosen(out, items);
+            status_fans().put_chosen(out, fans);
+            status_supplies().put_chosen(out, power);
         }
-        nlohmann::ordered_json power = nlohmann::ordered_json::array();
-        for (size_t i = 0; i < supplies.size(); ++i) {
-            power.push_back({{"supply", i + 1}, {"statusRaw", json_of(supplies[i])}});
-        }
-        print_json({{"unique", hex_address(info->unique)},
-                    {"model", info->model},
-                    {"isInternal", info->isInternal != 0},
-                    {"temperature", json_of(temperature)},
-                    {"fans", fans},
-                    {"supplies", power},
-                    {"boardLocation", json_of(board)},
-                    {"buttonRaw", json_of(button)},
-                    {"partnerModuleRaw", json_of(partner)},
-                    {"unavailable", unavailable}});
+        out["unavailable"] = unavailable;
+        print_json(out);
         return;
     }
 
     notes() << "enclosure " << hex_address(info->unique) << "  " << info->model
             << (info->isInternal != 0 ? "  (head unit)" : "") << "\n";
-    Table items({"ITEM", "VALUE"});
-    items.add({"temperature", text_of(temperature)});
-    items.add({"board location", text_of(board)});
-    items.add({"button", raw_text(button)});
-    items.add({"partner module", raw_text(partner)});
-    items.print(std_out());
-    if (fanCount > 0) {
-        notes() << "\n";
-        Table fans({"FAN", "SPEED", "RPM", "STATUS"});
-        for (int i = 0; i < fanCount; ++i) {
-            const auto k = static_cast<size_t>(i);
-            fans.add({std::to_string(i + 1), text_of(speeds[k]), text_of(rpms[k]), fan_status_text(fanStatus[k])});
-        }
-        fans.print(std_out());
+    bool printed = status_items().shown();
+    status_items().print(items, std_out());
+    if (!fans.empty() && status_fans().shown()) {
+        if (printed) notes() << "\n";
+        printed = true;
+        status_fans().print(fans, std_out());
     }
-    if (!supplies.empty()) {
-        notes() << "\n";
-        Table power({"SUPPLY", "STATUS"});
-        for (size_t i = 0; i < supplies.size(); ++i) power.add({std::to_string(i + 1), raw_text(supplies[i])});
-        power.print(std_out());
+    if (!power.empty() && status_supplies().shown()) {
+        if (printed) notes() << "\n";
+        status_supplies().print(power, std_out());
     }
 }
 
@@ -223,6 +277,13 @@ void run_action(const std::string &uniqueText, const std::string &what, Action a
     }
 }
 
+const ColumnTable<Item> &heartbeat_items() {
+    static const ColumnTable<Item> table(
+        {"heartbeat"}, "items",
+        item_columns(ColumnType::kNumber, "its reading (the table: refused, noHandler or failed for none)"));
+    return table;
+}
+
 void run_heartbeat_show(const std::string &uniqueText) {
     EnclosureList list;
     const ENCLOSURE_INFO *info = find_enclosure(uniqueText, list);
@@ -230,20 +291,25 @@ void run_heartbeat_show(const std::string &uniqueText) {
     Reading beat = read_one(TALVEnclosureHeartbeatGet, info, false);
     Reading timer = read_one(TALVEnclosureHeartbeatTimerGet, info, false);
     if (failed(beat) || failed(timer)) set_exit(kProblem);
+    const std::vector<Item> items = {
+        {"heartbeat", "heartbeat", json_of(beat), text_of(beat)},
+        {"timer", "timer", json_of(timer), text_of(timer)},
+    };
     if (options().json) {
-        nlohmann::ordered_json unavailable = nlohmann::ordered_json::object();
+        json unavailable = json::object();
         if (!beat.ok) unavailable["heartbeat"] = why_not(beat);
         if (!timer.ok) unavailable["timer"] = why_not(timer);
-        print_json({{"unique", hex_address(info->unique)},
-                    {"heartbeat", json_of(beat)},
-                    {"timer", json_of(timer)},
-                    {"unavailable", unavailable}});
+        json out = {{"unique", hex_address(info->unique)}};
+        if (options().columns.empty()) {
+            put_items(out, items);
+        } else {
+            heartbeat_items().put_chosen(out, items);
+        }
+        out["unavailable"] = unavailable;
+        print_json(out);
         return;
     }
-    Table t({"ITEM", "VALUE"});
-    t.add({"heartbeat", text_of(beat)});
-    t.add({"timer", text_of(timer)});
-    t.print(std_out());
+    heartbeat_items().print(items, std_out());
 }
 
 }  // namespace
@@ -260,6 +326,10 @@ void register_services(Verb app) {
         int seconds = 0;
     };
     static Args args;
+    declare_verb_columns(&status_items().info());
+    declare_verb_columns(&status_fans().info());
+    declare_verb_columns(&status_supplies().info());
+    declare_verb_columns(&heartbeat_items().info());
 
     auto status = app.add_subcommand("status", "Temperature, fans, supplies, board location, button, partner module");
     status.add_option("UNIQUE", args.unique, "Enclosure SAS address (hex)").required();
@@ -309,6 +379,10 @@ void register_services(Verb app) {
     heartbeat.add_option("ACTION", args.heartbeatAction, "send, timer SECONDS or reset")
         .one_of({"send", "timer", "reset"});
     auto seconds = heartbeat.add_option("SECONDS", args.seconds, "Timeout (with timer)");
+    // Only the show prints a table: -o on an action is refused before it runs.
+    refine_verb("heartbeat", [] {
+        return args.heartbeatAction.empty() ? std::string("heartbeat") : "heartbeat " + args.heartbeatAction;
+    });
     heartbeat.callback([seconds] {
         const std::string &action = args.heartbeatAction;
         if (!action.empty()) set_command("heartbeat " + action);
