@@ -36,9 +36,10 @@ bool reserve(T *&array, std::size_t &cap, std::size_t need) {
     if (need <= cap) return true;
     std::size_t bigger = cap == 0 ? 8 : cap * 2;
     while (bigger < need) bigger *= 2;
-    T *grown = static_cast<T *>(mem::zalloc(bigger, sizeof(T)));
+    // T is a pointer for some arrays: their entries are pointer-sized, as sizeof(T) says.
+    T *grown = static_cast<T *>(mem::zalloc(bigger, sizeof(T)));  // NOLINT(bugprone-sizeof-expression)
     if (grown == nullptr) return false;
-    if (array != nullptr) memcpy(grown, array, cap * sizeof(T));
+    if (array != nullptr) memcpy(grown, array, cap * sizeof(T));  // NOLINT(bugprone-sizeof-expression)
     ::free(array);
     array = grown;
     cap = bigger;

@@ -26,6 +26,24 @@ covered = set()
 whole = jsonschema.Draft202012Validator(schema)
 
 
+def one_of_verdict(validator, subschemas, instance, schema):
+    """oneOf as a verdict only: the branches that hold are counted, each branch stopping at its
+    first error, and a failure is one error without the branches' own (the stock keyword lists
+    every error of every branch, which a yes-or-no question then drops)."""
+    holding = 0
+    for each in subschemas:
+        if validator.evolve(schema=each).is_valid(instance):
+            holding += 1
+            if holding > 1:
+                break
+    if holding != 1:
+        yield jsonschema.ValidationError(f"valid under {holding} of the given schemas, not exactly one")
+
+
+# The same file for yes-or-no questions: the same verdicts, without the errors' details.
+verdicts = jsonschema.validators.extend(jsonschema.Draft202012Validator, {"oneOf": one_of_verdict})(schema)
+
+
 def definition_of(command):
     """The definition whose "command" admits that command (the error document admits any)."""
     for ref in schema["oneOf"]:
@@ -80,7 +98,7 @@ def run(root, definition, args, expect_error=False, stdin=None):
     if not is_error:
         others = [c for c in commands if definition_of(c) != definition]
         for other in others[len(covered) % len(others)::7]:
-            if whole.is_valid(dict(doc, command=other)):
+            if verdicts.is_valid(dict(doc, command=other)):
                 failures.append(f"{where}: still valid as a document of {other!r}")
                 break
     return doc

@@ -17,7 +17,7 @@
 #include "alloc.h"
 #include "talvcore.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TALVTEST_ASAN_RUNTIME)
 #define TALVTEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
