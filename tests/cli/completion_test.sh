@@ -49,6 +49,23 @@ columns_of() {
   talvsas "$@" --help | awk '/^Columns( of the [a-z]+ table)?:$/ { on = 1; next } on && /^  [a-z]/ { print $1; next }
     on { exit }' | sort -u | tr '\n' ' '
 }
+# The columns the help of VERB lists under "talvsas CHOSEN:", of the verb an argument chooses
+# ("talvsas disk all:" in the help of disk): columns_chosen CHOSEN VERB...
+columns_chosen() {
+  local chosen=$1
+  shift
+  talvsas "$@" --help | awk -v s="talvsas $chosen:" '$0 == s { in_it = 1; next }
+    in_it && /^Columns( of the [a-z]+ table)?:$/ { on = 1; next } on && /^  [a-z]/ { print $1; next }
+    on { exit }' | sort -u | tr '\n' ' '
+}
+# The verbs below VERB..., each as its words, from the help of each.
+every_verb() {
+  local v
+  for v in $(talvsas "$@" --help | awk '/^Subcommands:$/ { on = 1; next } on && /^  [^ ]/ { print $1; next } on { exit }'); do
+    echo "$* $v" | sed 's/^ //'
+    every_verb "$@" "$v"
+  done
+}
 columns_of_list=$(columns_of list)
 [ "$(wc -w <<<"$columns_of_list")" -ge 5 ] || die "list has the columns: $columns_of_list"
 columns_of_status=$(columns_of status)
@@ -89,16 +106,21 @@ complete_line() {
 }
 
 status=0 count=0
-# Table: description | line | what is offered.
-while IFS='|' read -r what line want; do
-  [ -z "$what" ] && continue
-  line=$(eval "printf '%s' \"$line\"") want=$(eval "printf '%s' \"$want\"")
+# Whether the completion at the end of LINE offers WANT.
+offers() {
+  local what=$1 line=$2 want=$3 got
   got=$(complete_line "$line")
   count=$((count + 1))
   if [ "$got" != "$want" ]; then
     echo "FAIL: $what: '$line' offers '$got', expected '$want'" >&2
     status=1
   fi
+}
+# Table: description | line | what is offered.
+while IFS='|' read -r what line want; do
+  [ -z "$what" ] && continue
+  line=$(eval "printf '%s' \"$line\"") want=$(eval "printf '%s' \"$want\"")
+  offers "$what" "$line" "$want"
 done <<'CASES'
 the verbs|talvsas |$verbs
 a verb by its start|talvsas ch|check 
@@ -132,6 +154,19 @@ no published list: no units, no walk|talvsas --root $fresh status |
 -o: heartbeat's columns|talvsas heartbeat $unit -o |item value 
 -o: disk DEV's columns|talvsas disk sas2 -o |$columns_of_disk
 -o: check firmware's columns|talvsas check firmware -o +|$(printf '+%s ' $columns_of_firmware_check)
+-o: disk all's columns|talvsas disk all -o |$(columns_chosen 'disk all' disk)
+-o: a column of disk all|talvsas disk all -o sl|slot 
+-o before disk all|talvsas -o sl@ disk all|slot 
+-o: index show's columns|talvsas index show -o |$(columns_chosen 'index show' index)
+-o: index without an action is index show|talvsas index -o +|$(printf '+%s ' $(columns_chosen 'index show' index))
+-o: ids show's columns|talvsas ids show -o |$(columns_chosen 'ids show' ids)
+-o: ids without an action is ids show|talvsas ids -o |$(columns_chosen 'ids show' ids)
+-o: no columns for index remove|talvsas index remove -o |
+-o: no columns for ids update|talvsas ids update -o |
+-o: no columns for ids clear|talvsas -o en@ ids clear|
+-o before ids|talvsas -o en@ ids|enclosure-id 
+-o: no columns for heartbeat send|talvsas heartbeat $unit send -o |
+-o: no columns for a verb without a table|talvsas led -o |
 --output=COLS|talvsas list --output=mo|model model-id 
 disks|talvsas --root $appliance disk sas2|sas2 sas20 sas21 sas22 sas23 sas24 sas25 sas26 sas27 sas28 sas29 
 disk all|talvsas --root $appliance disk al|all 
@@ -151,6 +186,20 @@ pull ROOT: its disks|talvsas-sim pull $appliance sas1|sas1 sas10 sas11 sas12 sas
 pull: the disks of the ROOT typed|talvsas-sim pull $multipath sas2|sas2 sas25 sas26 sas27 sas28 
 nothing after a topology check|talvsas-sim check $source/examples/u15-dual-link.json |
 CASES
+
+# Every verb: -o offers the columns its help lists, and those of each verb an argument of it
+# chooses ("talvsas disk all:") after that argument; nothing for a verb whose help lists none.
+verbs_with_columns=0
+while read -r verb; do
+  want=$(columns_of $verb)
+  [ -n "$want" ] && verbs_with_columns=$((verbs_with_columns + 1))
+  offers "-o of $verb" "talvsas $verb -o " "$want"
+  for chosen in $(talvsas $verb --help | sed -n "s/^talvsas \($verb .*\):$/\1/p" | tr ' ' '~'); do
+    chosen=${chosen//\~/ }
+    offers "-o of $chosen" "talvsas $chosen -o " "$(columns_chosen "$chosen" $verb)"
+  done
+done < <(every_verb)
+[ "$verbs_with_columns" -ge 10 ] || die "only $verbs_with_columns verbs list columns in their help"
 
 # No completion walked the hardware: the appliance that had no published list still has none.
 [ -e "$fresh/run/talvsas/.encList" ] && { echo "FAIL: a completion published the list of $fresh" >&2; status=1; }

@@ -94,8 +94,12 @@ __talvsas_offer() {
                     sed -n 's/^ *"\(primary\|secondary\)": "\([A-Za-z0-9:_.-]*\)",\{0,1\}$/\2/p'))
                 ;;
             columns)
+                # The columns of the verb an argument word chooses ("disk all"), else the verb's.
                 # A comma-separated list; "+" in front appends to the default columns.
-                local before="" last=$cur
+                local table=$path before="" last=$cur
+                for word in "${__talvsas_words[@]}"; do
+                    [[ -n ${columns["$path $word"]+set} ]] && table="$path $word"
+                done
                 if [[ $last == *,* ]]; then
                     before=${last%,*},
                     last=${last##*,}
@@ -103,7 +107,7 @@ __talvsas_offer() {
                     before=+
                     last=${last#+}
                 fi
-                COMPREPLY+=($(compgen -P "$before" -W "${columns[$path]-}" -- "$last"))
+                COMPREPLY+=($(compgen -P "$before" -W "${columns[$table]-}" -- "$last"))
                 compopt -o nospace 2>/dev/null
                 ;;
             -) ;;
@@ -119,9 +123,10 @@ __talvsas_complete() {
     local p=$1
     local -n subs=${p}_subs opts=${p}_opts values=${p}_values args=${p}_args global=${p}_global
     local prog=${words[0]} path=. root=${TALVSAS_ROOT:-} i w name kinds
-    local -a __talvsas_args=()
-    # The verb path and the positional arguments before the word completed; the verb also from
-    # the words after it (-o before the verb still completes the verb's columns).
+    local -a __talvsas_args=() __talvsas_words=()
+    # The verb path and the positional arguments before the word completed; the verb and the
+    # argument words also from the words after it (-o before the verb still completes the columns
+    # of the verb, and of the one its argument chooses).
     for ((i = 1; i < ${#words[@]}; i++)); do
         ((i == cword)) && continue
         w=${words[i]}
@@ -139,6 +144,7 @@ __talvsas_complete() {
             [[ $path == . ]] && path=$w || path="$path $w"
             continue
         fi
+        __talvsas_words+=("$w")
         ((i > cword)) && continue
         IFS=';' read -r -a kinds <<<"${args[$path]-}"
         [[ ${kinds[${#__talvsas_args[@]}]-} == root ]] && root=$w

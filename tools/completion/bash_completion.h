@@ -9,7 +9,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ namespace talvcompletion {
 //   disks           the disks (sasN) of the root
 //   expanders       the expanders (expander-H:E) of the root
 //   index-names     the expander names of the enclosure index record
-//   columns         the table columns of the verb, comma-separated, "+" to append
+//   columns         the table columns of the verb (of the one an argument word typed chooses,
+//                   "disk all"), comma-separated, "+" to append
 //   files, topologies (*.json), dirs, root (a folder that is the appliance root)
 //   {a,b,c}         one of these words
 // "" when nothing is offered.
@@ -39,6 +42,10 @@ struct Program {
     KindOf kind;                    // the kinds a program names; "" leaves the default
     std::function<std::vector<std::string>(const std::string &verb)> columns;  // -o columns of a verb
     std::string listCache;  // the published list, under the root ("" for none)
+    // Of a verb path whose arguments choose the verb ("disk all" beside "disk DEV", "index show"):
+    // the verb it is with no argument typed; "" for a path whose arguments choose none. A word its
+    // arguments take ("all", the choices of an ACTION) then names the verb "PATH WORD".
+    std::function<std::string(const std::string &path)> verbWithoutArguments = {};
 };
 
 namespace detail {
@@ -63,6 +70,38 @@ inline std::string validator_choices(const CLI::Option &opt) {
 
 // The key of a verb path in the script's arrays: "." for the program itself.
 inline std::string key_of(const std::string &path) { return path.empty() ? "." : path; }
+
+// The words themselves among what an argument takes ("all" of "disks all", the choices of
+// "{show,remove}"), not the kinds that stand for words found when completing.
+inline void add_literal_words(const std::string &kind, std::vector<std::string> &words) {
+    static const char *const kKinds[] = {
+        "units",   "expansion-units", "slots",      "disks", "expanders", "index-names",
+        "columns", "files",           "topologies", "dirs",  "root",      "-"};
+    std::string word;
+    auto add = [&words](const std::string &w) {
+        if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    };
+    for (size_t at = 0; at <= kind.size(); ++at) {
+        if (at < kind.size() && kind[at] != ' ') {
+            word += kind[at];
+            continue;
+        }
+        if (word.size() > 2 && word.front() == '{' && word.back() == '}') {
+            std::string choice;
+            for (char c : word.substr(1, word.size() - 2) + ",") {
+                if (c != ',') {
+                    choice += c;
+                    continue;
+                }
+                add(choice);
+                choice.clear();
+            }
+        } else if (std::find(std::begin(kKinds), std::end(kKinds), word) == std::end(kKinds)) {
+            add(word);
+        }
+        word.clear();
+    }
+}
 
 }  // namespace detail
 
@@ -90,13 +129,14 @@ inline void collect(const Program &program, const CLI::App &app, const std::stri
     }
     if (!subs.empty()) script.subs.emplace_back(key_of(path), joined(subs, " "));
 
-    std::vector<std::string> names, positionals;
+    std::vector<std::string> names, positionals, literals;
     for (const CLI::Option *opt : app.get_options()) {
         if (opt->get_group().empty()) continue;  // hidden
         if (!opt->nonpositional()) {
             std::string kind = program.kind ? program.kind(path, opt->get_name()) : "";
             if (kind.empty()) kind = default_kind(*opt);
             positionals.push_back(kind);
+            add_literal_words(kind, literals);
             continue;
         }
         std::vector<std::string> spelled;
@@ -117,8 +157,14 @@ inline void collect(const Program &program, const CLI::App &app, const std::stri
     if (!names.empty()) script.opts.emplace_back(key_of(path), joined(names, " "));
     if (!positionals.empty()) script.args.emplace_back(key_of(path), joined(positionals, ";"));
     if (program.columns && !path.empty()) {
-        std::vector<std::string> cols = program.columns(path);
+        const std::string plain = program.verbWithoutArguments ? program.verbWithoutArguments(path) : "";
+        std::vector<std::string> cols = program.columns(plain.empty() ? path : plain);
         if (!cols.empty()) script.columns.emplace_back(key_of(path), joined(cols, " "));
+        // The verbs its argument words choose, those without columns as well (nothing offered).
+        if (!plain.empty()) {
+            for (const std::string &word : literals)
+                script.columns.emplace_back(path + " " + word, joined(program.columns(path + " " + word), " "));
+        }
     }
     for (const CLI::App *sub : app.get_subcommands({})) {
         if (sub->get_group().empty()) continue;

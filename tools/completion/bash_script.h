@@ -20,7 +20,8 @@ struct Script {
     Entries opts;           // path -> its options as spelled, blank-separated
     Entries values;         // "path|-o" -> what the option's value takes ("-" for nothing to offer)
     Entries args;           // path -> what its positional arguments take, ";"-separated
-    Entries columns;        // path -> its -o columns, blank-separated
+    Entries columns;        // path -> its -o columns, blank-separated; "path WORD" -> those of the
+                            // verb an argument word chooses ("disk all"), "" for none
     bool global = false;    // the program's options stand after the verb as well
     std::string listCache;  // the published list, under the root ("" for none)
 };

@@ -131,6 +131,10 @@ const std::string &verb();
 // A verb whose argument chooses another table ("disk all" beside "disk DEV") names it from the
 // arguments parsed: set_verb(verb) then takes the name `refine` returns.
 void refine_verb(const std::string &verb, std::function<std::string()> refine);
+// Whether the arguments of `verb` choose the verb's name (refine_verb), and the name they choose
+// as parsed so far (before the parse: the one of the verb typed without arguments, "index show").
+bool verb_refined(const std::string &verb);
+std::string refined_verb(const std::string &verb);
 
 // The one JSON vocabulary of every verb, described by talvsas.schema.json beside this file and
 // docs/JSON.md:

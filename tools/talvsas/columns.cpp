@@ -278,10 +278,14 @@ void refine_verb(const std::string &verb, std::function<std::string()> refine) {
     refinements()[verb] = std::move(refine);
 }
 
-void set_verb(const std::string &verb) {
+bool verb_refined(const std::string &verb) { return refinements().count(verb) != 0; }
+
+std::string refined_verb(const std::string &verb) {
     const auto r = refinements().find(verb);
-    chosen_verb() = r != refinements().end() ? r->second() : verb;
+    return r != refinements().end() ? r->second() : verb;
 }
+
+void set_verb(const std::string &verb) { chosen_verb() = refined_verb(verb); }
 const std::string &verb() { return chosen_verb(); }
 
 std::ostream &notes() {

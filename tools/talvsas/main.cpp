@@ -269,6 +269,12 @@ std::vector<std::string> verb_columns(const std::string &verb) {
     return out;
 }
 
+// The verb a path names with no argument typed, when its arguments choose the verb ("index" is
+// "index show"); "" for the others. Asked before the parse, while the arguments hold their defaults.
+std::string verb_without_arguments(const std::string &path) {
+    return talvcli::verb_refined(path) ? talvcli::refined_verb(path) : std::string();
+}
+
 // Standard output is the verb's result: when it cannot be written (a full disk, a closed pipe),
 // the run failed. A reader that closes the pipe early ends the program with SIGPIPE as usual.
 int finish(int status) {
@@ -439,7 +445,8 @@ static int run_cli(int argc, char **argv) {
 
     // The build writes the completion script from the verbs just registered.
     if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
-        talvcompletion::write_bash(std::cout, {"talvsas", &app, argument_kind, verb_columns, TALV_PATH_LIST_CACHE});
+        talvcompletion::write_bash(
+            std::cout, {"talvsas", &app, argument_kind, verb_columns, TALV_PATH_LIST_CACHE, verb_without_arguments});
         return finish(kOk);
     }
     // Known before parsing, so that usage errors print the JSON error document as well.
