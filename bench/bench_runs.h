@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -32,6 +33,20 @@ inline std::vector<int> chain_lengths(std::initializer_list<int> defaults) {
     }
     if (out.empty()) out.assign(defaults);
     return out;
+}
+
+// A fresh folder of the run under $TMPDIR (else /tmp): its path, or "" (reported) when none could
+// be made.
+inline std::string make_run_folder() {
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvbench.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        perror("mkdtemp");
+        return "";
+    }
+    return buf.data();
 }
 
 // The repetitions of each measurement: TALV_BENCH_REPETITIONS, else 5.

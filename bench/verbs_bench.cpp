@@ -115,15 +115,8 @@ public:
 private:
     bool make_base() {
         if (!base_.empty()) return true;
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvbench.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) {
-            perror("mkdtemp");
-            return false;
-        }
-        base_ = buf.data();
+        base_ = talvbench::make_run_folder();
+        if (base_.empty()) return false;
         setenv("TALVSAS_LOG", (base_ + "/log").c_str(), 1);
         setenv("TALVSAS_TIME_SCALE", "0", 1);
         return true;

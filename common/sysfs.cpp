@@ -322,6 +322,34 @@ bool plain_form(const char *path, std::size_t end) {
 
 }  // namespace
 
+int link_target_by_name(char *path, std::size_t used, const char *target) noexcept {
+    if (target[0] == '/') return kByNameCannotTell;
+    int rc = 0;
+    bool named = false;  // a component of the target has been taken
+    for (const char *p = target; *p != '\0';) {
+        const char *end = strchr(p, '/');
+        std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            if (named) return kByNameCannotTell;
+            if (used == 0) rc = kByNameAboveRoot;
+            char *last = strrchr(path, '/');
+            used = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
+            path[used] = '\0';
+        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
+            used = push_component(path, used, p, len);
+            if (used == 0) return -ENAMETOOLONG;
+            named = true;
+        }
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    if (used == 0) {
+        path[0] = '/';
+        path[1] = '\0';
+    }
+    return rc;
+}
+
 namespace {
 
 // link_path_of of the link `kpath`. With `dirfd` >= 0 the link is read and followed as `name` in
@@ -349,28 +377,9 @@ int resolve_link(const char *kpath, int dirfd, const char *name, Path &out, Fd *
     char path[PATH_MAX];
     memcpy(path, kpath, used);
     path[used] = '\0';
-    bool named = false;  // a component of the target has been taken
-    for (const char *p = target; *p != '\0';) {
-        const char *end = strchr(p, '/');
-        std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') {
-            // Behind a named component ".." would undo a place that may itself be a link.
-            if (named) return fallback();
-            char *last = strrchr(path, '/');
-            used = last != nullptr ? static_cast<std::size_t>(last - path) : 0;
-            path[used] = '\0';
-        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
-            used = push_component(path, used, p, len);
-            if (used == 0) return -ENAMETOOLONG;
-            named = true;
-        }
-        if (end == nullptr) break;
-        p = end + 1;
-    }
-    if (used == 0) {
-        path[0] = '/';
-        path[1] = '\0';
-    }
+    const int byName = link_target_by_name(path, used, target);
+    if (byName < 0) return byName;
+    if (byName == kByNameCannotTell) return fallback();
     // The place found by name must be the one the link reaches, and no link itself.
     struct stat reached {};
     struct stat named_place {};

@@ -106,6 +106,16 @@ int read_int(const char *kpath, int *out) noexcept;
 // errno (-EXDEV for a path that leads outside the root).
 int realpath_of(const char *kpath, Path &out) noexcept;
 
+// The place the relative link target `target` names from the folder `path` (kernel form, plain,
+// `used` characters; PATH_MAX bytes of room), resolved lexically in place: "." and empty components
+// dropped, ".." taking back one component and never climbing above "/". 0 with the place in `path`;
+// kByNameAboveRoot when a ".." met "/" (the place is then as if it stopped there); kByNameCannotTell
+// for a ".." behind a named component (it would undo a place that may itself be a link) or an
+// absolute target; -ENAMETOOLONG when it does not fit.
+inline constexpr int kByNameAboveRoot = 1;
+inline constexpr int kByNameCannotTell = 2;
+int link_target_by_name(char *path, std::size_t used, const char *target) noexcept;
+
 // Where the sysfs link `kpath` leads, in kernel form, at the cost of one readlink: the link's
 // relative target is resolved against the link's folder lexically ("." dropped, ".." takes back one
 // component and never climbs above "/", so the result stays under the root). The result is checked

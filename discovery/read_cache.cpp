@@ -288,33 +288,12 @@ namespace {
 
 constexpr char kDevicesPrefix[] = "/sys/devices/";
 
-// The place a relative link in /sys/block leads to, resolved by name: "." and empty components
-// dropped, each leading ".." climbing one folder from /sys/block. Nullptr where the name cannot
+// The place a relative link in /sys/block leads to, resolved by name. Nullptr where the name cannot
 // tell (an absolute target, a ".." behind a named component, a climb above the root) or the place
-// does not lie in /sys/devices; else `path`, which holds it.
-const char *block_link_place(const char *target, char *path, std::size_t size) {
-    if (target[0] == '/' || size < sizeof sysfs::kBlockClass) return nullptr;
-    std::size_t used = sizeof sysfs::kBlockClass - 1;
-    memcpy(path, sysfs::kBlockClass, used + 1);
-    bool named = false;
-    for (const char *p = target; *p != '\0';) {
-        const char *end = strchr(p, '/');
-        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') {
-            if (named || used == 0) return nullptr;
-            used = static_cast<std::size_t>(strrchr(path, '/') - path);
-            path[used] = '\0';
-        } else if (len > 0 && !(len == 1 && p[0] == '.')) {
-            if (used + 1 + len >= size) return nullptr;
-            path[used] = '/';
-            memcpy(path + used + 1, p, len);
-            used += 1 + len;
-            path[used] = '\0';
-            named = true;
-        }
-        if (end == nullptr) break;
-        p = end + 1;
-    }
+// does not lie in /sys/devices; else `path` (PATH_MAX bytes), which holds it.
+const char *block_link_place(const char *target, char *path) {
+    memcpy(path, sysfs::kBlockClass, sizeof sysfs::kBlockClass);
+    if (sysfs::link_target_by_name(path, sizeof sysfs::kBlockClass - 1, target) != 0) return nullptr;
     return strncmp(path, kDevicesPrefix, sizeof kDevicesPrefix - 1) == 0 ? path : nullptr;
 }
 
@@ -343,7 +322,7 @@ bool same_scsi_device(const ReadCache::BlockDisk &a, const ReadCache::BlockDisk 
 // name cannot tell its place, -ENOMEM.
 int ReadCache::add_block_disk(const char *target) noexcept {
     char place[PATH_MAX];
-    if (block_link_place(target, place, sizeof place) == nullptr) return -1;
+    if (block_link_place(target, place) == nullptr) return -1;
     // The last seven components: OWNER/PORT/END_DEVICE/TARGET/SCSI/block/NAME.
     const char *part[7] = {};
     for (int i = 6; i >= 0; --i) {
